@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QDate>
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ClientSocket;
+class CustomWinSocket;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QStatusBar;
+class QTextEdit;
+class QToolBar;
+class QToolButton;
+class SendPanel;
+class ServerSocket;
+class TAboutBox;
+class Thelpform;
+class UserDialogs;
+class WaveSound;
+
+// The chat window. It wires its controls to the handlers below and keeps all of the program's
+// state in them: the session user name in the tool bar's title, the listening mark in Listen1's
+// check, the absent state in ToolButton2, the connection state in the two socket components.
+class Tcfaboform : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit Tcfaboform(QWidget *parent = nullptr);
+    ~Tcfaboform() override;
+
+    // The windows that start-up creates after this one; the Help menu shows them.
+    void setCompanionWindows(TAboutBox *aboutBox, Thelpform *helpForm);
+
+    // Seams for tests: who answers the modal questions, and which day it is.
+    void setDialogs(std::unique_ptr<UserDialogs> dialogs);
+    void setToday(std::function<QDate()> today);
+    // Windows' major version chooses the IP configuration tool; elsewhere 0.
+    void setWindowsMajorVersion(int version);
+
+    QString sessionUserName() const;
+    QString statusText() const;
+
+    // Settings menu
+    void Name1Click();
+    void Port1Click();
+    void Listen1Click();
+    void Connect1Click();
+    void Disconnect1Click();
+    void ToolButton2Click();
+    void ToolButton4Click();
+    void ToolButton6Click();
+    void ToolButton8Click();
+
+    // File menu and page pop-up
+    void Savetext1Click();
+    void Savetext2Click();
+    void Cleartext1Click();
+    void Cleartext2Click();
+    void Readlogs1Click();
+    void Exit1Click();
+
+    // Help menu
+    void Confabo1Click();
+    void Website1Click();
+    void MyIP1Click();
+    void About1Click();
+
+    // Entry and Send button
+    void PanelClick();
+    void PanelMouseDown(Qt::MouseButton button);
+    void PanelMouseUp(Qt::MouseButton button);
+    void EntryKeyDown(int key, Qt::KeyboardModifiers shift);
+
+    // Joining side
+    void ClientSocketConnecting();
+    void ClientSocketConnect(CustomWinSocket *socket);
+    void ClientSocketDisconnect();
+    void ClientSocketError(int &errorCode);
+    void ClientSocketRead(CustomWinSocket *socket);
+
+    // Host side
+    void ServerSocketClientConnect(CustomWinSocket *socket);
+    void ServerSocketAccept(CustomWinSocket *socket);
+    void ServerSocketClientDisconnect(CustomWinSocket *socket);
+    void ServerSocketClientRead(CustomWinSocket *socket);
+    void ServerSocketClientError(CustomWinSocket *socket, const QString &reason);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void FormClose();
+    void buildLayout();
+    void buildMenus();
+    QAction *addCommand(QMenu *menu, const char *name, const QString &caption,
+                        void (Tcfaboform::*handler)(), const QKeySequence &shortcut = {});
+    void wireSockets();
+    // Runs a handler; an error that escapes it is shown in the application's error box.
+    void guarded(const std::function<void()> &handler);
+    void showError(const QString &text);
+
+    void receive(CustomWinSocket *socket);
+    void appendNote(const QString &note);
+    void setStatusText(const QString &text);
+    void setSessionUserName(const QString &name);
+    std::optional<QString> askSetting(const QString &prompt, const QString &initialText);
+    QString programFolder() const;
+
+    QToolBar *ToolBar = nullptr;
+    QTextEdit *Page = nullptr;
+    QLineEdit *Entry = nullptr;
+    QMenu *File1 = nullptr;
+    ClientSocket *ClientSocket_ = nullptr;
+    ServerSocket *ServerSocket_ = nullptr;
+    QMenu *Settings1 = nullptr;
+    QMenu *Help1 = nullptr;
+    QMenu *PopupMenu = nullptr;
+    QAction *Listen1 = nullptr;
+    QStatusBar *StatusBar = nullptr;
+    QLabel *StatusPanel = nullptr;
+    QToolButton *ToolButton2 = nullptr;
+    QToolButton *ToolButton4 = nullptr;
+    QToolButton *ToolButton6 = nullptr;
+    QToolButton *ToolButton8 = nullptr;
+    WaveSound *Soundwave = nullptr;
+    SendPanel *Panel = nullptr;
+
+    TAboutBox *m_aboutBox = nullptr;
+    Thelpform *m_helpForm = nullptr;
+    std::unique_ptr<UserDialogs> m_dialogs;
+    std::function<QDate()> m_today;
+    int m_windowsMajorVersion = 0;
+};

@@ -1,0 +1,9 @@
+#include "infocommands.h"
+
+void OpenProductPage()
+{
+}
+
+void ShowIpConfiguration(QWidget *, int)
+{
+}

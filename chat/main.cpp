@@ -1,0 +1,21 @@
+#include "aboutunit.h"
+#include "cfabounit.h"
+#include "helpunit.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    // The title names the program in the task bar and captions its message boxes; the program
+    // reads nothing from its command line.
+    QApplication::setApplicationName(QStringLiteral("Confabo 121"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/confabo.png")));
+
+    Tcfaboform cfaboform;
+    auto *AboutBox = new TAboutBox(&cfaboform);
+    auto *helpform = new Thelpform(&cfaboform);
+    cfaboform.setCompanionWindows(AboutBox, helpform);
+    cfaboform.show();
+    return QApplication::exec();
+}

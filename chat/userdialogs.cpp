@@ -1,0 +1,54 @@
+#include "userdialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+std::optional<QString> QtUserDialogs::inputQuery(QWidget *parent, const QString &caption,
+                                                 const QString &prompt, const QString &initialText)
+{
+    QInputDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("InputQuery"));
+    dialog.setWindowTitle(caption);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(initialText);
+    if (auto *field = dialog.findChild<QLineEdit *>())
+        field->setMaxLength(255);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
+
+void QtUserDialogs::message(QWidget *parent, const QString &caption, const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.exec();
+}
+
+void QtUserDialogs::error(QWidget *parent, const QString &caption, const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("ErrorBox"));
+    box.exec();
+}
+
+std::optional<QString> QtUserDialogs::saveFileName(QWidget *parent, const QString &folder,
+                                                   const QString &proposedName)
+{
+    QFileDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("SaveDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QStringLiteral("Confabo logs (*.cfl)"));
+    dialog.setDefaultSuffix(QStringLiteral("cfl"));
+    dialog.setDirectory(folder);
+    dialog.selectFile(QDir(folder).filePath(proposedName));
+    dialog.setSizeGripEnabled(true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QTcpSocket;
+
+// One TCP connection, either the joining side's connection to its host or one that a host holds.
+// It sends and receives bytes as they are, with no framing, and tells its owner when it closes.
+class CustomWinSocket : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes ownership of a connected socket and switches on TCP_NODELAY, so each line leaves as
+    // its own segment.
+    explicit CustomWinSocket(QTcpSocket *socket, QObject *parent = nullptr);
+    ~CustomWinSocket() override;
+
+    // Hands every byte to the connection in one call and adds nothing; returns the number of bytes
+    // accepted. On a connection that is already closed it does nothing and returns 0.
+    qint64 sendText(const QByteArray &text);
+
+    // All bytes waiting on the connection at the moment of the call, possibly none.
+    QByteArray receiveText();
+
+    // The peer's address: dotted decimal for an IPv4 peer, also one that reached a dual-stack
+    // listener (never "::ffff:a.b.c.d"); the usual text form for an IPv6 peer.
+    QString remoteAddress() const;
+
+    // Closes at once: no more bytes are read or sent, and closed() is raised before this returns.
+    // Bytes already handed over still leave before the TCP connection ends (never an abort with
+    // data pending). On a connection already closed it does nothing.
+    void close();
+
+    bool isOpen() const;
+
+Q_SIGNALS:
+    // Bytes are waiting; receiveText() takes them.
+    void readyRead(CustomWinSocket *socket);
+    // The connection ended, closed by either side. Raised once. A peer that closes normally is
+    // not an error: only this is raised.
+    void closed(CustomWinSocket *socket);
+    // The connection failed (reset by the peer, a failed send, ...), with the system's text.
+    // closed() follows at once.
+    void failed(CustomWinSocket *socket, const QString &reason);
+
+private:
+    void onDisconnected();
+    void onErrorOccurred();
+    void finish();
+
+    QTcpSocket *m_socket;
+    QString m_remoteAddress;
+    bool m_open = true;
+};
