@@ -1,26 +1,377 @@
+// The chat window on its own: layout, command table, keys and the Send button, with no peer.
 #include "cfabounit.h"
+#include "fakedialogs.h"
+#include "pagewriter.h"
+#include "sendpanel.h"
+#include "serversocket.h"
 
+#include <QAction>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTcpServer>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QToolBar>
+#include <QToolButton>
 
 class ChatWindowTest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init();
+    void cleanup();
+
     void startsInItsInitialState();
+    void everyNamedControlExists_data();
+    void everyNamedControlExists();
+    void menusHoldTheirCommandsInOrder_data();
+    void menusHoldTheirCommandsInOrder();
+    void controlsWithoutTextHaveSpokenNames();
+    void ctrlXInTheEntryClearsThePageAndDoesNotCut();
+    void returnSendsTheEntry_data();
+    void returnSendsTheEntry();
+    void aLineWithNoPeerVanishes();
+    void sendButtonLooksPressedWhileHeld_data();
+    void sendButtonLooksPressedWhileHeld();
+    void windowRefusesToShrinkBelowItsMinimum();
+    void pageShowsMarkupLiterally();
+    void anEmptyLineOnAnEmptyPageStillCounts();
+    void absentPopsBackUpWhileOffline();
+    void listeningOnAPortInUseShowsTheErrorBox();
+    void portPromptReadsItsText_data();
+    void portPromptReadsItsText();
+    void portIsRefusedWhileListening();
+    void namePromptComesBackUntilANameIsGiven();
+    void connectWithAShortAddressEndsQuietly();
+    void disconnectWhileOfflineSaysDisconnected();
+
+private:
+    QTextEdit *page() const { return m_window->findChild<QTextEdit *>(QStringLiteral("Page")); }
+    QLineEdit *entry() const { return m_window->findChild<QLineEdit *>(QStringLiteral("Entry")); }
+    SendPanel *panel() const { return m_window->findChild<SendPanel *>(QStringLiteral("Panel")); }
+
+    Tcfaboform *m_window = nullptr;
+    FakeDialogs *m_dialogs = nullptr;
 };
+
+void ChatWindowTest::init()
+{
+    m_window = new Tcfaboform;
+    auto dialogs = std::make_unique<FakeDialogs>();
+    m_dialogs = dialogs.get();
+    m_window->setDialogs(std::move(dialogs));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+void ChatWindowTest::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+}
 
 void ChatWindowTest::startsInItsInitialState()
 {
-    Tcfaboform window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(window.windowTitle(), QStringLiteral("Confabo 121"));
-    QCOMPARE(window.sessionUserName(), QStringLiteral("User"));
-    QCOMPARE(window.statusText(), QString());
-    QTRY_COMPARE(QApplication::focusWidget(), window.findChild<QLineEdit *>(QStringLiteral("Entry")));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Confabo 121"));
+    QCOMPARE(m_window->sessionUserName(), QStringLiteral("User"));
+    QCOMPARE(m_window->statusText(), QString());
+    QTRY_COMPARE(QApplication::focusWidget(), entry());
+    QVERIFY(!m_window->findChild<QToolButton *>(QStringLiteral("ToolButton2"))->isChecked());
+    QVERIFY(!m_window->findChild<QAction *>(QStringLiteral("Listen1"))->isChecked());
+    QVERIFY(page()->isReadOnly());
+    QVERIFY(page()->document()->isEmpty());
+    QCOMPARE(m_window->findChild<ServerSocket *>(QStringLiteral("ServerSocket"))->port(), 0);
+    QCOMPARE(m_window->size(), QSize(300, 450));
+    QVERIFY(!(m_window->windowFlags() & Qt::WindowMaximizeButtonHint));
+}
+
+void ChatWindowTest::everyNamedControlExists_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    const QList<std::pair<const char *, const char *>> controls = {
+        {"ToolBar", "QToolBar"}, {"Page", "QTextEdit"}, {"Entry", "QLineEdit"},
+        {"MainMenu", "QMenuBar"}, {"File1", "QMenu"}, {"Settings1", "QMenu"}, {"Help1", "QMenu"},
+        {"PopupMenu", "QMenu"}, {"StatusBar", "QStatusBar"}, {"Panel", "SendPanel"},
+        {"ClientSocket", "ClientSocket"}, {"ServerSocket", "ServerSocket"}, {"Soundwave", "WaveSound"},
+        {"ToolButton2", "QToolButton"}, {"ToolButton4", "QToolButton"},
+        {"ToolButton6", "QToolButton"}, {"ToolButton8", "QToolButton"},
+    };
+    for (const auto &[name, className] : controls)
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(className);
+    for (const char *action : {"Savetext1", "Readlogs1", "Cleartext1", "N1", "Exit1", "Name1", "Port1",
+                               "N2", "Listen1", "Connect1", "Disconnect1", "Confabo1", "Website1",
+                               "MyIP1", "N5", "About1", "Savetext2", "Cleartext2", "ToolButton1",
+                               "ToolButton3", "ToolButton5", "ToolButton7", "ToolButton9"})
+        QTest::newRow(action) << QString::fromLatin1(action) << QStringLiteral("QAction");
+}
+
+void ChatWindowTest::everyNamedControlExists()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    const auto found = m_window->findChildren<QObject *>(name);
+    QCOMPARE(found.size(), 1);
+    QVERIFY2(found.first()->inherits(className.toLatin1()), found.first()->metaObject()->className());
+}
+
+void ChatWindowTest::menusHoldTheirCommandsInOrder_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QStringList>("captions");
+    QTest::addColumn<QStringList>("shortcuts");
+    QTest::newRow("File") << "File1"
+                          << QStringList{"Save chat", "Read logs", "Clear chat", "", "Exit"}
+                          << QStringList{"Ctrl+S", "Ctrl+R", "Ctrl+X", "", ""};
+    QTest::newRow("Settings") << "Settings1"
+                              << QStringList{"User name", "Port", "", "Listen", "Connect", "Disconnect"}
+                              << QStringList{"", "", "", "", "", ""};
+    QTest::newRow("Help") << "Help1"
+                          << QStringList{"Confabo help", "Web site", "My IP address", "", "About . . ."}
+                          << QStringList{"F1", "", "", "", ""};
+    QTest::newRow("pop-up") << "PopupMenu" << QStringList{"Save chat", "Clear chat"}
+                            << QStringList{"", ""};
+}
+
+void ChatWindowTest::menusHoldTheirCommandsInOrder()
+{
+    QFETCH(QString, menu);
+    QFETCH(QStringList, captions);
+    QFETCH(QStringList, shortcuts);
+    QStringList actualCaptions;
+    QStringList actualShortcuts;
+    for (const QAction *action : m_window->findChild<QMenu *>(menu)->actions()) {
+        actualCaptions << action->text();
+        actualShortcuts << action->shortcut().toString(QKeySequence::PortableText);
+    }
+    QCOMPARE(actualCaptions, captions);
+    QCOMPARE(actualShortcuts, shortcuts);
+}
+
+void ChatWindowTest::controlsWithoutTextHaveSpokenNames()
+{
+    QCOMPARE(page()->accessibleName(), QStringLiteral("Conversation"));
+    QCOMPARE(entry()->accessibleName(), QStringLiteral("Message"));
+    QCOMPARE(panel()->accessibleName(), QStringLiteral("Send"));
+    QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("StatusPanel"))->accessibleName(),
+             QStringLiteral("Status"));
+}
+
+// The window's Ctrl+X must win over the entry field's own Cut.
+void ChatWindowTest::ctrlXInTheEntryClearsThePageAndDoesNotCut()
+{
+    AppendLine(page(), QStringLiteral("a line"), LineColour::Peer);
+    entry()->setText(QStringLiteral("typed"));
+    entry()->selectAll();
+    entry()->setFocus();
+    QTest::keyClick(entry(), Qt::Key_X, Qt::ControlModifier);
+    QVERIFY(page()->document()->isEmpty());
+    QCOMPARE(entry()->text(), QStringLiteral("typed"));
+}
+
+void ChatWindowTest::returnSendsTheEntry_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers();
+    QTest::newRow("Shift+Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ShiftModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier);
+}
+
+// With no peer the send operation still runs: the entry empties, nothing is shown.
+void ChatWindowTest::returnSendsTheEntry()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    entry()->setText(QStringLiteral("hello"));
+    QTest::keyClick(entry(), Qt::Key(key), modifiers);
+    QCOMPARE(entry()->text(), QString());
+    QVERIFY(page()->document()->isEmpty());
+
+    QTest::keyClick(entry(), Qt::Key(key), modifiers);
+    QVERIFY(page()->document()->isEmpty());
+}
+
+void ChatWindowTest::aLineWithNoPeerVanishes()
+{
+    entry()->setText(QStringLiteral("nobody hears this"));
+    QTest::mouseClick(panel(), Qt::LeftButton);
+    QCOMPARE(entry()->text(), QString());
+    QVERIFY(page()->document()->isEmpty());
+}
+
+void ChatWindowTest::sendButtonLooksPressedWhileHeld_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("releaseInside");
+    QTest::addColumn<bool>("sends");
+    QTest::newRow("left click") << Qt::LeftButton << true << true;
+    QTest::newRow("left, released outside") << Qt::LeftButton << false << false;
+    QTest::newRow("right click") << Qt::RightButton << true << false;
+}
+
+void ChatWindowTest::sendButtonLooksPressedWhileHeld()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, releaseInside);
+    QFETCH(bool, sends);
+    bool lookedPressedWhenClicked = false;
+    connect(panel(), &SendPanel::clicked, this, [&] { lookedPressedWhenClicked = panel()->hasPressedLook(); });
+    entry()->setText(QStringLiteral("x"));
+
+    QTest::mousePress(panel(), button, {}, panel()->rect().center());
+    QVERIFY(panel()->hasPressedLook());
+    QTest::mouseRelease(panel(), button, {}, releaseInside ? panel()->rect().center() : QPoint(-40, -40));
+    QVERIFY(!panel()->hasPressedLook());
+    // A sent line empties the entry, even with no peer to receive it.
+    QCOMPARE(entry()->text().isEmpty(), sends);
+    if (sends)
+        QVERIFY(lookedPressedWhenClicked);
+}
+
+void ChatWindowTest::windowRefusesToShrinkBelowItsMinimum()
+{
+    m_window->resize(100, 100);
+    QCOMPARE(m_window->size(), QSize(300, 300));
+    m_window->resize(500, 600);
+    QTRY_COMPARE(m_window->size(), QSize(500, 600));
+    // The page and entry widen with the window; the Send button keeps the lower right corner.
+    QTRY_COMPARE(page()->width(), 500);
+    const QPoint panelCorner = panel()->mapTo(m_window, QPoint(panel()->width(), panel()->height()));
+    QCOMPARE(panelCorner.x(), 500);
+    QCOMPARE(entry()->y(), panel()->y());
+}
+
+void ChatWindowTest::pageShowsMarkupLiterally()
+{
+    AppendLine(page(), QStringLiteral("<b>bold?</b> &amp;"), LineColour::Peer);
+    QCOMPARE(page()->toPlainText(), QStringLiteral("<b>bold?</b> &amp;"));
+    const QTextCharFormat format = page()->document()->firstBlock().begin().fragment().charFormat();
+    QCOMPARE(format.fontWeight(), int(QFont::Normal));
+    QCOMPARE(format.foreground().color(), QColor(0, 0, 255));
+}
+
+// An empty blue line is a line: the next one must not take its place.
+void ChatWindowTest::anEmptyLineOnAnEmptyPageStillCounts()
+{
+    AppendLine(page(), QString(), LineColour::Peer);
+    AppendLine(page(), QStringLiteral("second"), LineColour::Own);
+    QCOMPARE(page()->document()->blockCount(), 2);
+    QCOMPARE(page()->document()->lastBlock().text(), QStringLiteral("second"));
+}
+
+void ChatWindowTest::absentPopsBackUpWhileOffline()
+{
+    auto *absent = m_window->findChild<QToolButton *>(QStringLiteral("ToolButton2"));
+    QTest::mouseClick(absent, Qt::LeftButton);
+    QVERIFY(!absent->isChecked());
+    QVERIFY(page()->document()->isEmpty());
+}
+
+void ChatWindowTest::listeningOnAPortInUseShowsTheErrorBox()
+{
+    QTcpServer occupier;
+    QVERIFY(occupier.listen(QHostAddress::Any));
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"),
+                      QString::number(occupier.serverPort()));
+    m_window->findChild<QAction *>(QStringLiteral("Listen1"))->trigger();
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QVERIFY2(!m_dialogs->errors.first().isEmpty(), "the box carries the system's text");
+    QCOMPARE(m_dialogs->captions.last(), QStringLiteral("Confabo 121"));
+    QVERIFY(!m_window->findChild<QAction *>(QStringLiteral("Listen1"))->isChecked());
+    QVERIFY(!m_window->findChild<ServerSocket *>(QStringLiteral("ServerSocket"))->isActive());
+    QCOMPARE(m_window->statusText(), QString());
+}
+
+void ChatWindowTest::portPromptReadsItsText_data()
+{
+    QTest::addColumn<QList<std::optional<QString>>>("answers");
+    QTest::addColumn<int>("prompts");
+    QTest::addColumn<int>("port");
+    using Answers = QList<std::optional<QString>>;
+    QTest::newRow("cancel gives 6767") << Answers{std::nullopt} << 1 << 6767;
+    QTest::newRow("leading spaces") << Answers{QStringLiteral("   6767")} << 1 << 6767;
+    QTest::newRow("hex with $") << Answers{QStringLiteral("$1A6F")} << 1 << 6767;
+    QTest::newRow("hex with 0x") << Answers{QStringLiteral("0x1A6F")} << 1 << 6767;
+    QTest::newRow("trailing space, then good")
+        << Answers{QStringLiteral("6767 "), QStringLiteral("7000")} << 2 << 7000;
+    QTest::newRow("empty, letter, then good")
+        << Answers{QString(), QStringLiteral("67a7"), QStringLiteral("80")} << 3 << 80;
+    QTest::newRow("out of range comes back")
+        << Answers{QStringLiteral("0"), QStringLiteral("65536"), QStringLiteral("-1"), QStringLiteral("65535")}
+        << 4 << 65535;
+}
+
+void ChatWindowTest::portPromptReadsItsText()
+{
+    QFETCH(QList<std::optional<QString>>, answers);
+    QFETCH(int, prompts);
+    QFETCH(int, port);
+    const QString prompt = QStringLiteral("Enter the port number for this session");
+    m_dialogs->answers[prompt] = answers;
+    m_window->Port1Click();
+    QCOMPARE(m_dialogs->prompts.size(), prompts);
+    for (const FakeDialogs::Prompt &shown : std::as_const(m_dialogs->prompts)) {
+        QCOMPARE(shown.caption, QStringLiteral("Confabo Settings"));
+        QCOMPARE(shown.initialText, QStringLiteral("6767"));
+    }
+    QCOMPARE(m_window->findChild<ServerSocket *>(QStringLiteral("ServerSocket"))->port(), port);
+    QVERIFY(m_dialogs->messages.isEmpty());
+}
+
+void ChatWindowTest::portIsRefusedWhileListening()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 freePort = probe.serverPort();
+    probe.close();
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(freePort));
+    m_window->Listen1Click();
+    QCOMPARE(m_window->statusText(), QStringLiteral("Listening . . ."));
+
+    m_window->Port1Click();
+    QCOMPARE(m_dialogs->messages, QStringList{QStringLiteral("Please disconnect before changing ports.")});
+    QCOMPARE(m_dialogs->captions.last(), QStringLiteral("Confabo 121"));
+    QCOMPARE(m_window->findChild<ServerSocket *>(QStringLiteral("ServerSocket"))->port(), int(freePort));
+}
+
+void ChatWindowTest::namePromptComesBackUntilANameIsGiven()
+{
+    const QString prompt = QStringLiteral("Enter a user name for this session");
+    m_dialogs->answers[prompt] = {std::nullopt, QString(), QStringLiteral("Ann")};
+    entry()->setText(QStringLiteral("half-typed"));
+    m_window->Name1Click();
+    QCOMPARE(m_dialogs->prompts.size(), 3);
+    QCOMPARE(m_dialogs->prompts.first().initialText, QStringLiteral("User"));
+    QCOMPARE(m_window->sessionUserName(), QStringLiteral("Ann"));
+    // The announcement replaced what was typed; with no peer nothing is shown.
+    QCOMPARE(entry()->text(), QString());
+    QVERIFY(page()->document()->isEmpty());
+}
+
+void ChatWindowTest::connectWithAShortAddressEndsQuietly()
+{
+    m_dialogs->answer(QStringLiteral("Enter a user name for this session"), QStringLiteral("Bob"));
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QStringLiteral("7000"));
+    m_dialogs->answer(QStringLiteral("Enter the IP address to connect to"), QStringLiteral("x"));
+    m_window->Connect1Click();
+    QCOMPARE(m_dialogs->prompts.last().prompt, QStringLiteral("Enter the IP address to connect to"));
+    QCOMPARE(m_dialogs->prompts.last().initialText, QString());
+    QCOMPARE(m_window->statusText(), QString());
+    // The port was taken all the same.
+    QCOMPARE(m_window->findChild<ServerSocket *>(QStringLiteral("ServerSocket"))->port(), 7000);
+}
+
+void ChatWindowTest::disconnectWhileOfflineSaysDisconnected()
+{
+    m_window->findChild<QToolButton *>(QStringLiteral("ToolButton8"))->click();
+    QCOMPARE(m_window->statusText(), QStringLiteral("Disconnected"));
 }
 
 QTEST_MAIN(ChatWindowTest)

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "userdialogs.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <functional>
+
+// Answers the chat window's prompts from a script and records every message and error box.
+// Unscripted prompts keep their initial text, so a test only scripts what it cares about.
+class FakeDialogs : public UserDialogs
+{
+public:
+    struct Prompt
+    {
+        QString caption;
+        QString prompt;
+        QString initialText;
+    };
+
+    // Answers in order, per prompt text; nullopt stands for Cancel.
+    QHash<QString, QList<std::optional<QString>>> answers;
+    QList<Prompt> prompts;
+    QStringList messages;
+    QStringList errors;
+    QStringList captions;
+    std::optional<QString> saveAnswer;
+    QStringList saveRequests;
+    // Runs while a prompt is "open", like the nested event loop of a real one.
+    std::function<void()> whilePromptOpen;
+
+    void answer(const QString &prompt, std::optional<QString> text) { answers[prompt].append(std::move(text)); }
+
+    std::optional<QString> inputQuery(QWidget *, const QString &caption, const QString &prompt,
+                                      const QString &initialText) override
+    {
+        prompts.append({caption, prompt, initialText});
+        if (whilePromptOpen)
+            whilePromptOpen();
+        QList<std::optional<QString>> &queue = answers[prompt];
+        if (queue.isEmpty())
+            return initialText.isEmpty() ? std::optional<QString>() : std::optional<QString>(initialText);
+        return queue.takeFirst();
+    }
+    void message(QWidget *, const QString &caption, const QString &text) override
+    {
+        captions.append(caption);
+        messages.append(text);
+    }
+    void error(QWidget *, const QString &caption, const QString &text) override
+    {
+        captions.append(caption);
+        errors.append(text);
+    }
+    std::optional<QString> saveFileName(QWidget *, const QString &folder, const QString &proposedName) override
+    {
+        saveRequests.append(folder + QLatin1Char('|') + proposedName);
+        return saveAnswer;
+    }
+};
