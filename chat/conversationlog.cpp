@@ -3,21 +3,87 @@
 #include "applicationerror.h"
 #include "rtfwriter.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace ConversationLog {
 
+namespace {
+
+[[noreturn]] void fail(const QString &fileName, const QString &reason)
+{
+    throw ApplicationError(QStringLiteral("Cannot save the conversation to \"%1\": %2")
+                               .arg(QDir::toNativeSeparators(fileName), reason)
+                               .toStdString());
+}
+
+enum class Target { Replaceable, Device, Other };
+
+// A log normally replaces a regular file (or goes where none exists yet). A device such as a
+// printer port is written to in place: a temporary file renamed over it would replace the device
+// itself. Anything else (a pipe, a socket) could block the window and is refused.
+Target targetKind(const QString &fileName)
+{
+#ifdef Q_OS_UNIX
+    struct stat status;
+    if (::stat(QFile::encodeName(fileName).constData(), &status) != 0)
+        return Target::Replaceable;
+    if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+        return Target::Replaceable; // QSaveFile refuses a folder with its own reason
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return Target::Device;
+    return Target::Other;
+#else
+    const QFileInfo info(fileName);
+    return !info.exists() || info.isFile() || info.isDir() ? Target::Replaceable : Target::Device;
+#endif
+}
+
+void writeToDevice(const QByteArray &rtf, const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        fail(fileName, file.errorString());
+    if (file.write(rtf) != rtf.size())
+        fail(fileName, file.errorString());
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        fail(fileName, file.errorString());
+}
+
+} // namespace
+
 void save(const QTextDocument &page, const QString &fileName)
 {
-    QSaveFile file(fileName);
-    if (file.open(QIODevice::WriteOnly)) {
-        const QByteArray rtf = RtfWriter::write(page);
-        if (file.write(rtf) == rtf.size() && file.commit())
-            return;
+    switch (targetKind(fileName)) {
+    case Target::Other:
+        fail(fileName, QStringLiteral("It is not a file that a log can be written to."));
+    case Target::Device:
+        writeToDevice(RtfWriter::write(page), fileName);
+        return;
+    case Target::Replaceable:
+        break;
     }
-    throw ApplicationError(QStringLiteral("Cannot save the conversation to \"%1\": %2")
-                               .arg(fileName, file.errorString())
-                               .toStdString());
+
+    // The new log goes to a temporary file beside the old one and replaces it only when all of it
+    // was written, so a failure leaves an earlier log of that name exactly as it was.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        fail(fileName, file.errorString());
+    const QByteArray rtf = RtfWriter::write(page);
+    if (file.write(rtf) != rtf.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        fail(fileName, reason);
+    }
+    if (!file.commit())
+        fail(fileName, file.errorString());
 }
 
 } // namespace ConversationLog
