@@ -53,7 +53,7 @@ constexpr ByteMap buildMap(const std::array<unsigned char, CharacterSetSize> &fr
                            const std::array<unsigned char, CharacterSetSize> &to)
 {
     ByteMap map{};
-    for (int k = 0; k < CharacterSetSize; ++k)
+    for (std::size_t k = 0; k < from.size(); ++k)
         map[from[k]] = to[k];
     return map;
 }
@@ -67,7 +67,7 @@ constexpr bool isPermutationOfSet(const std::array<unsigned char, CharacterSetSi
     for (unsigned char c : table)
         ++seen[c];
     int members = 0;
-    for (int c = 0; c < 256; ++c) {
+    for (std::size_t c = 0; c < seen.size(); ++c) {
         const bool member = (c >= 0x20 && c <= 0x7E) || c == 0x80 || c == 0xA3 || c == 0xC4 || c == 0xC5
                             || c == 0xD6 || c == 0xE0 || c == 0xE4 || c == 0xE5 || c == 0xE7 || c == 0xE8
                             || c == 0xE9 || c == 0xEC || c == 0xF2 || c == 0xF6 || c == 0xF9;

@@ -1,6 +1,7 @@
 #include "windows1252.h"
 
 #include <array>
+#include <cstddef>
 
 // Windows-1252 is Latin-1 except for 0x80-0x9F, where 27 codes hold typographic characters. The
 // five unassigned codes there (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the C1 control of the same
@@ -17,9 +18,9 @@ constexpr std::array<char16_t, 32> kHighControls = {
 
 constexpr std::array<char16_t, 256> kToUnicode = [] {
     std::array<char16_t, 256> table{};
-    for (int b = 0; b < 256; ++b)
+    for (std::size_t b = 0; b < table.size(); ++b)
         table[b] = static_cast<char16_t>(b);
-    for (int b = 0; b < 32; ++b)
+    for (std::size_t b = 0; b < kHighControls.size(); ++b)
         table[0x80 + b] = kHighControls[b];
     return table;
 }();
@@ -38,14 +39,14 @@ constexpr unsigned reverseSlot(char16_t character)
 
 constexpr std::array<ReverseSlot, 256> kReverse = [] {
     std::array<ReverseSlot, 256> table{};
-    for (int b = 0; b < 32; ++b)
+    for (std::size_t b = 0; b < kHighControls.size(); ++b)
         table[reverseSlot(kHighControls[b])] = {kHighControls[b], static_cast<unsigned char>(0x80 + b)};
     return table;
 }();
 
 constexpr bool reverseIsComplete()
 {
-    for (int b = 0; b < 32; ++b) {
+    for (std::size_t b = 0; b < kHighControls.size(); ++b) {
         const ReverseSlot slot = kReverse[reverseSlot(kHighControls[b])];
         if (slot.character != kHighControls[b] || slot.code != 0x80 + b)
             return false;
