@@ -1,13 +1,42 @@
+#include "aboutunit.h"
+#include "errorboxtext.h"
+#include "readersettings.h"
 #include "readerunit.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
+#include <exception>
+#include <optional>
+
+namespace {
+
+void showStartupError(const QString &message)
+{
+    QMessageBox box(QMessageBox::Critical, QLatin1String(ReaderSettings::ApplicationTitle),
+                    errorBoxText(message), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace
+
+// The reader reads nothing from its command line and always ends with exit code 0.
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Conversation Log Reader"));
-    Treaderform readerform;
-    readerform.show();
-    QApplication::exec();
+    QApplication::setApplicationName(QLatin1String(ReaderSettings::ApplicationTitle));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/cfreader.png")));
+    try {
+        Treaderform readerform;
+        auto *AboutBox = new TAboutBox(&readerform);
+        readerform.setAboutBox(AboutBox);
+        readerform.show();
+        QApplication::exec();
+    } catch (const std::exception &error) {
+        showStartupError(QString::fromUtf8(error.what()));
+    } catch (...) {
+        showStartupError(QString());
+    }
     return 0;
 }

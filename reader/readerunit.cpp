@@ -1,14 +1,351 @@
 #include "readerunit.h"
 
-#include <QTextEdit>
+#include "aboutunit.h"
+#include "applicationerror.h"
+#include "errorboxtext.h"
+#include "imagelist.h"
+#include "logprinter.h"
+#include "readerdialogs.h"
+#include "readersettings.h"
+#include "rtfreader.h"
+#include "shellstarter.h"
 
-Treaderform::Treaderform(QWidget *parent) : QMainWindow(parent)
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPrinter>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor Cream(255, 251, 240);
+const QColor FormGrey(153, 153, 153);
+
+// The help page, one entry per line of the page.
+QStringList helpLines()
+{
+    const QString maker = QLatin1String(ReaderSettings::MakerName);
+    return {
+        QStringLiteral("Conversation Log Reader Help - click this page to exit help."),
+        QString(),
+        QStringLiteral("Conversation Log Reader lets you view the conversations that you have saved with "),
+        QStringLiteral("Confabo, the one-to-one chat program."),
+        QString(),
+        QStringLiteral("The format of the conversation, including text colours, is displayed just as it was orginally saved."),
+        QString(),
+        QStringLiteral("As a conversation log is just that, there are no facilities for editing saved conversations."),
+        QString(),
+        QStringLiteral("To open a conversation log, select File | Open, click the Open button on the toolbar, or press "),
+        QStringLiteral("Ctrl-O."),
+        QString(),
+        QStringLiteral("To print a conversation log, select File | Print, click the Print button on the toolbar, or press Ctrl-P."),
+        QString(),
+        QStringLiteral("To close a conversation log, select File | Close, or click the Close button on the toolbar."),
+        QString(),
+        QStringLiteral("The Help menu brings you to this help page, and its Web site command takes you to the %1 web site.")
+            .arg(maker),
+        QString(),
+        QStringLiteral("You may also access this help page at any time by pressing F1."),
+        QString(),
+        QStringLiteral("To close help and return to your orginal window, click once anywhere in this window."),
+        QString(),
+        QStringLiteral("Thank you for using Confabo Conversation Log Reader from %1.").arg(maker),
+    };
+}
+
+} // namespace
+
+Treaderform::Treaderform(QWidget *parent)
+    : QMainWindow(parent), m_dialogs(std::make_unique<QtReaderDialogs>())
 {
     setObjectName(QStringLiteral("readerform"));
-    setWindowTitle(QStringLiteral("Confabo Conversation Log Reader"));
-    Page = new QTextEdit(this);
-    Page->setObjectName(QStringLiteral("Page"));
-    Page->setReadOnly(true);
-    setCentralWidget(Page);
+    setWindowTitle(QLatin1String(ReaderSettings::WindowCaption));
+    setWindowIcon(QIcon(QStringLiteral(":/cfreader.png")));
+    // The tool bar is fixed; no menu to hide it.
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    ImageList_ = new ImageList(this);
+    buildLayout();
+    buildMenus();
+
     resize(600, 600);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+Treaderform::~Treaderform() = default;
+
+void Treaderform::setAboutBox(TAboutBox *aboutBox)
+{
+    m_aboutBox = aboutBox;
+}
+
+void Treaderform::setDialogs(std::unique_ptr<ReaderDialogs> dialogs)
+{
+    m_dialogs = std::move(dialogs);
+}
+
+QString Treaderform::statusText() const
+{
+    return StatusPanel->text();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+void Treaderform::buildLayout()
+{
+    ToolBar = new QToolBar(this);
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    ToolBar->setAccessibleName(QStringLiteral("Tool bar"));
+    ToolBar->setMovable(false);
+    ToolBar->setFloatable(false);
+    ToolBar->toggleViewAction()->setVisible(false);
+    ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ToolBar->setIconSize(QSize(32, 32));
+    ToolBar->setFixedHeight(40);
+    ToolBar->setContentsMargins(0, 0, 0, 0);
+    addToolBar(Qt::TopToolBarArea, ToolBar);
+
+    ToolButton1 = addToolButton("ToolButton1", 0, QStringLiteral("Open log"), &Treaderform::ToolButton1Click);
+    ToolButton2 = addToolButton("ToolButton2", 1, QStringLiteral("Print log"), &Treaderform::ToolButton2Click);
+    ToolButton3 = addToolButton("ToolButton3", 2, QStringLiteral("Close log"), &Treaderform::ToolButton3Click);
+
+    // Page and Helpage share one place; whichever is visible fills it.
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("ClientArea"));
+    QPalette centralPalette = central->palette();
+    centralPalette.setColor(QPalette::Window, FormGrey);
+    central->setPalette(centralPalette);
+    central->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    Page = new QTextEdit(central);
+    Page->setObjectName(QStringLiteral("Page"));
+    Page->setAccessibleName(QStringLiteral("Conversation log"));
+    Page->setReadOnly(true);
+    Page->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Page->setFrameShape(QFrame::NoFrame);
+    Page->setLineWrapMode(QTextEdit::WidgetWidth);
+    Page->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    Page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The font for text that a log does not format itself, such as a log of plain text.
+    Page->setFont(QFont(QStringLiteral("MS Sans Serif"), 12));
+    QPalette pagePalette = Page->palette();
+    pagePalette.setColor(QPalette::Base, Cream);
+    Page->setPalette(pagePalette);
+    layout->addWidget(Page);
+
+    Helpage = new QPlainTextEdit(central);
+    Helpage->setObjectName(QStringLiteral("Helpage"));
+    Helpage->setAccessibleName(QStringLiteral("Help"));
+    Helpage->setReadOnly(true);
+    Helpage->setFrameShape(QFrame::NoFrame);
+    Helpage->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Helpage->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    Helpage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Helpage->setFont(QFont(QStringLiteral("MS Sans Serif"), 10));
+    QPalette helpPalette = Helpage->palette();
+    helpPalette.setColor(QPalette::Base, Cream);
+    Helpage->setPalette(helpPalette);
+    Helpage->setPlainText(helpLines().join(u'\n'));
+    Helpage->viewport()->installEventFilter(this);
+    Helpage->hide();
+    layout->addWidget(Helpage);
+
+    setCentralWidget(central);
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusPanel = new QLabel(StatusBar);
+    StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
+    StatusPanel->setAccessibleName(QStringLiteral("Status"));
+    StatusPanel->setTextFormat(Qt::PlainText);
+    // A long file name is cut off rather than widening the window.
+    StatusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusBar->addWidget(StatusPanel, 1);
+    setStatusBar(StatusBar);
+}
+
+QToolButton *Treaderform::addToolButton(const char *name, int picture, const QString &tip,
+                                        void (Treaderform::*handler)())
+{
+    auto *button = new QToolButton(ToolBar);
+    button->setObjectName(QLatin1String(name));
+    button->setIcon(ImageList_->picture(picture));
+    button->setIconSize(QSize(32, 32));
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setAutoRaise(true);
+    button->setFixedSize(39, 38);
+    button->setFocusPolicy(Qt::NoFocus);
+    ToolBar->addWidget(button);
+    connect(button, &QToolButton::clicked, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    return button;
+}
+
+QAction *Treaderform::addCommand(QMenu *menu, const char *name, const QString &caption,
+                                 void (Treaderform::*handler)(), const QKeySequence &shortcut)
+{
+    QAction *action = menu->addAction(caption);
+    action->setObjectName(QLatin1String(name));
+    action->setShortcut(shortcut);
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    return action;
+}
+
+void Treaderform::buildMenus()
+{
+    MainMenu = menuBar();
+    MainMenu->setObjectName(QStringLiteral("MainMenu"));
+
+    File1 = MainMenu->addMenu(QStringLiteral("File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    File1->menuAction()->setObjectName(QStringLiteral("File1Action"));
+    addCommand(File1, "Open1", QStringLiteral("Open"), &Treaderform::Open1Click, QKeySequence(Qt::CTRL | Qt::Key_O));
+    addCommand(File1, "Print1", QStringLiteral("Print"), &Treaderform::Print1Click, QKeySequence(Qt::CTRL | Qt::Key_P));
+    addCommand(File1, "Close1", QStringLiteral("Close"), &Treaderform::Close1Click);
+    File1->addSeparator()->setObjectName(QStringLiteral("N2"));
+    addCommand(File1, "Exit1", QStringLiteral("Exit"), &Treaderform::Exit1Click);
+
+    Help1 = MainMenu->addMenu(QStringLiteral("Help"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+    Help1->menuAction()->setObjectName(QStringLiteral("Help1Action"));
+    addCommand(Help1, "Reader1", QStringLiteral("Reader help"), &Treaderform::Reader1Click, QKeySequence(Qt::Key_F1));
+    addCommand(Help1, "Website1", QStringLiteral("Web site"), &Treaderform::Website1Click);
+    Help1->addSeparator()->setObjectName(QStringLiteral("N3"));
+    addCommand(Help1, "About1", QStringLiteral("About . . ."), &Treaderform::About1Click);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+void Treaderform::guarded(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &error) {
+        showError(QString::fromUtf8(error.what()));
+    } catch (...) {
+        showError(QString());
+    }
+}
+
+void Treaderform::showError(const QString &message)
+{
+    m_dialogs->error(this, QLatin1String(ReaderSettings::ApplicationTitle), errorBoxText(message));
+}
+
+bool Treaderform::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Helpage->viewport() && event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        guarded([this] { HelpageClick(); });
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// File menu
+
+void Treaderform::Open1Click()
+{
+    // The dialog starts in the reader's own folder every time, wherever the last log came from.
+    const std::optional<QString> chosen = m_dialogs->openFileName(this, QCoreApplication::applicationDirPath());
+    if (!chosen)
+        return;
+    const QString fullName = QDir::toNativeSeparators(QFileInfo(*chosen).absoluteFilePath());
+    QFile file(*chosen);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ApplicationError(QStringLiteral("Cannot open file %1").arg(fullName).toStdString());
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ApplicationError("Failed to Load Stream");
+    file.close();
+    RtfReader::load(Page->document(), data);
+    Page->setTextCursor(QTextCursor(Page->document()));
+    StatusPanel->setText(fullName);
+}
+
+void Treaderform::Print1Click()
+{
+    if (!m_dialogs->printerAvailable())
+        throw ApplicationError("There is no default printer currently selected");
+    const std::unique_ptr<QPrinter> printer = m_dialogs->choosePrinter(this);
+    if (!printer)
+        return;
+    printer->setDocName(windowTitle());
+    LogPrinter::print(*Page->document(), printer.get());
+}
+
+void Treaderform::Close1Click()
+{
+    Page->clear();
+    StatusPanel->setText(QString());
+}
+
+void Treaderform::Exit1Click()
+{
+    close();
+}
+
+void Treaderform::ToolButton1Click()
+{
+    Open1Click();
+}
+
+void Treaderform::ToolButton2Click()
+{
+    Print1Click();
+}
+
+void Treaderform::ToolButton3Click()
+{
+    Close1Click();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Help menu
+
+void Treaderform::Reader1Click()
+{
+    Helpage->show();
+    Page->hide();
+    ToolBar->setEnabled(false);
+}
+
+void Treaderform::HelpageClick()
+{
+    ToolBar->setEnabled(true);
+    Page->show();
+    Helpage->hide();
+}
+
+void Treaderform::Website1Click()
+{
+    ShellStarter::openUrl(QUrl(QLatin1String(ReaderSettings::WebSiteAddress)));
+}
+
+void Treaderform::About1Click()
+{
+    if (m_aboutBox)
+        m_aboutBox->exec();
 }

@@ -2,16 +2,81 @@
 
 #include <QMainWindow>
 
-class QTextEdit;
+#include <functional>
+#include <memory>
 
-// The log reader's window: opens one conversation log at a time, prints it, closes it.
+class ImageList;
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QStatusBar;
+class QTextEdit;
+class QToolBar;
+class QToolButton;
+class ReaderDialogs;
+class TAboutBox;
+
+// The log reader's window. The open log lives only in Page and its name only in the status
+// panel; the view is which of Page and Helpage shows, and whether the tool bar answers.
 class Treaderform : public QMainWindow
 {
     Q_OBJECT
 
 public:
     explicit Treaderform(QWidget *parent = nullptr);
+    ~Treaderform() override;
+
+    // The about box that start-up creates after this window; Help > About shows it.
+    void setAboutBox(TAboutBox *aboutBox);
+    // Seam for tests: who answers the dialogs and which printer is used.
+    void setDialogs(std::unique_ptr<ReaderDialogs> dialogs);
+
+    QString statusText() const;
+
+    // File menu and tool bar
+    void Open1Click();
+    void Print1Click();
+    void Close1Click();
+    void Exit1Click();
+    void ToolButton1Click();
+    void ToolButton2Click();
+    void ToolButton3Click();
+
+    // Help menu and the help page
+    void Reader1Click();
+    void Website1Click();
+    void About1Click();
+    void HelpageClick();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void buildLayout();
+    void buildMenus();
+    QToolButton *addToolButton(const char *name, int picture, const QString &tip,
+                               void (Treaderform::*handler)());
+    QAction *addCommand(QMenu *menu, const char *name, const QString &caption,
+                        void (Treaderform::*handler)(), const QKeySequence &shortcut = {});
+    // Runs a handler; an error that escapes it is shown in the application's error box.
+    void guarded(const std::function<void()> &handler);
+    void showError(const QString &message);
+
+    QMenuBar *MainMenu = nullptr;
+    QToolBar *ToolBar = nullptr;
+    QStatusBar *StatusBar = nullptr;
+    QLabel *StatusPanel = nullptr;
     QTextEdit *Page = nullptr;
+    QMenu *File1 = nullptr;
+    ImageList *ImageList_ = nullptr;
+    QToolButton *ToolButton1 = nullptr;
+    QToolButton *ToolButton2 = nullptr;
+    QToolButton *ToolButton3 = nullptr;
+    QMenu *Help1 = nullptr;
+    QPlainTextEdit *Helpage = nullptr;
+
+    TAboutBox *m_aboutBox = nullptr;
+    std::unique_ptr<ReaderDialogs> m_dialogs;
 };

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QPrinter;
+class QWidget;
+
+// Every modal dialog of the reader goes through here, so that tests can answer them and print to
+// a file. The real ones run a nested event loop.
+class ReaderDialogs
+{
+public:
+    virtual ~ReaderDialogs() = default;
+
+    // The open dialog for conversation logs, starting in the given folder; the chosen file name,
+    // which need not exist, or nullopt when cancelled.
+    virtual std::optional<QString> openFileName(QWidget *parent, const QString &folder) = 0;
+    // Whether the system has a printer that the print dialog can offer.
+    virtual bool printerAvailable() = 0;
+    // The print dialog; the chosen printer with its settings and copies, or nullptr when cancelled.
+    virtual std::unique_ptr<QPrinter> choosePrinter(QWidget *parent) = 0;
+    // The application's error box: stop icon and an OK button.
+    virtual void error(QWidget *parent, const QString &caption, const QString &text) = 0;
+};
+
+class QtReaderDialogs : public ReaderDialogs
+{
+public:
+    std::optional<QString> openFileName(QWidget *parent, const QString &folder) override;
+    bool printerAvailable() override;
+    std::unique_ptr<QPrinter> choosePrinter(QWidget *parent) override;
+    void error(QWidget *parent, const QString &caption, const QString &text) override;
+};
