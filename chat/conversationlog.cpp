@@ -45,12 +45,27 @@ Target targetKind(const QString &fileName)
 #endif
 }
 
+// Writes all of the bytes. A write that stops short (a disk that fills up midway) reports no
+// error of its own; writing the rest then fails with the system's reason, which is what the user
+// is told.
+bool writeAll(QFileDevice &file, const QByteArray &bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
+        if (count <= 0)
+            return false;
+        written += count;
+    }
+    return true;
+}
+
 void writeToDevice(const QByteArray &rtf, const QString &fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         fail(fileName, file.errorString());
-    if (file.write(rtf) != rtf.size())
+    if (!writeAll(file, rtf))
         fail(fileName, file.errorString());
     file.close();
     if (file.error() != QFileDevice::NoError)
@@ -73,11 +88,12 @@ void save(const QTextDocument &page, const QString &fileName)
 
     // The new log goes to a temporary file beside the old one and replaces it only when all of it
     // was written, so a failure leaves an earlier log of that name exactly as it was.
+    // Unbuffered: the log is written in one piece, and a failing write reports its own reason.
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         fail(fileName, file.errorString());
     const QByteArray rtf = RtfWriter::write(page);
-    if (file.write(rtf) != rtf.size() || !file.flush()) {
+    if (!writeAll(file, rtf) || !file.flush()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         fail(fileName, reason);
