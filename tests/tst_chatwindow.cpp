@@ -1,11 +1,18 @@
 // The chat window on its own: layout, command table, keys and the Send button, with no peer.
 #include "cfabounit.h"
 #include "fakedialogs.h"
+#include "linecipher.h"
 #include "pagewriter.h"
 #include "sendpanel.h"
 #include "serversocket.h"
 
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -50,6 +57,9 @@ private Q_SLOTS:
     void namePromptComesBackUntilANameIsGiven();
     void connectWithAShortAddressEndsQuietly();
     void disconnectWhileOfflineSaysDisconnected();
+    void realPromptCarriesItsCaptionAndLimit();
+    void realMessageBoxCarriesTheApplicationTitle();
+    void linesArriveWhileARealPromptIsOpen();
 
 private:
     QTextEdit *page() const { return m_window->findChild<QTextEdit *>(QStringLiteral("Page")); }
@@ -372,6 +382,96 @@ void ChatWindowTest::disconnectWhileOfflineSaysDisconnected()
 {
     m_window->findChild<QToolButton *>(QStringLiteral("ToolButton8"))->click();
     QCOMPARE(m_window->statusText(), QStringLiteral("Disconnected"));
+}
+
+namespace {
+// Runs once the next modal dialog is up, from inside its own event loop.
+void whenModalOpens(std::function<void(QWidget *)> act)
+{
+    QTimer::singleShot(0, qApp, [act] {
+        QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+        act(QApplication::activeModalWidget());
+    });
+}
+} // namespace
+
+void ChatWindowTest::realPromptCarriesItsCaptionAndLimit()
+{
+    m_window->setDialogs(std::make_unique<QtUserDialogs>());
+    QString caption;
+    QString initial;
+    int maxLength = 0;
+    whenModalOpens([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QInputDialog *>(modal);
+        QVERIFY(dialog);
+        caption = dialog->windowTitle();
+        initial = dialog->textValue();
+        auto *field = dialog->findChild<QLineEdit *>();
+        maxLength = field->maxLength();
+        field->setText(QStringLiteral("  0x1F90"));
+        dialog->accept();
+    });
+    m_window->Port1Click();
+    QCOMPARE(caption, QStringLiteral("Confabo Settings"));
+    QCOMPARE(initial, QStringLiteral("6767"));
+    QCOMPARE(maxLength, 255);
+    QCOMPARE(m_window->findChild<ServerSocket *>(QStringLiteral("ServerSocket"))->port(), 0x1F90);
+}
+
+void ChatWindowTest::realMessageBoxCarriesTheApplicationTitle()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(port));
+    m_window->Listen1Click();
+    QCOMPARE(m_window->statusText(), QStringLiteral("Listening . . ."));
+
+    m_window->setDialogs(std::make_unique<QtUserDialogs>());
+    QString caption;
+    QString text;
+    whenModalOpens([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        caption = box->windowTitle();
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    m_window->Port1Click();
+    QCOMPARE(caption, QStringLiteral("Confabo 121"));
+    QCOMPARE(text, QStringLiteral("Please disconnect before changing ports."));
+}
+
+// A prompt runs its own event loop: a peer's line must still reach the page while it is open.
+void ChatWindowTest::linesArriveWhileARealPromptIsOpen()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(port));
+    m_window->Listen1Click();
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_COMPARE(m_window->statusText(), QStringLiteral("Connected from: 127.0.0.1"));
+
+    m_window->setDialogs(std::make_unique<QtUserDialogs>());
+    QString shownWhileOpen;
+    whenModalOpens([&](QWidget *modal) {
+        peer.write(EncipherText("Bob: are you there?"));
+        QTRY_COMPARE(page()->toPlainText(), QStringLiteral("Bob: are you there?"));
+        shownWhileOpen = page()->toPlainText();
+        qobject_cast<QInputDialog *>(modal)->reject();
+        whenModalOpens([](QWidget *again) {
+            auto *dialog = qobject_cast<QInputDialog *>(again);
+            dialog->setTextValue(QStringLiteral("Ann"));
+            dialog->accept();
+        });
+    });
+    m_window->Name1Click();
+    QCOMPARE(shownWhileOpen, QStringLiteral("Bob: are you there?"));
+    QCOMPARE(m_window->sessionUserName(), QStringLiteral("Ann"));
 }
 
 QTEST_MAIN(ChatWindowTest)
