@@ -79,7 +79,7 @@ void TAboutBox::FormActivate()
     const QString site = QUrl(QLatin1String(ReaderSettings::WebSiteAddress)).host();
     ProductName->setText(QStringLiteral("Confabo Conversation Log Reader"));
     Version->setText(QStringLiteral("Version 0.9.1. Build 3"));
-    Copyright->setText(QStringLiteral("Copyright \u00A9 2007 %1. All rights reserved.").arg(maker));
+    Copyright->setText(QStringLiteral("Copyright \u00A9 2007 %1").arg(maker));
     Comments->setText(QStringLiteral("News and updates at %1. Questions and support: %2.")
                           .arg(site, QLatin1String(ReaderSettings::SupportAddress)));
     for (QLabel *label : {ProductName, Version, Copyright})

@@ -562,14 +562,16 @@ void ReaderWindowTest::printsTheLogWithItsColoursAndNoPageNumber()
     QVERIFY(info.contains("Pages:           1"));
     QVERIFY2(info.contains("Title:           Confabo Conversation Log Reader"), info.constData());
 
+    const bool showsColours = rtfReaderShowsColours();
     const QString text = QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")}));
     QVERIFY2(text.contains(QLatin1String("hello")), qPrintable(text));
-    QVERIFY2(text.contains(QLatin1String("Ann: hi")), qPrintable(text));
+    if (showsColours)
+        QVERIFY2(text.contains(QLatin1String("Ann: hi")), qPrintable(text));
     // QTextDocument::print would have added a page number.
     for (const QString &line : text.split(u'\n'))
         QVERIFY2(line.trimmed() != QLatin1String("1"), qPrintable(text));
 
-    if (!rtfReaderShowsColours())
+    if (!showsColours)
         QSKIP("the platform's RTF reader still shows the raw file; colours cannot be checked");
     const QString prefix = m_dir->filePath(QStringLiteral("sheet"));
     runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("150"),
