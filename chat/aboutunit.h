@@ -2,7 +2,12 @@
 
 #include <QDialog>
 
-// The About box: modal, centred; its texts are set each time it becomes the active window.
+class QFrame;
+class QLabel;
+class QPushButton;
+
+// The About box: modal, fixed size, centred on the screen; its texts are set each time it becomes
+// the active window (FormActivate).
 class TAboutBox : public QDialog
 {
     Q_OBJECT
@@ -11,4 +16,17 @@ public:
     explicit TAboutBox(QWidget *parent = nullptr);
 
     void FormActivate();
+
+protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QFrame *Panel = nullptr;
+    QLabel *ProgramIcon = nullptr;
+    QLabel *ProductName = nullptr;
+    QLabel *Version = nullptr;
+    QLabel *Copyright = nullptr;
+    QLabel *Comments = nullptr;
+    QPushButton *OKButton = nullptr;
 };

@@ -6,6 +6,8 @@ class QWidget;
 // computer's IP configuration.
 void OpenProductPage();
 
-// On Windows starts the system's tool (chosen by the major version); elsewhere shows the
-// computer's addresses in a window of our own.
+// On Windows (windowsMajorVersion above 0) starts the system's tool: "winipcfg.exe" before
+// Windows 2000 (major version 5), "cmd.exe /k ipconfig.exe" from then on. Elsewhere (0) shows the
+// computer's addresses in a small window of our own, owned by parent, where the host can select
+// and copy the one to pass on; showing it again brings the open one to the front.
 void ShowIpConfiguration(QWidget *parent, int windowsMajorVersion);

@@ -3,6 +3,7 @@
 #include "helpunit.h"
 
 #include <QApplication>
+#include <QOperatingSystemVersion>
 
 int main(int argc, char *argv[])
 {
@@ -13,6 +14,10 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/confabo.png")));
 
     Tcfaboform cfaboform;
+#ifdef Q_OS_WIN
+    // Read once at start-up: it chooses the tool that shows the IP configuration.
+    cfaboform.setWindowsMajorVersion(QOperatingSystemVersion::current().majorVersion());
+#endif
     auto *AboutBox = new TAboutBox(&cfaboform);
     auto *helpform = new Thelpform(&cfaboform);
     cfaboform.setCompanionWindows(AboutBox, helpform);
