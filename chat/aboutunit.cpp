@@ -77,11 +77,9 @@ void TAboutBox::FormActivate()
 {
     setFittedText(ProductName, QString::fromLatin1(ProductSettings::ProductName));
     setFittedText(Version, QString::fromLatin1(ProductSettings::VersionText));
-    setFittedText(Copyright, tr("Copyright \u00A9 %1. All rights reserved.")
-                                 .arg(QString::fromUtf8(ProductSettings::MakerName)));
-    Comments->setText(tr("Made by %1, %2. Questions and suggestions are welcome at %3.")
-                          .arg(QString::fromUtf8(ProductSettings::MakerName),
-                               QString::fromUtf8(ProductSettings::MakerSite),
+    setFittedText(Copyright, tr("Copyright \u00A9 %1").arg(QString::fromUtf8(ProductSettings::MakerName)));
+    Comments->setText(tr("On the web: %1\nQuestions: %2")
+                          .arg(QString::fromUtf8(ProductSettings::MakerSite),
                                QString::fromUtf8(ProductSettings::SupportEmail)));
 }
 

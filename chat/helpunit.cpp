@@ -53,9 +53,9 @@ Thelpform::Thelpform(QWidget *parent)
     QPalette pagePalette = Helpage->palette();
     pagePalette.setColor(QPalette::Base, QColor(255, 251, 240));
     Helpage->setPalette(pagePalette);
-    const QFont pageFont(QStringLiteral("MS Sans Serif"), 10);
-    Helpage->setFont(pageFont);
-    Helpage->document()->setDefaultFont(pageFont);
+    // The page shows the built-in text and plain-text files in the window's own font.
+    Helpage->setFont(windowFont);
+    Helpage->document()->setDefaultFont(windowFont);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -109,6 +109,7 @@ void Thelpform::FormShow()
         return;
     }
     RtfReader::load(Helpage->document(), data);
+    Helpage->moveCursor(QTextCursor::Start);
 }
 
 void Thelpform::showEvent(QShowEvent *event)
@@ -132,6 +133,8 @@ void Thelpform::showBuiltInText()
     Helpage->clear();
     QTextCursor cursor(Helpage->document());
     cursor.insertText(text, QTextCharFormat());
+    // The reader starts at the title.
+    Helpage->moveCursor(QTextCursor::Start);
 }
 
 // The note is added once: the page keeps its content between showings, and a page that already

@@ -12,10 +12,12 @@
 
 namespace {
 
-// One line per address: "interface: address", the loopback ones marked.
+// One line per address: "interface: address". The addresses to pass on come first; the loopback
+// ones, which reach only this computer, follow and are marked.
 QString addressListing()
 {
     QStringList lines;
+    QStringList loopbackLines;
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &networkInterface : interfaces) {
         if (!networkInterface.flags().testFlag(QNetworkInterface::IsUp))
@@ -26,12 +28,14 @@ QString addressListing()
             if (address.protocol() != QAbstractSocket::IPv4Protocol
                 && address.protocol() != QAbstractSocket::IPv6Protocol)
                 continue;
-            QString line = name + QStringLiteral(": ") + address.toString();
+            const QString line = name + QStringLiteral(": ") + address.toString();
             if (address.isLoopback())
-                line += QStringLiteral(" (loopback)");
-            lines.append(line);
+                loopbackLines.append(line + QStringLiteral(" (loopback)"));
+            else
+                lines.append(line);
         }
     }
+    lines += loopbackLines;
     if (lines.isEmpty())
         lines.append(QObject::tr("No network address found."));
     return lines.join(QLatin1Char('\n'));

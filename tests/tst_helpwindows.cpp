@@ -119,6 +119,7 @@ void HelpWindowsTest::writeHelpData(const QByteArray &data)
 
 void HelpWindowsTest::builtInTextHoldsItsSectionsInOrder()
 {
+    // A lost or reordered section, or a text without its empty last line, shows here.
     const QStringList lines = pageLines();
     QCOMPARE(lines.first(), QStringLiteral("Confabo 121 Help."));
     // Each heading stands on a line of its own, after an empty line and before one.
@@ -152,6 +153,7 @@ void HelpWindowsTest::builtInTextListsTheCharacterSet()
 
 void HelpWindowsTest::missingFileAddsTheNoteAtTheEnd()
 {
+    // Without the data file the built-in text must stay, with the note as its last line.
     const QString builtIn = helpage()->toPlainText();
     helpForm()->show();
     QCOMPARE(pageLines().last(), Thelpform::missingFileNote());
@@ -166,6 +168,7 @@ void HelpWindowsTest::missingFileAddsTheNoteAtTheEnd()
 
 void HelpWindowsTest::rtfFileReplacesTheBuiltInText()
 {
+    // The file's RTF must be read, not shown as source, and must replace the built-in text.
     writeHelpData("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}{\\b Setup help}\\par Read me \\'e9t\\'e9.\\par}");
     helpForm()->show();
     const QString text = helpage()->toPlainText();
@@ -178,6 +181,7 @@ void HelpWindowsTest::rtfFileReplacesTheBuiltInText()
 
 void HelpWindowsTest::changedFileIsShownAtTheNextOpening()
 {
+    // A page filled once at start-up would keep showing the first edition.
     writeHelpData("First edition of the help.");
     helpForm()->show();
     QCOMPARE(helpage()->toPlainText(), QStringLiteral("First edition of the help."));
@@ -195,6 +199,7 @@ void HelpWindowsTest::changedFileIsShownAtTheNextOpening()
 
 void HelpWindowsTest::plainTextFileIsShownAsPlainText()
 {
+    // A file that is not RTF must be shown as it is, never read as markup.
     const QString text = QStringLiteral("Plain <b>help</b> &amp; more\nSecond line {\\b not rtf}");
     writeHelpData(text.toUtf8());
     helpForm()->show();
@@ -267,6 +272,7 @@ void HelpWindowsTest::helpWithTheWindowOpenOnlyRaisesIt()
 
 void HelpWindowsTest::closingTheHelpWindowOnlyHidesIt()
 {
+    // A help window deleted on close would leave the Help menu with a dangling window.
     QPointer<Thelpform> form = helpForm();
     form->show();
     form->close();
@@ -278,6 +284,7 @@ void HelpWindowsTest::closingTheHelpWindowOnlyHidesIt()
 
 void HelpWindowsTest::aboutBoxShowsItsTextsAtEachShowing()
 {
+    // Texts set only once would be lost when a showing changed them.
     QStringList seen;
     auto readAndClose = [this, &seen] {
         QVERIFY(m_aboutBox->isVisible());
@@ -311,6 +318,7 @@ void HelpWindowsTest::aboutBoxShowsItsTextsAtEachShowing()
 
 void HelpWindowsTest::webSiteOpensTheProductPage()
 {
+    // The product page comes from the build's settings, with its fixed path.
     m_window->Website1Click();
     QCOMPARE(m_requests.size(), 1);
     QCOMPARE(m_requests.first().kind, ShellRequest::Kind::Url);
@@ -330,6 +338,7 @@ void HelpWindowsTest::myIpStartsTheSystemsTool_data()
 
 void HelpWindowsTest::myIpStartsTheSystemsTool()
 {
+    // The tool depends on the Windows version: winipcfg before 5, cmd /k ipconfig from 5 on.
     QFETCH(int, majorVersion);
     QFETCH(QString, program);
     QFETCH(QStringList, arguments);
@@ -343,6 +352,7 @@ void HelpWindowsTest::myIpStartsTheSystemsTool()
 
 void HelpWindowsTest::myIpElsewhereListsTheAddresses()
 {
+    // Away from Windows no shell tool is started; our own window lists the addresses instead.
     m_window->setWindowsMajorVersion(0);
     m_window->MyIP1Click();
     QVERIFY(m_requests.isEmpty());
