@@ -76,6 +76,7 @@ constexpr int kMaxFonts = 4096;
 constexpr int kMaxColours = 4096;
 constexpr int kMaxFontName = 256;
 constexpr int kMaxWordLength = 32;
+constexpr int kFormatCache = 8;
 constexpr int kMaxHalfPoints = 3276;
 constexpr qint64 kParameterCap = qint64(1) << 40;
 
@@ -380,8 +381,8 @@ struct FontEntry
 class Reader
 {
 public:
-    Reader(QTextDocument *document, const QByteArray &data)
-        : m_cursor(document),
+    Reader(QTextCursor &cursor, const QByteArray &data)
+        : m_cursor(cursor),
           m_data(reinterpret_cast<const unsigned char *>(data.constData())),
           m_size(data.size())
     {
@@ -422,7 +423,7 @@ private:
     void commitFont();
     void commitColour();
 
-    QTextCursor m_cursor;
+    QTextCursor &m_cursor; // the one cursor that builds the document, always at its end
     const unsigned char *m_data;
     qsizetype m_size;
 
@@ -462,9 +463,9 @@ private:
     // Output: one run of characters of one format, not yet inserted.
     QString m_run;
     CharProps m_runProps;
-    bool m_runFormatValid = false;
-    CharProps m_formatProps;
-    QTextCharFormat m_format;
+    std::array<std::pair<CharProps, QTextCharFormat>, kFormatCache> m_formats;
+    int m_formatCount = 0;
+    int m_formatNext = 0;
     char16_t m_highSurrogate = 0;
     bool m_pendingBreak = false;
     bool m_pendingCell = false;
@@ -1138,8 +1139,10 @@ void Reader::appendUnit(char16_t unit)
 
 const QTextCharFormat &Reader::formatFor(const CharProps &props)
 {
-    if (m_runFormatValid && props == m_formatProps)
-        return m_format;
+    for (int i = 0; i < m_formatCount; ++i) {
+        if (m_formats[i].first == props)
+            return m_formats[i].second;
+    }
     QTextCharFormat format;
     const auto font = m_fonts.constFind(props.font >= 0 ? props.font : m_defaultFont);
     if (font != m_fonts.constEnd() && !font->name.isEmpty())
@@ -1160,10 +1163,16 @@ const QTextCharFormat &Reader::formatFor(const CharProps &props)
         format.setFontUnderline(true);
     if (props.strike)
         format.setFontStrikeOut(true);
-    m_format = format;
-    m_formatProps = props;
-    m_runFormatValid = true;
-    return m_format;
+    // Logs alternate between a few formats: keep the last few built, replacing the oldest.
+    int index = m_formatCount;
+    if (m_formatCount < kFormatCache) {
+        ++m_formatCount;
+    } else {
+        index = m_formatNext;
+        m_formatNext = (m_formatNext + 1) % kFormatCache;
+    }
+    m_formats[index] = {props, format};
+    return m_formats[index].second;
 }
 
 void Reader::flushRun()
@@ -1228,7 +1237,8 @@ void Reader::commitFont()
     m_font.codePage = m_fontCpg ? m_fontCpg : m_fontCharsetCodePage;
     m_fonts.insert(m_fontNumber, m_font);
     m_cachedCodePageFont = INT_MIN;
-    m_runFormatValid = false;
+    m_formatCount = 0;
+    m_formatNext = 0;
 }
 
 void Reader::commitColour()
@@ -1237,7 +1247,8 @@ void Reader::commitColour()
         m_colours.append(m_colourGiven ? QColor(m_red, m_green, m_blue) : QColor());
     m_red = m_green = m_blue = 0;
     m_colourGiven = false;
-    m_runFormatValid = false;
+    m_formatCount = 0;
+    m_formatNext = 0;
 }
 
 void loadPlainText(QTextCursor &cursor, const QByteArray &data)
@@ -1268,7 +1279,7 @@ Format load(QTextDocument *document, const QByteArray &data)
         QTextCursor cursor(document);
         cursor.beginEditBlock();
         if (format == Format::Rtf) {
-            Reader reader(document, data);
+            Reader reader(cursor, data);
             reader.run();
         } else {
             loadPlainText(cursor, data);
