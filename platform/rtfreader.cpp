@@ -765,6 +765,8 @@ void Reader::handleWord(Word word, bool hasParameter, int parameter)
         m_colours.clear();
         m_red = m_green = m_blue = 0;
         m_colourGiven = false;
+        m_formatCount = 0;
+        m_formatNext = 0;
         break;
     case Word::Fldrslt:
         state.destination = Destination::Text;

@@ -486,7 +486,7 @@ void TestRtfReader::fixtures_data()
                        "cell A\tcell B",
                        "Centred paragraph",
                        "Right aligned"}
-        << QStringList{}
+        << QStringList{a, a, a, "mixed", a, a, a, a, a}
         << QList<int>{l, l, l, l, l, l, l, int(Qt::AlignHCenter), int(Qt::AlignRight)};
 }
 
