@@ -319,9 +319,12 @@ void ConversationTest::thePeerLeavingReturnsTheHostToListening()
         guest.reset();
     } else {
         guest->dialogs->answer(NamePrompt, QStringLiteral("Bob"));
-        guest->window->Listen1Click();
-        // The port cannot change while joined, so the guest tries the host's own port here.
+        guest->window->findChild<QAction *>(QStringLiteral("Listen1"))->trigger();
+        // The port cannot change while joined, so the guest tries the host's own port, which is
+        // taken here: the joined connection is closed before listening fails.
         QCOMPARE(guest->dialogs->messages, QStringList{QStringLiteral("Please disconnect before changing ports.")});
+        QCOMPARE(guest->dialogs->errors.size(), 1);
+        QCOMPARE(guest->status(), QStringLiteral("Disconnected"));
     }
     QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
     QTRY_COMPARE(host.server()->activeConnections(), 0);
