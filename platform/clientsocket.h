@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
 class CustomWinSocket;
+class QHostAddress;
 class QTcpSocket;
 
 // The joining side's socket component: one connection to a host, non-blocking, every outcome an
@@ -56,8 +58,11 @@ Q_SIGNALS:
 
 private:
     void cancelAttempt();
+    void startAttempt(QTcpSocket *attempt);
+    void onHostFound(QTcpSocket *attempt, const QList<QHostAddress> &addresses);
     void onAttemptConnected();
     void onAttemptFailed();
+    void failAttempt(ErrorEvent event, const QString &text);
     void onConnectionClosed(CustomWinSocket *socket);
     void onConnectionFailed(CustomWinSocket *socket, const QString &reason);
     void reportError(ErrorEvent event, const QString &text);

@@ -1,15 +1,205 @@
 #include "customwinsocket.h"
 
+#include <QHostAddress>
 #include <QTcpSocket>
 
-// Placeholder until the socket components are written.
-CustomWinSocket::CustomWinSocket(QTcpSocket *socket, QObject *parent) : QObject(parent), m_socket(socket) {}
-CustomWinSocket::~CustomWinSocket() = default;
-qint64 CustomWinSocket::sendText(const QByteArray &) { return 0; }
-QByteArray CustomWinSocket::receiveText() { return {}; }
-QString CustomWinSocket::remoteAddress() const { return m_remoteAddress; }
-void CustomWinSocket::close() {}
-bool CustomWinSocket::isOpen() const { return m_open; }
-void CustomWinSocket::onDisconnected() {}
-void CustomWinSocket::onErrorOccurred() {}
-void CustomWinSocket::finish() {}
+#ifdef Q_OS_LINUX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A dual-stack listener sees an IPv4 caller as ::ffff:a.b.c.d; the user knows it as a.b.c.d.
+QString addressText(const QHostAddress &address)
+{
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        bool mapped = false;
+        const quint32 v4 = address.toIPv4Address(&mapped);
+        if (mapped)
+            return QHostAddress(v4).toString();
+    }
+    return address.toString();
+}
+
+// Qt reports a connection reset by the peer as RemoteHostClosedError, the same as a normal
+// close, and has closed its descriptor by then. A second descriptor of the same connection
+// keeps it open long enough to ask the system which of the two it was; it is closed together
+// with the socket, so the end of the connection is not delayed.
+int openProbe(const QTcpSocket *socket)
+{
+#ifdef Q_OS_LINUX
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor >= 0)
+        return ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
+#else
+    Q_UNUSED(socket);
+#endif
+    return -1;
+}
+
+void closeProbe(int probe)
+{
+#ifdef Q_OS_LINUX
+    if (probe >= 0)
+        ::close(probe);
+#else
+    Q_UNUSED(probe);
+#endif
+}
+
+bool wasReset(int probe)
+{
+#ifdef Q_OS_LINUX
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return probe >= 0 && ::getsockopt(probe, IPPROTO_TCP, TCP_INFO, &info, &length) == 0
+        && info.tcpi_state == TCP_CLOSE; // a peer's FIN leaves it in CLOSE_WAIT instead
+#else
+    Q_UNUSED(probe);
+    return false;
+#endif
+}
+
+QString resetText()
+{
+#ifdef Q_OS_LINUX
+    return QString::fromLocal8Bit(std::strerror(ECONNRESET));
+#else
+    return QStringLiteral("Connection reset by peer");
+#endif
+}
+
+// Leaves the socket to finish by itself: bytes already handed over still leave, then it ends
+// the connection and deletes itself. When it is ending already (an error, the peer's close),
+// Qt completes that on its own; otherwise it is asked to end gracefully.
+void letGo(QTcpSocket *socket, QObject *owner, int probe, bool endIt)
+{
+    QObject::disconnect(socket, nullptr, owner, nullptr);
+    socket->setParent(nullptr);
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        closeProbe(probe);
+        socket->deleteLater();
+        return;
+    }
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, [socket, probe] {
+        closeProbe(probe);
+        socket->deleteLater();
+    });
+    if (endIt) {
+        socket->disconnectFromHost();
+        return;
+    }
+    // Qt closes a socket after an error itself; should it not, the connection is dead anyway.
+    QMetaObject::invokeMethod(
+        socket,
+        [socket] {
+            if (socket->state() != QAbstractSocket::UnconnectedState)
+                socket->abort();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+CustomWinSocket::CustomWinSocket(QTcpSocket *socket, QObject *parent)
+    : QObject(parent),
+      m_socket(socket),
+      m_remoteAddress(addressText(socket->peerAddress())),
+      m_probe(openProbe(socket))
+{
+    m_socket->setParent(this);
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(m_socket, &QIODevice::readyRead, this, [this] {
+        if (m_open)
+            Q_EMIT readyRead(this);
+    });
+    connect(m_socket, &QAbstractSocket::disconnected, this, &CustomWinSocket::onDisconnected);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &CustomWinSocket::onErrorOccurred);
+    // A socket handed over after it has already ended would never say so; say it from the
+    // event loop.
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        QMetaObject::invokeMethod(this, &CustomWinSocket::onDisconnected, Qt::QueuedConnection);
+}
+
+CustomWinSocket::~CustomWinSocket()
+{
+    if (m_socket)
+        letGo(m_socket, this, m_probe, true);
+}
+
+qint64 CustomWinSocket::sendText(const QByteArray &text)
+{
+    if (!m_open || text.isEmpty())
+        return 0;
+    const qint64 accepted = m_socket->write(text);
+    // Handed to the system now, so that each send leaves as its own segment. A failure found
+    // here closes the connection before this returns.
+    if (accepted > 0)
+        m_socket->flush();
+    return qMax<qint64>(accepted, 0);
+}
+
+QByteArray CustomWinSocket::receiveText()
+{
+    if (!m_open)
+        return {};
+    return m_socket->readAll();
+}
+
+QString CustomWinSocket::remoteAddress() const
+{
+    return m_remoteAddress;
+}
+
+void CustomWinSocket::close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    letGo(std::exchange(m_socket, nullptr), this, m_probe, true);
+    Q_EMIT closed(this);
+}
+
+bool CustomWinSocket::isOpen() const
+{
+    return m_open;
+}
+
+void CustomWinSocket::onDisconnected()
+{
+    finish();
+}
+
+void CustomWinSocket::onErrorOccurred()
+{
+    if (!m_open)
+        return;
+    QString reason;
+    if (m_socket->error() != QAbstractSocket::RemoteHostClosedError)
+        reason = m_socket->errorString();
+    else if (wasReset(m_probe))
+        reason = resetText();
+    else
+        return; // the peer's normal close: disconnected() follows and is all there is to tell
+    // Closed before anyone hears of it, so no handler touches a socket that Qt is tearing down.
+    m_open = false;
+    letGo(std::exchange(m_socket, nullptr), this, m_probe, false);
+    Q_EMIT failed(this, reason);
+    Q_EMIT closed(this);
+}
+
+// The connection ended by itself (the peer's close): Qt has completed that already.
+void CustomWinSocket::finish()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    letGo(std::exchange(m_socket, nullptr), this, m_probe, false);
+    Q_EMIT closed(this);
+}

@@ -53,5 +53,6 @@ private:
 
     QTcpSocket *m_socket;
     QString m_remoteAddress;
+    int m_probe = -1; // a second descriptor of the connection, to tell a reset from a close
     bool m_open = true;
 };

@@ -60,5 +60,4 @@ private:
     int m_port = 0;
     QList<CustomWinSocket *> m_connections;
     bool m_releasePending = false;
-    bool m_deactivating = false;
 };

@@ -1,0 +1,734 @@
+// The socket components over real loopback TCP: the host's ServerSocket and the joining side's
+// ClientSocket, against each other and against raw QTcpSocket peers.
+
+#include "applicationerror.h"
+#include "clientsocket.h"
+#include "customwinsocket.h"
+#include "serversocket.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int LargeTimeout = 30000;
+
+// The host's events in order, each with the count of held connections at that moment.
+class HostLog
+{
+public:
+    explicit HostLog(ServerSocket &server)
+    {
+        const auto note = [this, &server](const char *event) {
+            events << QStringLiteral("%1 %2").arg(QLatin1String(event)).arg(server.activeConnections());
+        };
+        QObject::connect(&server, &ServerSocket::clientConnect, &server, [note] { note("clientConnect"); });
+        QObject::connect(&server, &ServerSocket::accepted, &server, [note] { note("accepted"); });
+        QObject::connect(&server, &ServerSocket::clientDisconnect, &server, [note] { note("clientDisconnect"); });
+        QObject::connect(&server, &ServerSocket::clientError, &server, [note] { note("clientError"); });
+        QObject::connect(&server, &ServerSocket::clientRead, &server, [note] { note("clientRead"); });
+    }
+
+    QStringList events;
+};
+
+// The joining side's events in order, each with isActive() at that moment. A handler marks
+// errors handled when `handleErrors` is set.
+class JoinLog
+{
+public:
+    explicit JoinLog(ClientSocket &client, bool handleErrors = true)
+    {
+        const auto note = [this, &client](const QString &event) {
+            events << event + (client.isActive() ? QStringLiteral(" active") : QStringLiteral(" inactive"));
+        };
+        QObject::connect(&client, &ClientSocket::connecting, &client, [note] { note(QStringLiteral("connecting")); });
+        QObject::connect(&client, &ClientSocket::connected, &client, [note] { note(QStringLiteral("connected")); });
+        QObject::connect(&client, &ClientSocket::disconnected, &client,
+                         [note] { note(QStringLiteral("disconnected")); });
+        QObject::connect(&client, &ClientSocket::errorOccurred, &client,
+                         [this, note, handleErrors](ClientSocket *, ClientSocket::ErrorEvent event, int &errorCode,
+                                                    const QString &text) {
+                             note(QStringLiteral("error %1").arg(QLatin1String(QMetaEnum::fromType<ClientSocket::ErrorEvent>().valueToKey(int(event)))));
+                             errorTexts << text;
+                             if (handleErrors)
+                                 errorCode = 0;
+                         });
+        QObject::connect(&client, &ClientSocket::unhandledError, &client, [this, note](const QString &text) {
+            note(QStringLiteral("unhandled"));
+            unhandledTexts << text;
+        });
+        QObject::connect(&client, &ClientSocket::read, &client, [note] { note(QStringLiteral("read")); });
+    }
+
+    QStringList events;
+    QStringList errorTexts;
+    QStringList unhandledTexts;
+};
+
+// A plain TCP peer that keeps everything it receives and notes what it had when the
+// connection ended. It makes its own connection, or takes one that a plain QTcpServer accepted.
+class RawPeer
+{
+public:
+    explicit RawPeer(QTcpSocket *adopted = nullptr) : socket(adopted ? adopted : new QTcpSocket)
+    {
+        socket->setParent(nullptr);
+        QObject::connect(socket.get(), &QIODevice::readyRead, socket.get(), [this] { received += socket->readAll(); });
+        QObject::connect(socket.get(), &QAbstractSocket::disconnected, socket.get(), [this] {
+            if (socket->isOpen())
+                received += socket->readAll();
+            receivedAtEnd = received;
+            ended = true;
+        });
+    }
+
+    ~RawPeer() { QObject::disconnect(socket.get(), nullptr, nullptr, nullptr); }
+
+    void connectTo(quint16 port, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
+    {
+        socket->connectToHost(address, port);
+    }
+
+    // A reset instead of the usual close: SO_LINGER with a zero timeout makes the close send RST.
+    void reset()
+    {
+        const linger noLinger{1, 0};
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+        socket->abort();
+    }
+
+    std::unique_ptr<QTcpSocket> socket;
+    QByteArray received;
+    QByteArray receivedAtEnd;
+    bool ended = false;
+};
+
+void startListening(ServerSocket &server)
+{
+    server.setPort(0);
+    server.setActive(true);
+}
+
+// Lets whatever is already on its way over loopback arrive and be handled: a connection made
+// after it is accepted after it.
+void settle()
+{
+    QTcpServer beacon;
+    QVERIFY(beacon.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket caller;
+    caller.connectToHost(QHostAddress::LocalHost, beacon.serverPort());
+    QTRY_VERIFY(beacon.hasPendingConnections());
+    QTRY_COMPARE(caller.state(), QAbstractSocket::ConnectedState);
+}
+
+// A port that nothing listens on.
+quint16 closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+bool ipv6LoopbackAvailable()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
+} // namespace
+
+class tst_Sockets : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The host
+    void newConnectionsAreCountedAndAnnounced();
+    void hostCloseIsAnnouncedAtOnceAndReleasedAfterTheEvent();
+    void bytesSentBeforeCloseArriveBeforeTheEnd_data();
+    void bytesSentBeforeCloseArriveBeforeTheEnd();
+    void busyNoticeReachesEveryTurnedAwayCaller();
+    void peerCloseIsNoError();
+    void peerResetIsErrorThenDisconnect();
+    void deactivatingClosesEveryConnectionSilently();
+    void listeningOnPortInUseThrows_data();
+    void listeningOnPortInUseThrows();
+    void remoteAddress_data();
+    void remoteAddress();
+    void connectionsSendWithoutDelay();
+
+    // Both components
+    void closingEitherSideIsNoError_data();
+    void closingEitherSideIsNoError();
+    void bytesArriveAsReadEvents();
+
+    // The joining side
+    void attemptConnects_data();
+    void attemptConnects();
+    void refusedAttemptFails_data();
+    void refusedAttemptFails();
+    void cancelledAttemptNeverConnects_data();
+    void cancelledAttemptNeverConnects();
+    void hostResetIsErrorThenDisconnected();
+};
+
+// ---------------------------------------------------------------------------------------------
+// The host
+
+void tst_Sockets::newConnectionsAreCountedAndAnnounced()
+{
+    ServerSocket server;
+    startListening(server);
+    HostLog log(server);
+    QSignalSpy connects(&server, &ServerSocket::clientConnect);
+    QSignalSpy accepts(&server, &ServerSocket::accepted);
+
+    RawPeer first;
+    first.connectTo(server.listeningPort());
+    QTRY_COMPARE(log.events, QStringList({"clientConnect 1", "accepted 1"}));
+
+    // Two callers at once: each pair still comes back to back, in the order of acceptance.
+    RawPeer second;
+    RawPeer third;
+    second.connectTo(server.listeningPort());
+    third.connectTo(server.listeningPort());
+    QTRY_COMPARE(server.activeConnections(), 3);
+    QCOMPARE(log.events, QStringList({"clientConnect 1", "accepted 1", "clientConnect 2", "accepted 2",
+                                      "clientConnect 3", "accepted 3"}));
+    for (int i = 0; i < 3; ++i) {
+        const auto *announced = connects.at(i).at(0).value<CustomWinSocket *>();
+        QCOMPARE(accepts.at(i).at(0).value<CustomWinSocket *>(), announced);
+        QCOMPARE(server.connection(i), announced);
+    }
+    QCOMPARE(server.connection(3), nullptr);
+
+    settle();
+    QCOMPARE(log.events.size(), 6);
+}
+
+void tst_Sockets::hostCloseIsAnnouncedAtOnceAndReleasedAfterTheEvent()
+{
+    ServerSocket server;
+    startListening(server);
+    RawPeer peers[3];
+    for (RawPeer &peer : peers) {
+        peer.connectTo(server.listeningPort());
+        QTRY_COMPARE(server.activeConnections(), int(&peer - peers) + 1);
+    }
+    HostLog log(server);
+    CustomWinSocket *kept = server.connection(0);
+    QPointer<CustomWinSocket> second = server.connection(1);
+    QPointer<CustomWinSocket> third = server.connection(2);
+
+    // As the single-peer policy does: close 1 and 2 by index within one event.
+    second->close();
+    QCOMPARE(log.events, QStringList({"clientDisconnect 3"}));
+    QCOMPARE(server.connection(2), third.data()); // closing must not move the others
+    server.connection(2)->close();
+    QCOMPARE(log.events, QStringList({"clientDisconnect 3", "clientDisconnect 3"}));
+    server.connection(1)->close(); // closed already: nothing more
+    QCOMPARE(log.events.size(), 2);
+    QCOMPARE(server.activeConnections(), 3);
+
+    // A closed connection stays silent and keeps its address.
+    QVERIFY(!second->isOpen());
+    QCOMPARE(second->sendText("late"), 0);
+    QCOMPARE(second->remoteAddress(), QStringLiteral("127.0.0.1"));
+    peers[1].socket->write("after the close");
+
+    QTRY_COMPARE(server.activeConnections(), 1);
+    QCOMPARE(server.connection(0), kept);
+    QTRY_VERIFY(second.isNull() && third.isNull());
+    QTRY_VERIFY(peers[1].ended && peers[2].ended);
+
+    settle();
+    QCOMPARE(log.events.size(), 2);
+    QVERIFY(!peers[0].ended);
+    QVERIFY(kept->isOpen());
+}
+
+void tst_Sockets::bytesSentBeforeCloseArriveBeforeTheEnd_data()
+{
+    QTest::addColumn<bool>("fromHost");
+    QTest::addColumn<QByteArray>("payload");
+
+    const QByteArray notice(35, 'b');
+    QByteArray large(8 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 131 + i / 256);
+    QTest::newRow("host, a busy notice") << true << notice;
+    QTest::newRow("host, more than the system buffers") << true << large;
+    QTest::newRow("joiner, a line") << false << notice;
+    QTest::newRow("joiner, more than the system buffers") << false << large;
+}
+
+// Guards against an abort, or a socket deleted with its write buffer, losing the busy notice.
+void tst_Sockets::bytesSentBeforeCloseArriveBeforeTheEnd()
+{
+    QFETCH(bool, fromHost);
+    QFETCH(QByteArray, payload);
+
+    ServerSocket server;
+    ClientSocket client;
+    QTcpServer rawHost;
+    std::unique_ptr<RawPeer> peer;
+    QPointer<CustomWinSocket> sender;
+    if (fromHost) {
+        startListening(server);
+        peer = std::make_unique<RawPeer>();
+        peer->connectTo(server.listeningPort());
+        QTRY_COMPARE(server.activeConnections(), 1);
+        sender = server.connection(0);
+    } else {
+        QVERIFY(rawHost.listen(QHostAddress::LocalHost, 0));
+        client.setHost(QStringLiteral("127.0.0.1"));
+        client.setPort(rawHost.serverPort());
+        client.setActive(true);
+        QTRY_VERIFY(client.isActive());
+        QTRY_VERIFY(rawHost.hasPendingConnections());
+        peer = std::make_unique<RawPeer>(rawHost.nextPendingConnection());
+        sender = client.socket();
+    }
+    QVERIFY(sender);
+
+    QCOMPARE(sender->sendText(payload), payload.size());
+    if (fromHost)
+        sender->close();
+    else
+        client.setActive(false);
+
+    // The component lets go of the connection at once; the bytes go on without it.
+    QTRY_VERIFY(sender.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(peer->ended, LargeTimeout);
+    QCOMPARE(peer->receivedAtEnd.size(), payload.size());
+    QVERIFY(peer->receivedAtEnd == payload);
+}
+
+// Guards the counting within one event: a caller closed earlier in the event is still held.
+void tst_Sockets::busyNoticeReachesEveryTurnedAwayCaller()
+{
+    ServerSocket server;
+    startListening(server);
+    const QByteArray busy("the host is talking to someone else");
+    connect(&server, &ServerSocket::clientConnect, this, [&server, &busy] {
+        for (int i = 1; i < server.activeConnections(); ++i) {
+            server.connection(i)->sendText(busy);
+            server.connection(i)->close();
+        }
+    });
+
+    RawPeer first;
+    first.connectTo(server.listeningPort());
+    QTRY_COMPARE(server.activeConnections(), 1);
+    RawPeer later[3];
+    for (RawPeer &peer : later)
+        peer.connectTo(server.listeningPort());
+
+    for (RawPeer &peer : later) {
+        QTRY_VERIFY(peer.ended);
+        QCOMPARE(peer.receivedAtEnd, busy);
+    }
+    QTRY_COMPARE(server.activeConnections(), 1);
+    settle();
+    QVERIFY(!first.ended);
+    QVERIFY(first.received.isEmpty());
+}
+
+void tst_Sockets::peerCloseIsNoError()
+{
+    ServerSocket server;
+    startListening(server);
+    HostLog log(server);
+    RawPeer peer;
+    peer.connectTo(server.listeningPort());
+    QTRY_COMPARE(server.activeConnections(), 1);
+    QPointer<CustomWinSocket> held = server.connection(0);
+
+    peer.socket->disconnectFromHost();
+    QTRY_COMPARE(server.activeConnections(), 0);
+    QCOMPARE(log.events, QStringList({"clientConnect 1", "accepted 1", "clientDisconnect 1"}));
+    QTRY_VERIFY(held.isNull());
+    settle();
+    QCOMPARE(log.events.size(), 3);
+}
+
+// Guards against a dead peer staying held, which would turn every later caller away.
+void tst_Sockets::peerResetIsErrorThenDisconnect()
+{
+    ServerSocket server;
+    startListening(server);
+    HostLog log(server);
+    QSignalSpy errors(&server, &ServerSocket::clientError);
+    RawPeer peer;
+    peer.connectTo(server.listeningPort());
+    QTRY_COMPARE(server.activeConnections(), 1);
+    QTRY_COMPARE(peer.socket->state(), QAbstractSocket::ConnectedState);
+    CustomWinSocket *const dead = server.connection(0);
+    QPointer<CustomWinSocket> held = dead;
+
+    peer.reset();
+    QTRY_COMPARE(server.activeConnections(), 0);
+    QCOMPARE(log.events, QStringList({"clientConnect 1", "accepted 1", "clientError 1", "clientDisconnect 1"}));
+    QVERIFY(errors.at(0).at(0).value<CustomWinSocket *>() == dead);
+    QVERIFY(!errors.at(0).at(1).toString().isEmpty());
+    QTRY_VERIFY(held.isNull());
+    settle();
+    QCOMPARE(log.events.size(), 4);
+}
+
+void tst_Sockets::deactivatingClosesEveryConnectionSilently()
+{
+    ServerSocket server;
+    startListening(server);
+    const quint16 port = server.listeningPort();
+    RawPeer peers[2];
+    for (RawPeer &peer : peers)
+        peer.connectTo(port);
+    QTRY_COMPARE(server.activeConnections(), 2);
+    HostLog log(server);
+
+    server.setActive(false);
+    QVERIFY(!server.isActive());
+    QCOMPARE(server.listeningPort(), 0);
+    QCOMPARE(server.activeConnections(), 0);
+    for (RawPeer &peer : peers)
+        QTRY_VERIFY(peer.ended);
+
+    RawPeer caller;
+    QSignalSpy refused(caller.socket.get(), &QAbstractSocket::errorOccurred);
+    caller.connectTo(port);
+    QTRY_COMPARE(refused.size(), 1);
+    settle();
+    QCOMPARE(log.events, QStringList());
+}
+
+void tst_Sockets::listeningOnPortInUseThrows_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::newRow("the port itself") << 0;
+    QTest::newRow("above 16 bits") << 0x10000;
+    QTest::newRow("negative") << -0x10000;
+}
+
+void tst_Sockets::listeningOnPortInUseThrows()
+{
+    QFETCH(int, offset);
+    ServerSocket holder;
+    startListening(holder);
+
+    ServerSocket server;
+    server.setPort(holder.listeningPort() + offset);
+    QString message;
+    try {
+        server.setActive(true);
+    } catch (const ApplicationError &error) {
+        message = QString::fromStdString(error.what());
+    }
+    QVERIFY2(!message.isEmpty(), "no ApplicationError with the system's text");
+    QVERIFY(!server.isActive());
+    QCOMPARE(server.listeningPort(), 0);
+}
+
+void tst_Sockets::remoteAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("IPv4 through the dual-stack listener") << QStringLiteral("127.0.0.1");
+    QTest::newRow("IPv6") << QStringLiteral("::1");
+}
+
+void tst_Sockets::remoteAddress()
+{
+    QFETCH(QString, address);
+    if (address == QLatin1String("::1") && !ipv6LoopbackAvailable())
+        QSKIP("no IPv6 loopback here");
+
+    ServerSocket server;
+    startListening(server);
+    ClientSocket client;
+    client.setHost(address);
+    client.setPort(server.listeningPort());
+    client.setActive(true);
+    QTRY_VERIFY(client.isActive());
+    QTRY_COMPARE(server.activeConnections(), 1);
+
+    CustomWinSocket *held = server.connection(0);
+    QCOMPARE(held->remoteAddress(), address);
+    QCOMPARE(client.socket()->remoteAddress(), address);
+    held->close();
+    QCOMPARE(held->remoteAddress(), address); // still there for the handlers of the close
+}
+
+// Guards against lines waiting in the system for more to send with.
+void tst_Sockets::connectionsSendWithoutDelay()
+{
+    ServerSocket server;
+    startListening(server);
+    ClientSocket client;
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(server.listeningPort());
+    client.setActive(true);
+    QTRY_VERIFY(client.isActive());
+    QTRY_COMPARE(server.activeConnections(), 1);
+
+    for (CustomWinSocket *connection : {server.connection(0), client.socket()}) {
+        auto *socket = connection->findChild<QTcpSocket *>();
+        QVERIFY(socket);
+        QCOMPARE(socket->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Both components
+
+enum class Closer { JoinerLeaves, HostCloses, HostStopsListening };
+
+void tst_Sockets::closingEitherSideIsNoError_data()
+{
+    QTest::addColumn<Closer>("closer");
+    QTest::addColumn<QStringList>("hostEvents");
+
+    QTest::newRow("the joiner leaves") << Closer::JoinerLeaves << QStringList({"clientDisconnect 1"});
+    QTest::newRow("the host closes the connection") << Closer::HostCloses << QStringList({"clientDisconnect 1"});
+    QTest::newRow("the host stops listening") << Closer::HostStopsListening << QStringList();
+}
+
+void tst_Sockets::closingEitherSideIsNoError()
+{
+    QFETCH(Closer, closer);
+    QFETCH(QStringList, hostEvents);
+
+    ServerSocket server;
+    startListening(server);
+    ClientSocket client;
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(server.listeningPort());
+    client.setActive(true);
+    QTRY_VERIFY(client.isActive());
+    QTRY_COMPARE(server.activeConnections(), 1);
+    HostLog hostLog(server);
+    JoinLog joinLog(client, false);
+
+    switch (closer) {
+    case Closer::JoinerLeaves:
+        client.setActive(false);
+        // disconnected() before setActive(false) returns, already inactive.
+        QCOMPARE(joinLog.events, QStringList({"disconnected inactive"}));
+        QCOMPARE(client.socket(), nullptr);
+        break;
+    case Closer::HostCloses:
+        server.connection(0)->close();
+        break;
+    case Closer::HostStopsListening:
+        server.setActive(false);
+        break;
+    }
+
+    QTRY_COMPARE(joinLog.events, QStringList({"disconnected inactive"}));
+    QTRY_COMPARE(server.activeConnections(), 0);
+    QTRY_COMPARE(hostLog.events, hostEvents);
+    settle();
+    QCOMPARE(joinLog.events.size(), 1);
+    QCOMPARE(hostLog.events, hostEvents);
+    QVERIFY(!client.isActive());
+    client.setActive(false); // inactive: nothing
+    QCOMPARE(joinLog.events.size(), 1);
+}
+
+void tst_Sockets::bytesArriveAsReadEvents()
+{
+    ServerSocket server;
+    startListening(server);
+    ClientSocket client;
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(server.listeningPort());
+    client.setActive(true);
+    QTRY_VERIFY(client.isActive());
+    QTRY_COMPARE(server.activeConnections(), 1);
+
+    QByteArray atHost;
+    QByteArray atJoiner;
+    connect(&server, &ServerSocket::clientRead, this, [&atHost, &server](CustomWinSocket *socket) {
+        QCOMPARE(socket, server.connection(0));
+        atHost += socket->receiveText();
+    });
+    connect(&client, &ClientSocket::read, this, [&atJoiner, &client](CustomWinSocket *socket) {
+        QCOMPARE(socket, client.socket());
+        atJoiner += socket->receiveText();
+    });
+
+    // Bytes as they are, any value, nothing added.
+    const QByteArray toHost("\x01line one\xff", 10);
+    const QByteArray toJoiner("reply\r\n");
+    QCOMPARE(client.socket()->sendText(toHost), toHost.size());
+    QCOMPARE(server.connection(0)->sendText(toJoiner), toJoiner.size());
+    QTRY_COMPARE(atHost, toHost);
+    QTRY_COMPARE(atJoiner, toJoiner);
+    QCOMPARE(client.socket()->receiveText(), QByteArray());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The joining side
+
+void tst_Sockets::attemptConnects_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("portOffset");
+    QTest::newRow("address") << QStringLiteral("127.0.0.1") << 0;
+    QTest::newRow("port above 16 bits") << QStringLiteral("127.0.0.1") << 0x10000;
+    QTest::newRow("host name") << QStringLiteral("localhost") << 0;
+}
+
+void tst_Sockets::attemptConnects()
+{
+    QFETCH(QString, host);
+    QFETCH(int, portOffset);
+
+    ServerSocket server;
+    startListening(server);
+    ClientSocket client;
+    JoinLog log(client);
+    QSignalSpy connected(&client, &ClientSocket::connected);
+    client.setHost(host);
+    client.setPort(server.listeningPort() + portOffset);
+    client.setActive(true);
+    // Every outcome comes later, as an event.
+    QVERIFY(client.isConnecting());
+    QVERIFY(!client.isActive());
+    QCOMPARE(log.events, QStringList());
+
+    QTRY_COMPARE(log.events, QStringList({"connecting inactive", "connected active"}));
+    QVERIFY(!client.isConnecting());
+    QCOMPARE(connected.at(0).at(0).value<CustomWinSocket *>(), client.socket());
+    QTRY_COMPARE(server.activeConnections(), 1);
+    settle();
+    QCOMPARE(log.events.size(), 2);
+    QCOMPARE(server.activeConnections(), 1);
+}
+
+void tst_Sockets::refusedAttemptFails_data()
+{
+    QTest::addColumn<bool>("handled");
+    QTest::newRow("handled") << true;
+    QTest::newRow("left unhandled") << false;
+}
+
+void tst_Sockets::refusedAttemptFails()
+{
+    QFETCH(bool, handled);
+    const quint16 port = closedPort();
+    QVERIFY(port != 0);
+
+    ClientSocket client;
+    JoinLog log(client, handled);
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(port);
+    client.setActive(true);
+
+    QStringList expected({"connecting inactive", "error Connect inactive"});
+    if (!handled)
+        expected << QStringLiteral("unhandled inactive");
+    QTRY_COMPARE(log.events, expected);
+    QVERIFY(!log.errorTexts.value(0).isEmpty());
+    if (!handled)
+        QCOMPARE(log.unhandledTexts, log.errorTexts);
+    QVERIFY(!client.isConnecting());
+    QCOMPARE(client.socket(), nullptr);
+    settle();
+    QCOMPARE(log.events, expected);
+
+    // Over at once: the next attempt can start.
+    ServerSocket server;
+    startListening(server);
+    client.setPort(server.listeningPort());
+    client.setActive(true);
+    QTRY_VERIFY(client.isActive());
+}
+
+enum class Cancel { Deactivated, Restarted, DeactivatedOnceFound };
+
+void tst_Sockets::cancelledAttemptNeverConnects_data()
+{
+    QTest::addColumn<Cancel>("cancel");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("deactivated") << Cancel::Deactivated << QStringList();
+    QTest::newRow("deactivated once the host is found") << Cancel::DeactivatedOnceFound
+                                                        << QStringList({"connecting inactive"});
+    QTest::newRow("started again") << Cancel::Restarted
+                                   << QStringList({"connecting inactive", "connected active"});
+}
+
+// Guards against a late connected() from an attempt the user gave up, or two attempts at once.
+void tst_Sockets::cancelledAttemptNeverConnects()
+{
+    QFETCH(Cancel, cancel);
+    QFETCH(QStringList, expected);
+
+    ServerSocket server;
+    startListening(server);
+    QSignalSpy callers(&server, &ServerSocket::clientConnect);
+    ClientSocket client;
+    JoinLog log(client);
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(server.listeningPort());
+    client.setActive(true);
+    switch (cancel) {
+    case Cancel::Deactivated:
+        client.setActive(false);
+        QVERIFY(!client.isConnecting());
+        break;
+    case Cancel::Restarted:
+        client.setActive(true);
+        break;
+    case Cancel::DeactivatedOnceFound:
+        connect(&client, &ClientSocket::connecting, this, [&client] { client.setActive(false); });
+        break;
+    }
+
+    if (cancel == Cancel::Restarted) {
+        QTRY_COMPARE(log.events, expected);
+        QTRY_COMPARE(server.activeConnections(), 1);
+    } else {
+        QTRY_VERIFY(!client.isConnecting());
+    }
+    settle();
+    QCOMPARE(log.events, expected);
+    QCOMPARE(callers.size(), cancel == Cancel::Restarted ? 1 : 0);
+}
+
+void tst_Sockets::hostResetIsErrorThenDisconnected()
+{
+    QTcpServer rawHost;
+    QVERIFY(rawHost.listen(QHostAddress::LocalHost, 0));
+    ClientSocket client;
+    JoinLog log(client, false);
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(rawHost.serverPort());
+    client.setActive(true);
+    QTRY_VERIFY(client.isActive());
+    QTRY_VERIFY(rawHost.hasPendingConnections());
+
+    RawPeer host(rawHost.nextPendingConnection());
+    host.reset();
+
+    QTRY_COMPARE(log.events.size(), 5);
+    QCOMPARE(log.events, QStringList({"connecting inactive", "connected active", "error General active",
+                                      "unhandled active", "disconnected inactive"}));
+    QVERIFY(!log.errorTexts.value(0).isEmpty());
+    QCOMPARE(client.socket(), nullptr);
+    settle();
+    QCOMPARE(log.events.size(), 5);
+}
+
+QTEST_GUILESS_MAIN(tst_Sockets)
+#include "tst_sockets.moc"
