@@ -134,13 +134,16 @@ void Tcfaboform::buildLayout()
         QAction *separator = ToolBar->addSeparator();
         separator->setObjectName(QLatin1String(name));
     };
-    auto addButton = [this](const char *name, const QString &caption, bool checkable) {
+    QFont buttonFont = font();
+    buttonFont.setPixelSize(11);
+    auto addButton = [this, buttonFont](const char *name, const QString &caption, bool checkable) {
         auto *button = new QToolButton(ToolBar);
+        button->setFont(buttonFont);
         button->setObjectName(QLatin1String(name));
         button->setText(caption);
         button->setCheckable(checkable);
         button->setAutoRaise(true);
-        button->setFixedWidth(61);
+        button->setMinimumWidth(61);
         button->setFocusPolicy(Qt::NoFocus);
         ToolBar->addWidget(button);
         return button;
