@@ -559,10 +559,8 @@ void Tcfaboform::PanelClick()
     if (!entryText.isEmpty()) {
         const QByteArray wire = EncipherText(
             Windows1252::fromUnicode(QString(sessionUserName() + QStringLiteral(": ") + entryText)));
-        CustomWinSocket *connection = nullptr;
-        if (ServerSocket_->activeConnections() == 1)
-            connection = ServerSocket_->connection(0);
-        else if (ClientSocket_->isActive())
+        CustomWinSocket *connection = soleOpenPeer();
+        if (!connection && ClientSocket_->isActive())
             connection = ClientSocket_->socket();
         if (connection) {
             connection->sendText(wire);
@@ -570,6 +568,22 @@ void Tcfaboform::PanelClick()
         }
     }
     Entry->clear();
+}
+
+CustomWinSocket *Tcfaboform::soleOpenPeer() const
+{
+    // A caller turned away stays counted until the event that closed it is over; a line typed
+    // meanwhile still belongs to the one peer that is open, and must not vanish.
+    CustomWinSocket *open = nullptr;
+    for (int i = 0; i < ServerSocket_->activeConnections(); ++i) {
+        CustomWinSocket *connection = ServerSocket_->connection(i);
+        if (!connection->isOpen())
+            continue;
+        if (open)
+            return nullptr;
+        open = connection;
+    }
+    return open;
 }
 
 void Tcfaboform::receive(CustomWinSocket *socket)

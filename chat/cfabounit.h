@@ -108,6 +108,7 @@ private:
     void showError(const QString &text);
 
     void receive(CustomWinSocket *socket);
+    CustomWinSocket *soleOpenPeer() const;
     void appendNote(const QString &note);
     void setStatusText(const QString &text);
     void setSessionUserName(const QString &name);

@@ -524,7 +524,8 @@ void ConversationTest::aStormOfCallersLeavesTheConversationIntact()
     // The conversation goes on through the storm, line by line, nothing lost.
     for (int i = 0; i < 20; ++i) {
         guest.say(QStringLiteral("line %1").arg(i));
-        QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: line %1").arg(i));
+        // The host's page also gathers the notes about callers turned away.
+        QTRY_COMPARE(host.linesIn(Blue).value(i), QStringLiteral("Bob: line %1").arg(i));
         host.say(QStringLiteral("reply %1").arg(i));
         QTRY_COMPARE(guest.lastLine(), QStringLiteral("Ann: reply %1").arg(i));
     }
@@ -534,7 +535,8 @@ void ConversationTest::aStormOfCallersLeavesTheConversationIntact()
     QCOMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1"));
     QCOMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1"));
     guest.say(QStringLiteral("after the storm"));
-    QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: after the storm"));
+    QTRY_COMPARE(host.linesIn(Blue).size(), 21);
+    QCOMPARE(host.linesIn(Blue).last(), QStringLiteral("Bob: after the storm"));
 }
 
 // A dead peer must never leave the host turning everyone away.
