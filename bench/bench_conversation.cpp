@@ -105,12 +105,13 @@ void BM_LineLatency(benchmark::State &state)
     for (auto _ : state) {
         micros.clear();
         for (int i = 0; i < 1000; ++i) {
-            const int before = hostPage->blockCount();
+            const auto linesOnPage = [hostPage] { return hostPage->isEmpty() ? 0 : hostPage->blockCount(); };
+            const int before = linesOnPage();
             QElapsedTimer timer;
             timer.start();
             entry->setText(QStringLiteral("line number %1 of the latency run").arg(i));
             guest->PanelClick();
-            spinUntil([&] { return hostPage->blockCount() > before || (before == 1 && !hostPage->isEmpty()); });
+            spinUntil([&] { return linesOnPage() > before; });
             micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
         }
     }
