@@ -624,6 +624,10 @@ bool Tcfaboform::eventFilter(QObject *watched, QEvent *event)
                     return true;
                 }
             }
+        } else if (event->type() == QEvent::FocusIn) {
+            // The entry keeps its text unselected when it gets the focus, also by Tab; the line
+            // edit selects it after this event, so undo that once the event is over.
+            QMetaObject::invokeMethod(Entry, &QLineEdit::deselect, Qt::QueuedConnection);
         } else if (event->type() == QEvent::KeyPress) {
             auto *keyEvent = static_cast<QKeyEvent *>(event);
             guarded([this, keyEvent] { EntryKeyDown(keyEvent->key(), keyEvent->modifiers()); });

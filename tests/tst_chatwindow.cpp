@@ -44,6 +44,7 @@ private Q_SLOTS:
     void returnSendsTheEntry_data();
     void returnSendsTheEntry();
     void aLineWithNoPeerVanishes();
+    void entryTextIsNotSelectedOnFocus();
     void sendButtonLooksPressedWhileHeld_data();
     void sendButtonLooksPressedWhileHeld();
     void windowRefusesToShrinkBelowItsMinimum();
@@ -214,6 +215,16 @@ void ChatWindowTest::aLineWithNoPeerVanishes()
     QTest::mouseClick(panel(), Qt::LeftButton);
     QCOMPARE(entry()->text(), QString());
     QVERIFY(page()->document()->isEmpty());
+}
+
+void ChatWindowTest::entryTextIsNotSelectedOnFocus()
+{
+    entry()->setText(QStringLiteral("half a thought"));
+    page()->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(page()->hasFocus());
+    entry()->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(entry()->hasFocus());
+    QTRY_VERIFY(!entry()->hasSelectedText());
 }
 
 void ChatWindowTest::sendButtonLooksPressedWhileHeld_data()
