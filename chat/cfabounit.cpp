@@ -217,6 +217,8 @@ void Tcfaboform::buildLayout()
     StatusPanel = new QLabel(StatusBar);
     StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
     StatusPanel->setAccessibleName(QStringLiteral("Status"));
+    // The status names hosts as the user typed them: never read as markup.
+    StatusPanel->setTextFormat(Qt::PlainText);
     StatusBar->addWidget(StatusPanel, 1);
     setStatusBar(StatusBar);
 
