@@ -22,13 +22,23 @@ public:
     // Answers in order, per prompt text; nullopt stands for Cancel.
     QHash<QString, QList<std::optional<QString>>> answers;
     QList<Prompt> prompts;
+    struct SaveRequest
+    {
+        QString folder;
+        QString proposedName;
+    };
+
     QStringList messages;
     QStringList errors;
+    QStringList errorCaptions;
+    // Captions of every message and error box, in order.
     QStringList captions;
+    // The file chosen in the save dialog, or nullopt for Cancel.
     std::optional<QString> saveAnswer;
-    QStringList saveRequests;
-    // Runs while a prompt is "open", like the nested event loop of a real one.
+    QList<SaveRequest> saveRequests;
+    // Run while a prompt or the save dialog is "open", like the nested event loop of a real one.
     std::function<void()> whilePromptOpen;
+    std::function<void()> whileSaveOpen;
 
     void answer(const QString &prompt, std::optional<QString> text) { answers[prompt].append(std::move(text)); }
 
@@ -51,11 +61,14 @@ public:
     void error(QWidget *, const QString &caption, const QString &text) override
     {
         captions.append(caption);
+        errorCaptions.append(caption);
         errors.append(text);
     }
     std::optional<QString> saveFileName(QWidget *, const QString &folder, const QString &proposedName) override
     {
-        saveRequests.append(folder + QLatin1Char('|') + proposedName);
+        saveRequests.append({folder, proposedName});
+        if (whileSaveOpen)
+            whileSaveOpen();
         return saveAnswer;
     }
 };

@@ -1,4 +1,5 @@
 #include "cfabounit.h"
+#include "fakedialogs.h"
 #include "pagewriter.h"
 #include "rtfwriter.h"
 #include "shellstarter.h"
@@ -29,48 +30,6 @@
 namespace {
 
 const QString Caption = QStringLiteral("Confabo 121");
-
-// What the window asked and showed; the test keeps it while the window owns the dialogs.
-struct DialogLog
-{
-    int saveQuestions = 0;
-    QString folder;
-    QString proposedName;
-    std::optional<QString> answer;  // the chosen file, or cancel
-    std::function<void()> whileOpen; // runs while the save dialog is "open"
-    QStringList errorCaptions;
-    QStringList errors;
-    QStringList messages;
-};
-
-class FakeDialogs : public UserDialogs
-{
-public:
-    explicit FakeDialogs(std::shared_ptr<DialogLog> log) : m_log(std::move(log)) {}
-
-    std::optional<QString> inputQuery(QWidget *, const QString &, const QString &, const QString &) override
-    {
-        return std::nullopt;
-    }
-    void message(QWidget *, const QString &, const QString &text) override { m_log->messages.append(text); }
-    void error(QWidget *, const QString &caption, const QString &text) override
-    {
-        m_log->errorCaptions.append(caption);
-        m_log->errors.append(text);
-    }
-    std::optional<QString> saveFileName(QWidget *, const QString &folder, const QString &proposedName) override
-    {
-        ++m_log->saveQuestions;
-        m_log->folder = folder;
-        m_log->proposedName = proposedName;
-        if (m_log->whileOpen)
-            m_log->whileOpen();
-        return m_log->answer;
-    }
-
-private:
-    std::shared_ptr<DialogLog> m_log;
-};
 
 QTextEdit *pageOf(Tcfaboform &window)
 {
@@ -203,15 +162,16 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<Tcfaboform> m_window;
-    std::shared_ptr<DialogLog> m_log;
+    FakeDialogs *m_dialogs = nullptr;
     std::unique_ptr<QTemporaryDir> m_folder;
 };
 
 void SaveLogTest::init()
 {
-    m_log = std::make_shared<DialogLog>();
     m_window = std::make_unique<Tcfaboform>();
-    m_window->setDialogs(std::make_unique<FakeDialogs>(m_log));
+    auto dialogs = std::make_unique<FakeDialogs>();
+    m_dialogs = dialogs.get();
+    m_window->setDialogs(std::move(dialogs));
     m_window->setToday([] { return QDate(2007, 3, 7); });
     m_folder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_folder->isValid());
@@ -222,7 +182,7 @@ void SaveLogTest::cleanup()
     ShellStarter::setInterceptor({});
     m_window.reset();
     m_folder.reset();
-    m_log.reset();
+    m_dialogs = nullptr;
 }
 
 void SaveLogTest::proposesTheDatedNameInTheProgramFolder_data()
@@ -243,20 +203,20 @@ void SaveLogTest::proposesTheDatedNameInTheProgramFolder()
 
     m_window->setToday([today] { return today; });
     trigger(*m_window, "Savetext1");
-    QCOMPARE(m_log->saveQuestions, 1);
-    QCOMPARE(m_log->proposedName, proposed);
-    QCOMPARE(m_log->folder, QCoreApplication::applicationDirPath());
+    QCOMPARE(m_dialogs->saveRequests.size(), 1);
+    QCOMPARE(m_dialogs->saveRequests.value(0).proposedName, proposed);
+    QCOMPARE(m_dialogs->saveRequests.value(0).folder, QCoreApplication::applicationDirPath());
 }
 
 void SaveLogTest::cancellingWritesNothing()
 {
     addSampleLines(pageOf(*m_window));
     const QStringList before = QDir(QCoreApplication::applicationDirPath()).entryList(QDir::AllEntries | QDir::Hidden);
-    m_log->answer = std::nullopt;
+    m_dialogs->saveAnswer = std::nullopt;
     trigger(*m_window, "Savetext1");
-    QCOMPARE(m_log->saveQuestions, 1);
+    QCOMPARE(m_dialogs->saveRequests.size(), 1);
     QCOMPARE(QDir(QCoreApplication::applicationDirPath()).entryList(QDir::AllEntries | QDir::Hidden), before);
-    QCOMPARE(m_log->errors, QStringList());
+    QCOMPARE(m_dialogs->errors, QStringList());
 }
 
 void SaveLogTest::savesThePageWhereChosen_data()
@@ -279,14 +239,14 @@ void SaveLogTest::savesThePageWhereChosen()
     addSampleLines(page);
     const QString fileName = m_folder->filePath(name);
     writeFile(m_folder->filePath(QStringLiteral("earlier.cfl")), QByteArray(5000, 'x'));
-    m_log->answer = fileName;
+    m_dialogs->saveAnswer = fileName;
     // A line that arrives while the dialog is open belongs to the log.
-    m_log->whileOpen = [page] { AppendLine(page, QStringLiteral("Bob: still there?"), LineColour::Peer); };
+    m_dialogs->whileSaveOpen = [page] { AppendLine(page, QStringLiteral("Bob: still there?"), LineColour::Peer); };
     const QString textBefore = page->toPlainText();
 
     trigger(*m_window, command.toLatin1().constData());
 
-    QCOMPARE(m_log->errors, QStringList());
+    QCOMPARE(m_dialogs->errors, QStringList());
     const QByteArray saved = contentOf(fileName);
     QCOMPARE(saved, RtfWriter::write(*page->document()));
     QVERIFY(saved.startsWith("{\\rtf1"));
@@ -348,7 +308,7 @@ void SaveLogTest::failedSaveShowsTheErrorAndKeepsTheEarlierLog()
         // The owner is refused by the mode, root by the immutable flag.
         reason = systemReason(::geteuid() == 0 ? EPERM : EACCES);
     }
-    m_log->answer = fileName;
+    m_dialogs->saveAnswer = fileName;
     {
         std::optional<FileSizeLimit> limit;
         if (setUp == QLatin1String("limitSize"))
@@ -356,9 +316,9 @@ void SaveLogTest::failedSaveShowsTheErrorAndKeepsTheEarlierLog()
         trigger(*m_window, "Savetext1");
     }
 
-    QCOMPARE(m_log->saveQuestions, 1);
-    QCOMPARE(m_log->errorCaptions, QStringList{Caption});
-    const QString error = m_log->errors.value(0);
+    QCOMPARE(m_dialogs->saveRequests.size(), 1);
+    QCOMPARE(m_dialogs->errorCaptions, QStringList{Caption});
+    const QString error = m_dialogs->errors.value(0);
     QVERIFY2(error.contains(QDir::toNativeSeparators(fileName)), qPrintable(error));
     QVERIFY2(error.contains(reason), qPrintable(error));
     QCOMPARE(page->toPlainText(), textBefore);
@@ -392,15 +352,15 @@ void SaveLogTest::clearChatEmptiesThePage()
     trigger(*m_window, command.toLatin1().constData());
     QVERIFY(page->document()->isEmpty());
     QVERIFY(!page->document()->isModified());
-    QCOMPARE(m_log->errors, QStringList());
-    QCOMPARE(m_log->messages, QStringList());
+    QCOMPARE(m_dialogs->errors, QStringList());
+    QCOMPARE(m_dialogs->messages, QStringList());
 
     // The next line goes to the top of the empty page, and a save holds it alone.
     AppendLine(page, QStringLiteral("Bob: fresh start"), LineColour::Peer);
-    m_log->answer = m_folder->filePath(QStringLiteral("after-clear.cfl"));
+    m_dialogs->saveAnswer = m_folder->filePath(QStringLiteral("after-clear.cfl"));
     trigger(*m_window, "Savetext1");
-    QCOMPARE(m_log->errors, QStringList());
-    QCOMPARE(contentOf(*m_log->answer),
+    QCOMPARE(m_dialogs->errors, QStringList());
+    QCOMPARE(contentOf(*m_dialogs->saveAnswer),
              QByteArrayLiteral("{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fswiss\\fcharset0 MS Sans Serif;}}"
                                "{\\colortbl;\\red0\\green0\\blue255;}\n"
                                "\\pard\\plain\\f0\\fs20\\cf1 Bob: fresh start\\par\n}\n"));
@@ -433,8 +393,8 @@ void SaveLogTest::readLogsWithoutAReaderDoesNothingVisible()
 
     trigger(*m_window, "Readlogs1");
 
-    QCOMPARE(m_log->errors, QStringList());
-    QCOMPARE(m_log->messages, QStringList());
+    QCOMPARE(m_dialogs->errors, QStringList());
+    QCOMPARE(m_dialogs->messages, QStringList());
     QCOMPARE(page->toPlainText(), textBefore);
     QCOMPARE(m_window->statusText(), statusBefore);
 }
