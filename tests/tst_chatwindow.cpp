@@ -66,10 +66,24 @@ private:
     QTextEdit *page() const { return m_window->findChild<QTextEdit *>(QStringLiteral("Page")); }
     QLineEdit *entry() const { return m_window->findChild<QLineEdit *>(QStringLiteral("Entry")); }
     SendPanel *panel() const { return m_window->findChild<SendPanel *>(QStringLiteral("Panel")); }
+    // Starts hosting on a port the system has just handed out, and returns it.
+    quint16 listenOnAFreePort();
 
     Tcfaboform *m_window = nullptr;
     FakeDialogs *m_dialogs = nullptr;
 };
+
+quint16 ChatWindowTest::listenOnAFreePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(port));
+    m_window->Listen1Click();
+    return port;
+}
 
 void ChatWindowTest::init()
 {
@@ -348,12 +362,7 @@ void ChatWindowTest::portPromptReadsItsText()
 
 void ChatWindowTest::portIsRefusedWhileListening()
 {
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 freePort = probe.serverPort();
-    probe.close();
-    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(freePort));
-    m_window->Listen1Click();
+    const quint16 freePort = listenOnAFreePort();
     QCOMPARE(m_window->statusText(), QStringLiteral("Listening . . ."));
 
     m_window->Port1Click();
@@ -431,12 +440,7 @@ void ChatWindowTest::realPromptCarriesItsCaptionAndLimit()
 
 void ChatWindowTest::realMessageBoxCarriesTheApplicationTitle()
 {
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(port));
-    m_window->Listen1Click();
+    listenOnAFreePort();
     QCOMPARE(m_window->statusText(), QStringLiteral("Listening . . ."));
 
     m_window->setDialogs(std::make_unique<QtUserDialogs>());
@@ -457,12 +461,7 @@ void ChatWindowTest::realMessageBoxCarriesTheApplicationTitle()
 // A prompt runs its own event loop: a peer's line must still reach the page while it is open.
 void ChatWindowTest::linesArriveWhileARealPromptIsOpen()
 {
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(port));
-    m_window->Listen1Click();
+    const quint16 port = listenOnAFreePort();
     QTcpSocket peer;
     peer.connectToHost(QHostAddress::LocalHost, port);
     QTRY_COMPARE(m_window->statusText(), QStringLiteral("Connected from: 127.0.0.1"));
