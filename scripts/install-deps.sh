@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Confabo 121 need.
+# The Debian package needs dpkg-dev (dpkg-shlibdeps) and file (CPack finds the programs with it);
+# lintian, desktop-file-utils and shared-mime-info check the package and the installed files.
 # Idempotent: when everything is already there it only checks and returns.
 set -euo pipefail
 
@@ -10,6 +12,7 @@ packages=(
   libgl-dev libxkbcommon-dev
   libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth poppler-utils unrtf
+  dpkg-dev file lintian desktop-file-utils shared-mime-info
 )
 
 missing=()
