@@ -2,6 +2,7 @@
 
 #include "aboutunit.h"
 #include "applicationerror.h"
+#include "clearedlines.h"
 #include "clientsocket.h"
 #include "conversationlog.h"
 #include "customwinsocket.h"
@@ -31,6 +32,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -48,7 +50,9 @@ constexpr int SettingMaxLength = 255;
 Tcfaboform::Tcfaboform(QWidget *parent)
     : QMainWindow(parent),
       m_dialogs(std::make_unique<QtUserDialogs>()),
-      m_today([] { return QDate::currentDate(); })
+      m_today([] { return QDate::currentDate(); }),
+      m_clearedLines(std::make_unique<ClearedLines>()),
+      m_attentionRequest([](QWidget *window) { QApplication::alert(window); })
 {
     setObjectName(QStringLiteral("cfaboform"));
     setWindowTitle(ApplicationTitle);
@@ -105,6 +109,11 @@ void Tcfaboform::setWindowsMajorVersion(int version)
     m_windowsMajorVersion = version;
 }
 
+void Tcfaboform::setAttentionRequest(std::function<void(QWidget *)> request)
+{
+    m_attentionRequest = std::move(request);
+}
+
 QString Tcfaboform::sessionUserName() const
 {
     return ToolBar->windowTitle();
@@ -158,7 +167,9 @@ void Tcfaboform::buildLayout()
     ToolButton8 = addButton("ToolButton8", QStringLiteral("Disconnect"), false);
     addSeparator("ToolButton9");
 
-    connect(ToolButton2, &QToolButton::clicked, this, [this] { guarded([this] { ToolButton2Click(); }); });
+    // Absent runs on every change of its state that is not its own handler's: a click, and the
+    // Toggle action of the accessibility interface, which changes the state without a click.
+    connect(ToolButton2, &QToolButton::toggled, this, [this] { guarded([this] { ToolButton2Click(); }); });
     connect(ToolButton4, &QToolButton::clicked, this, [this] { guarded([this] { ToolButton4Click(); }); });
     connect(ToolButton6, &QToolButton::clicked, this, [this] { guarded([this] { ToolButton6Click(); }); });
     connect(ToolButton8, &QToolButton::clicked, this, [this] { guarded([this] { ToolButton8Click(); }); });
@@ -177,6 +188,7 @@ void Tcfaboform::buildLayout()
     entryFont.setPixelSize(14);
     Entry->setFont(entryFont);
     Entry->installEventFilter(this);
+    connect(Entry, &QLineEdit::textEdited, this, [this] { m_entryEditedSinceClear = true; });
 
     Page = new QTextEdit(central);
     Page->setObjectName(QStringLiteral("Page"));
@@ -252,6 +264,12 @@ void Tcfaboform::buildMenus()
                QKeySequence(Qt::CTRL | Qt::Key_X));
     File1->addSeparator()->setObjectName(QStringLiteral("N1"));
     addCommand(File1, "Exit1", QStringLiteral("Exit"), &Tcfaboform::Exit1Click);
+
+    Edit1 = MainMenu->addMenu(QStringLiteral("Edit"));
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Undo1 = addCommand(Edit1, "Undo1", QStringLiteral("Undo"), &Tcfaboform::Undo1Click,
+                       QKeySequence(Qt::CTRL | Qt::Key_Z));
+    Undo1->setEnabled(false);
 
     Settings1 = MainMenu->addMenu(QStringLiteral("Settings"));
     Settings1->setObjectName(QStringLiteral("Settings1"));
@@ -355,6 +373,14 @@ void Tcfaboform::setSessionUserName(const QString &name)
     ToolBar->setWindowTitle(name);
 }
 
+void Tcfaboform::askForAttention()
+{
+    // The desktop's way (a task bar highlight): the window neither comes forward nor takes the
+    // focus, and its caption stays.
+    if (!isActiveWindow())
+        m_attentionRequest(this);
+}
+
 std::optional<QString> Tcfaboform::askSetting(const QString &prompt, const QString &initialText)
 {
     std::optional<QString> answer = m_dialogs->inputQuery(this, SettingsCaption, prompt, initialText);
@@ -452,6 +478,7 @@ void Tcfaboform::ToolButton2Click()
 {
     // The click has already moved the button.
     if (!ServerSocket_->isActive()) {
+        const QSignalBlocker noSecondRun(ToolButton2);
         ToolButton2->setChecked(false);
         return;
     }
@@ -502,6 +529,7 @@ void Tcfaboform::ClientSocketError(int &errorCode)
 void Tcfaboform::ClientSocketRead(CustomWinSocket *socket)
 {
     receive(socket);
+    askForAttention();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -545,6 +573,7 @@ void Tcfaboform::ServerSocketClientDisconnect(CustomWinSocket *)
 void Tcfaboform::ServerSocketClientRead(CustomWinSocket *socket)
 {
     receive(socket);
+    askForAttention();
 }
 
 void Tcfaboform::ServerSocketClientError(CustomWinSocket *socket, const QString &reason)
@@ -619,6 +648,9 @@ bool Tcfaboform::eventFilter(QObject *watched, QEvent *event)
             // and does not cut.
             auto *keyEvent = static_cast<QKeyEvent *>(event);
             const QKeySequence pressed(keyEvent->keyCombination());
+            // Undo is the entry's own while it holds typing newer than the last clear.
+            if (pressed == Undo1->shortcut() && Entry->isUndoAvailable() && m_entryEditedSinceClear)
+                return QMainWindow::eventFilter(watched, event);
             const auto actions = findChildren<QAction *>();
             for (const QAction *action : actions) {
                 if (!action->shortcut().isEmpty() && action->shortcut() == pressed && action->isEnabled()) {
@@ -649,6 +681,9 @@ void Tcfaboform::Savetext1Click()
         return;
     // Lines that arrived while the dialog was open are part of the log.
     ConversationLog::save(*Page->document(), *fileName);
+    // Once saved, the cleared lines are no longer the only copy the user might miss.
+    m_clearedLines->forget();
+    Undo1->setEnabled(false);
 }
 
 void Tcfaboform::Savetext2Click()
@@ -658,7 +693,10 @@ void Tcfaboform::Savetext2Click()
 
 void Tcfaboform::Cleartext1Click()
 {
+    m_clearedLines->keep(*Page->document());
     ClearPage(Page);
+    m_entryEditedSinceClear = false;
+    Undo1->setEnabled(m_clearedLines->available());
 }
 
 void Tcfaboform::Cleartext2Click()
@@ -675,6 +713,12 @@ void Tcfaboform::Readlogs1Click()
 #endif
     const QString folder = programFolder();
     ShellStarter::startProgram(QDir(folder).filePath(reader), {}, folder);
+}
+
+void Tcfaboform::Undo1Click()
+{
+    m_clearedLines->restore(*Page->document());
+    Undo1->setEnabled(false);
 }
 
 void Tcfaboform::Exit1Click()

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+class ClearedLines;
 class ClientSocket;
 class CustomWinSocket;
 class QAction;
@@ -43,6 +44,9 @@ public:
     void setToday(std::function<QDate()> today);
     // Windows' major version chooses the IP configuration tool; elsewhere 0.
     void setWindowsMajorVersion(int version);
+    // How the window asks for the user's attention when a peer's line arrives while it is in the
+    // background; QApplication::alert unless a test looks on.
+    void setAttentionRequest(std::function<void(QWidget *)> request);
 
     QString sessionUserName() const;
     QString statusText() const;
@@ -65,6 +69,9 @@ public:
     void Cleartext2Click();
     void Readlogs1Click();
     void Exit1Click();
+
+    // Edit menu: brings back what the last Clear chat took
+    void Undo1Click();
 
     // Help menu
     void Confabo1Click();
@@ -112,6 +119,7 @@ private:
     void appendNote(const QString &note);
     void setStatusText(const QString &text);
     void setSessionUserName(const QString &name);
+    void askForAttention();
     std::optional<QString> askSetting(const QString &prompt, const QString &initialText);
     QString programFolder() const;
 
@@ -119,6 +127,8 @@ private:
     QTextEdit *Page = nullptr;
     QLineEdit *Entry = nullptr;
     QMenu *File1 = nullptr;
+    QMenu *Edit1 = nullptr;
+    QAction *Undo1 = nullptr;
     ClientSocket *ClientSocket_ = nullptr;
     ServerSocket *ServerSocket_ = nullptr;
     QMenu *Settings1 = nullptr;
@@ -139,4 +149,8 @@ private:
     std::unique_ptr<UserDialogs> m_dialogs;
     std::function<QDate()> m_today;
     int m_windowsMajorVersion = 0;
+    std::unique_ptr<ClearedLines> m_clearedLines;
+    // Typing in the entry after the last clear makes Ctrl+Z there the entry's own undo again.
+    bool m_entryEditedSinceClear = false;
+    std::function<void(QWidget *)> m_attentionRequest;
 };

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTcpSocket>
+#include <QFileInfo>
 #include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -62,12 +64,26 @@ private Q_SLOTS:
     void realMessageBoxCarriesTheApplicationTitle();
     void linesArriveWhileARealPromptIsOpen();
 
+    void undoBringsClearedLinesBackAboveNewOnes_data();
+    void undoBringsClearedLinesBackAboveNewOnes();
+    void aSingleRestoredLineStaysALine();
+    void saveEndsTheUndo();
+    void aSecondClearReplacesWhatUndoBringsBack();
+    void aRepeatedClearOfTheEmptyPageKeepsTheLines();
+    void ctrlZAfterTypingInTheEntryIsTheEntrysUndo();
+    void peerLineWhileInTheBackgroundAsksForAttention_data();
+    void peerLineWhileInTheBackgroundAsksForAttention();
+    void peerLineWhileActiveAsksNothing();
+
 private:
     QTextEdit *page() const { return m_window->findChild<QTextEdit *>(QStringLiteral("Page")); }
     QLineEdit *entry() const { return m_window->findChild<QLineEdit *>(QStringLiteral("Entry")); }
     SendPanel *panel() const { return m_window->findChild<SendPanel *>(QStringLiteral("Panel")); }
     // Starts hosting on a port the system has just handed out, and returns it.
     quint16 listenOnAFreePort();
+    QAction *undo() const { return m_window->findChild<QAction *>(QStringLiteral("Undo1")); }
+    // The page's lines with their colours, one "text|#rrggbb" each.
+    QStringList pageLines() const;
 
     Tcfaboform *m_window = nullptr;
     FakeDialogs *m_dialogs = nullptr;
@@ -83,6 +99,18 @@ quint16 ChatWindowTest::listenOnAFreePort()
     m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(port));
     m_window->Listen1Click();
     return port;
+}
+
+QStringList ChatWindowTest::pageLines() const
+{
+    QStringList lines;
+    for (QTextBlock block = page()->document()->firstBlock(); block.isValid(); block = block.next()) {
+        QString colours;
+        for (auto piece = block.begin(); !piece.atEnd(); ++piece)
+            colours += QLatin1Char('|') + piece.fragment().charFormat().foreground().color().name();
+        lines << block.text() + colours;
+    }
+    return lines;
 }
 
 void ChatWindowTest::init()
@@ -482,6 +510,181 @@ void ChatWindowTest::linesArriveWhileARealPromptIsOpen()
     m_window->Name1Click();
     QCOMPARE(shownWhileOpen, QStringLiteral("Bob: are you there?"));
     QCOMPARE(m_window->sessionUserName(), QStringLiteral("Ann"));
+}
+
+void ChatWindowTest::undoBringsClearedLinesBackAboveNewOnes_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("menu");
+    QTest::addColumn<QStringList>("arrivedSince");
+    QTest::newRow("Ctrl+Z in the entry, nothing new") << "Entry" << false << QStringList();
+    QTest::newRow("Ctrl+Z in the entry, two new lines")
+        << "Entry" << false << QStringList{QStringLiteral("new one"), QStringLiteral("new two")};
+    QTest::newRow("Ctrl+Z on the page, one new line") << "Page" << false << QStringList{QStringLiteral("new one")};
+    QTest::newRow("Edit menu, one new line") << "Entry" << true << QStringList{QStringLiteral("new one")};
+}
+
+// The cleared lines come back first, each in its own colour, and the page goes on line by line.
+void ChatWindowTest::undoBringsClearedLinesBackAboveNewOnes()
+{
+    QFETCH(QString, focus);
+    QFETCH(bool, menu);
+    QFETCH(QStringList, arrivedSince);
+    AppendLine(page(), QStringLiteral("mine"), LineColour::Own);
+    AppendLine(page(), QString(), LineColour::Peer);
+    AppendLine(page(), QStringLiteral("Bob: yours"), LineColour::Peer);
+    AppendLine(page(), QStringLiteral("a note"), LineColour::Note);
+    const QStringList cleared = pageLines();
+    QVERIFY(!undo()->isEnabled());
+
+    entry()->setFocus();
+    QTest::keyClick(entry(), Qt::Key_X, Qt::ControlModifier);
+    QVERIFY(page()->document()->isEmpty());
+    QVERIFY(undo()->isEnabled());
+    QStringList expected = cleared;
+    for (const QString &line : std::as_const(arrivedSince)) {
+        AppendLine(page(), line, LineColour::Peer);
+        expected << line + QStringLiteral("|#0000ff");
+    }
+
+    QWidget *focused = m_window->findChild<QWidget *>(focus);
+    focused->setFocus();
+    QTRY_VERIFY(focused->hasFocus());
+    if (menu)
+        undo()->trigger();
+    else
+        QTest::keyClick(focused, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(pageLines(), expected);
+    QVERIFY(!undo()->isEnabled());
+
+    AppendLine(page(), QStringLiteral("after"), LineColour::Own);
+    QCOMPARE(pageLines(), expected << QStringLiteral("after|#008000"));
+    // Only once: a second Ctrl+Z brings nothing back.
+    QTest::keyClick(entry(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(pageLines(), expected);
+}
+
+// One line brought back to an empty page is still a line: the next one goes below it.
+void ChatWindowTest::aSingleRestoredLineStaysALine()
+{
+    AppendLine(page(), QString(), LineColour::Peer);
+    m_window->Cleartext1Click();
+    m_window->Undo1Click();
+    AppendLine(page(), QStringLiteral("next"), LineColour::Own);
+    QCOMPARE(pageLines(), (QStringList{QString(), QStringLiteral("next|#008000")}));
+}
+
+void ChatWindowTest::saveEndsTheUndo()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    AppendLine(page(), QStringLiteral("cleared"), LineColour::Peer);
+    m_window->Cleartext1Click();
+    AppendLine(page(), QStringLiteral("saved"), LineColour::Peer);
+    m_dialogs->saveAnswer = folder.filePath(QStringLiteral("log.cfl"));
+    m_window->Savetext1Click();
+    QVERIFY(QFileInfo::exists(*m_dialogs->saveAnswer));
+
+    QVERIFY(!undo()->isEnabled());
+    QTest::keyClick(entry(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(page()->toPlainText(), QStringLiteral("saved"));
+}
+
+void ChatWindowTest::aSecondClearReplacesWhatUndoBringsBack()
+{
+    AppendLine(page(), QStringLiteral("first"), LineColour::Peer);
+    m_window->Cleartext1Click();
+    AppendLine(page(), QStringLiteral("second"), LineColour::Own);
+    m_window->Cleartext2Click();
+    QTest::keyClick(entry(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(pageLines(), QStringList{QStringLiteral("second|#008000")});
+}
+
+// A held Ctrl+X repeats: the clears of the empty page must not lose what the first one took.
+void ChatWindowTest::aRepeatedClearOfTheEmptyPageKeepsTheLines()
+{
+    AppendLine(page(), QStringLiteral("keep me"), LineColour::Note);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(entry(), Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(entry(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(pageLines(), QStringList{QStringLiteral("keep me|#808080")});
+}
+
+void ChatWindowTest::ctrlZAfterTypingInTheEntryIsTheEntrysUndo()
+{
+    AppendLine(page(), QStringLiteral("cleared"), LineColour::Peer);
+    m_window->Cleartext1Click();
+    entry()->setFocus();
+    QTest::keyClicks(entry(), QStringLiteral("typed"));
+    QTest::keyClick(entry(), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(entry()->text() != QStringLiteral("typed"));
+    QVERIFY(page()->document()->isEmpty());
+    // The entry's history used up, the next Ctrl+Z is the window's again.
+    while (entry()->isUndoAvailable())
+        QTest::keyClick(entry(), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(undo()->isEnabled());
+    QTest::keyClick(entry(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(page()->toPlainText(), QStringLiteral("cleared"));
+}
+
+void ChatWindowTest::peerLineWhileInTheBackgroundAsksForAttention_data()
+{
+    QTest::addColumn<bool>("hosting");
+    QTest::newRow("host side") << true;
+    QTest::newRow("joining side") << false;
+}
+
+void ChatWindowTest::peerLineWhileInTheBackgroundAsksForAttention()
+{
+    QFETCH(bool, hosting);
+    QList<QWidget *> asked;
+    m_window->setAttentionRequest([&asked](QWidget *window) { asked << window; });
+
+    QTcpServer host;
+    QTcpSocket peer;
+    QTcpSocket *toWindow = &peer;
+    if (hosting) {
+        const quint16 port = listenOnAFreePort();
+        peer.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_COMPARE(m_window->statusText(), QStringLiteral("Connected from: 127.0.0.1"));
+    } else {
+        QVERIFY(host.listen(QHostAddress::LocalHost));
+        m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(host.serverPort()));
+        m_dialogs->answer(QStringLiteral("Enter the IP address to connect to"), QStringLiteral("127.0.0.1"));
+        m_window->Connect1Click();
+        QTRY_VERIFY(host.hasPendingConnections());
+        toWindow = host.nextPendingConnection();
+        QTRY_COMPARE(m_window->statusText(), QStringLiteral("Connected to: 127.0.0.1"));
+    }
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!m_window->isActiveWindow());
+
+    toWindow->write(EncipherText("Bob: still there?"));
+    QTRY_COMPARE(page()->toPlainText(), QStringLiteral("Bob: still there?"));
+    QCOMPARE(asked, QList<QWidget *>{m_window});
+    // Asking is all: the other window keeps the focus, the caption stays.
+    QVERIFY(other.isActiveWindow());
+    QVERIFY(!m_window->isActiveWindow());
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Confabo 121"));
+}
+
+void ChatWindowTest::peerLineWhileActiveAsksNothing()
+{
+    int asked = 0;
+    m_window->setAttentionRequest([&asked](QWidget *) { ++asked; });
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    const quint16 port = listenOnAFreePort();
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_COMPARE(m_window->statusText(), QStringLiteral("Connected from: 127.0.0.1"));
+    peer.write(EncipherText("Bob: hello"));
+    QTRY_COMPARE(page()->toPlainText(), QStringLiteral("Bob: hello"));
+    QCOMPARE(asked, 0);
 }
 
 QTEST_MAIN(ChatWindowTest)
