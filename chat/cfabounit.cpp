@@ -16,6 +16,7 @@
 #include "sendpanel.h"
 #include "serversocket.h"
 #include "shellstarter.h"
+#include "toolbaraccessible.h"
 #include "userdialogs.h"
 #include "wavesound.h"
 #include "windows1252.h"
@@ -75,6 +76,7 @@ Tcfaboform::Tcfaboform(QWidget *parent)
     Soundwave = new WaveSound(QUrl(QStringLiteral("qrc:/connect.wav")), this);
     Soundwave->setObjectName(QStringLiteral("Soundwave"));
 
+    UseAccessibleNamesForToolBars();
     buildLayout();
     buildMenus();
     wireSockets();

@@ -1,0 +1,216 @@
+// What a screen reader gets through the chat window's accessibility interfaces: the names of the
+// tool bar and its buttons, the buttons' actions, and the status changes.
+#include "cfabounit.h"
+#include "fakedialogs.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QLabel>
+#include <QTcpServer>
+#include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+// Every accessibility event, as (object, event type), the way a screen reader hears them.
+QList<std::pair<QObject *, QAccessible::Event>> heard;
+void hear(QAccessibleEvent *event)
+{
+    heard.append({event->object(), event->type()});
+}
+
+QAccessibleInterface *accessible(QObject *object)
+{
+    return QAccessible::queryAccessibleInterface(object);
+}
+
+} // namespace
+
+class AccessibilityTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void chatToolBarIsNotNamedAfterTheUser();
+    void chatToolButtonsRunTheirCommands_data();
+    void chatToolButtonsRunTheirCommands();
+    void absentToggleActionDoesWhatAClickDoes_data();
+    void absentToggleActionDoesWhatAClickDoes();
+    void statusChangesAreAnnounced();
+
+private:
+    QToolButton *chatButton(const char *name) const
+    {
+        return m_chat->findChild<QToolButton *>(QLatin1String(name));
+    }
+    quint16 hostOnAFreePort();
+
+    Tcfaboform *m_chat = nullptr;
+    FakeDialogs *m_dialogs = nullptr;
+};
+
+void AccessibilityTest::initTestCase()
+{
+    QAccessible::installUpdateHandler(hear);
+    QAccessible::setActive(true);
+}
+
+void AccessibilityTest::init()
+{
+    heard.clear();
+    m_chat = new Tcfaboform;
+    auto dialogs = std::make_unique<FakeDialogs>();
+    m_dialogs = dialogs.get();
+    m_chat->setDialogs(std::move(dialogs));
+    m_chat->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_chat));
+}
+
+void AccessibilityTest::cleanup()
+{
+    delete m_chat;
+    m_chat = nullptr;
+}
+
+quint16 AccessibilityTest::hostOnAFreePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(port));
+    return port;
+}
+
+// The tool bar's title holds the session user name; announced, it would say "User".
+void AccessibilityTest::chatToolBarIsNotNamedAfterTheUser()
+{
+    auto *toolBar = m_chat->findChild<QToolBar *>(QStringLiteral("ToolBar"));
+    QAccessibleInterface *bar = accessible(toolBar);
+    QVERIFY(bar);
+    QCOMPARE(bar->role(), QAccessible::ToolBar);
+    QCOMPARE(bar->text(QAccessible::Name), QStringLiteral("Tool bar"));
+
+    m_dialogs->answer(QStringLiteral("Enter a user name for this session"), QStringLiteral("Ann"));
+    m_chat->Name1Click();
+    QCOMPARE(m_chat->sessionUserName(), QStringLiteral("Ann"));
+    QCOMPARE(bar->text(QAccessible::Name), QStringLiteral("Tool bar"));
+    for (int i = 0; i < bar->childCount(); ++i)
+        QVERIFY(!bar->child(i)->text(QAccessible::Name).contains(QLatin1String("Ann")));
+}
+
+void AccessibilityTest::chatToolButtonsRunTheirCommands_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("statusAfter");
+    QTest::addColumn<QString>("lastPrompt");
+    QTest::newRow("Listen") << "ToolButton4" << "Listen" << "Listening . . ."
+                            << "Enter the port number for this session";
+    QTest::newRow("Connect") << "ToolButton6" << "Connect" << QString() << "Enter the IP address to connect to";
+    QTest::newRow("Disconnect") << "ToolButton8" << "Disconnect" << "Disconnected" << QString();
+}
+
+void AccessibilityTest::chatToolButtonsRunTheirCommands()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, name);
+    QFETCH(QString, statusAfter);
+    QFETCH(QString, lastPrompt);
+    hostOnAFreePort();
+    QAccessibleInterface *iface = accessible(m_chat->findChild<QToolButton *>(button));
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::Button);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QAccessibleActionInterface *actions = iface->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    if (!lastPrompt.isEmpty()) {
+        QTRY_VERIFY(!m_dialogs->prompts.isEmpty());
+        QTRY_COMPARE(m_dialogs->prompts.last().prompt, lastPrompt);
+    }
+    QTRY_COMPARE(m_chat->statusText(), statusAfter);
+}
+
+void AccessibilityTest::absentToggleActionDoesWhatAClickDoes_data()
+{
+    QTest::addColumn<bool>("hosting");
+    QTest::addColumn<bool>("byClick");
+    QTest::newRow("offline, Toggle action") << false << false;
+    QTest::newRow("hosting, Toggle action") << true << false;
+    QTest::newRow("hosting, click") << true << true;
+}
+
+// Offline the button pops back up; hosting, each change writes its note, once.
+void AccessibilityTest::absentToggleActionDoesWhatAClickDoes()
+{
+    QFETCH(bool, hosting);
+    QFETCH(bool, byClick);
+    if (hosting) {
+        hostOnAFreePort();
+        m_chat->Listen1Click();
+        QCOMPARE(m_chat->statusText(), QStringLiteral("Listening . . ."));
+    }
+    QToolButton *absent = chatButton("ToolButton2");
+    QAccessibleInterface *iface = accessible(absent);
+    QVERIFY(iface);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Absent"));
+    QVERIFY(iface->state().checkable);
+    QAccessibleActionInterface *actions = iface->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    auto press = [&] {
+        if (byClick)
+            QTest::mouseClick(absent, Qt::LeftButton);
+        else
+            actions->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    const QTextDocument *page = m_chat->findChild<QTextEdit *>(QStringLiteral("Page"))->document();
+
+    press();
+    if (!hosting) {
+        QVERIFY(!absent->isChecked());
+        QVERIFY(!iface->state().checked);
+        QVERIFY(page->isEmpty());
+        return;
+    }
+    QVERIFY(absent->isChecked());
+    QVERIFY(iface->state().checked);
+    QCOMPARE(page->toPlainText(), QStringLiteral("User marked absent"));
+    press();
+    QVERIFY(!absent->isChecked());
+    QCOMPARE(page->toPlainText(), QStringLiteral("User marked absent\nUser returned"));
+}
+
+// The status panel is named "Status" and describes the connection state; each change is sent as
+// a description change. Without an assistive technology on the bus Qt delivers no events, so the
+// events are checked only where accessibility is active.
+void AccessibilityTest::statusChangesAreAnnounced()
+{
+    auto *status = m_chat->findChild<QLabel *>(QStringLiteral("StatusPanel"));
+    QAccessibleInterface *iface = accessible(status);
+    QVERIFY(iface);
+    heard.clear();
+    m_chat->Disconnect1Click();
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Status"));
+    QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("Disconnected"));
+    if (QAccessible::isActive()) {
+        QVERIFY(std::any_of(heard.cbegin(), heard.cend(), [status](const auto &event) {
+            return event.first == status && event.second == QAccessible::DescriptionChanged;
+        }));
+    }
+}
+
+QTEST_MAIN(AccessibilityTest)
+#include "tst_accessibility.moc"
