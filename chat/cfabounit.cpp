@@ -683,7 +683,7 @@ void Tcfaboform::Savetext1Click()
         return;
     // Lines that arrived while the dialog was open are part of the log.
     ConversationLog::save(*Page->document(), *fileName);
-    // Once saved, the cleared lines are no longer the only copy the user might miss.
+    // Saving settles what the user keeps: the lines of the last clear stay gone.
     m_clearedLines->forget();
     Undo1->setEnabled(false);
 }

@@ -517,11 +517,16 @@ void ChatWindowTest::undoBringsClearedLinesBackAboveNewOnes_data()
     QTest::addColumn<QString>("focus");
     QTest::addColumn<bool>("menu");
     QTest::addColumn<QStringList>("arrivedSince");
-    QTest::newRow("Ctrl+Z in the entry, nothing new") << "Entry" << false << QStringList();
+    QTest::addColumn<bool>("typedBefore");
+    QTest::newRow("Ctrl+Z in the entry, nothing new") << "Entry" << false << QStringList() << false;
     QTest::newRow("Ctrl+Z in the entry, two new lines")
-        << "Entry" << false << QStringList{QStringLiteral("new one"), QStringLiteral("new two")};
-    QTest::newRow("Ctrl+Z on the page, one new line") << "Page" << false << QStringList{QStringLiteral("new one")};
-    QTest::newRow("Edit menu, one new line") << "Entry" << true << QStringList{QStringLiteral("new one")};
+        << "Entry" << false << QStringList{QStringLiteral("new one"), QStringLiteral("new two")} << false;
+    // Typing older than the clear: Ctrl+Z undoes the latest thing done, the clear.
+    QTest::newRow("Ctrl+Z in the entry, a line typed and sent before")
+        << "Entry" << false << QStringList{QStringLiteral("new one")} << true;
+    QTest::newRow("Ctrl+Z on the page, one new line")
+        << "Page" << false << QStringList{QStringLiteral("new one")} << false;
+    QTest::newRow("Edit menu, one new line") << "Entry" << true << QStringList{QStringLiteral("new one")} << false;
 }
 
 // The cleared lines come back first, each in its own colour, and the page goes on line by line.
@@ -530,6 +535,12 @@ void ChatWindowTest::undoBringsClearedLinesBackAboveNewOnes()
     QFETCH(QString, focus);
     QFETCH(bool, menu);
     QFETCH(QStringList, arrivedSince);
+    QFETCH(bool, typedBefore);
+    if (typedBefore) {
+        QTest::keyClicks(entry(), QStringLiteral("sent to nobody"));
+        QTest::keyClick(entry(), Qt::Key_Return);
+        QVERIFY(entry()->isUndoAvailable());
+    }
     AppendLine(page(), QStringLiteral("mine"), LineColour::Own);
     AppendLine(page(), QString(), LineColour::Peer);
     AppendLine(page(), QStringLiteral("Bob: yours"), LineColour::Peer);
@@ -556,6 +567,7 @@ void ChatWindowTest::undoBringsClearedLinesBackAboveNewOnes()
         QTest::keyClick(focused, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(pageLines(), expected);
     QVERIFY(!undo()->isEnabled());
+    QCOMPARE(entry()->text(), QString());
 
     AppendLine(page(), QStringLiteral("after"), LineColour::Own);
     QCOMPARE(pageLines(), expected << QStringLiteral("after|#008000"));
