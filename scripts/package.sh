@@ -45,6 +45,12 @@ for program in confabo cfreader; do
     desktop-file-validate "$entry"
   fi
 done
+for program in confabo cfreader; do
+  # Stripped and relocated, the programs still find every library they need.
+  if ldd "$unpacked/opt/confabo121/bin/$program" | grep -q 'not found'; then
+    fail "$program misses a library"
+  fi
+done
 grep -qx 'MimeType=application/x-confabo-log;' "$unpacked/usr/share/applications/cfreader.desktop" \
   || fail "cfreader.desktop does not open logs"
 
