@@ -182,6 +182,7 @@ void ChatWindowTest::menusHoldTheirCommandsInOrder_data()
     QTest::newRow("File") << "File1"
                           << QStringList{"Save chat", "Read logs", "Clear chat", "", "Exit"}
                           << QStringList{"Ctrl+S", "Ctrl+R", "Ctrl+X", "", ""};
+    QTest::newRow("Edit") << "Edit1" << QStringList{"Undo"} << QStringList{"Ctrl+Z"};
     QTest::newRow("Settings") << "Settings1"
                               << QStringList{"User name", "Port", "", "Listen", "Connect", "Disconnect"}
                               << QStringList{"", "", "", "", "", ""};
