@@ -45,8 +45,12 @@ CommandLine parseCommandLine(const QStringList &arguments, const CommandLineSynt
         parser.addPositionalArgument(syntax.fileName, syntax.fileHelp,
                                      QStringLiteral("[%1]").arg(syntax.fileName));
     }
-    // The parser has no application object to take the program's name from.
-    const QString usage = parser.helpText().replace(QLatin1String("<executable_name>"), program);
+    // The parser takes the program's name from the application object, which need not exist yet.
+    QString usage = parser.helpText();
+    const QLatin1String usagePrefix("Usage: ");
+    const qsizetype options = usage.indexOf(QLatin1String(" [options]"));
+    if (usage.startsWith(usagePrefix) && options > usagePrefix.size())
+        usage.replace(usagePrefix.size(), options - usagePrefix.size(), program);
 
     CommandLine result;
     const bool parsed = parser.parse(arguments);
