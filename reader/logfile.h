@@ -13,8 +13,10 @@ namespace LogFile {
 // The largest log the reader opens.
 inline constexpr qint64 MaxSize = qint64(1) << 30;
 // Memory that showing a log takes per byte of the file: its text in UTF-16, the document's copy
-// and the layout of its lines (measured on plain and RTF logs; see bench_readerfind).
-inline constexpr qint64 LoadBytesPerFileByte = 12;
+// and the layout of its lines. Measured on a page of 300,000 lines: 10.6 for an RTF log, 13.3 for
+// plain text; a log of very short lines takes more (about 600 bytes a line), which an estimate
+// from the size alone cannot see.
+inline constexpr qint64 LoadBytesPerFileByte = 14;
 
 // Memory the system can still give this process, in bytes; -1 when it cannot be told.
 qint64 availableMemory();

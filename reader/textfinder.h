@@ -9,7 +9,8 @@
 // Finds text in a document for the find bar: ignoring case, from a position onwards or backwards,
 // going round the end of the document once. It searches a copy of the document's text, made at
 // the first search and kept until the document changes, so that one search on a long log is a
-// single scan of memory rather than a walk over its blocks.
+// single scan of memory rather than a walk over its blocks. Case is ignored by simple case folding
+// (one character for one): "ß" does not find "ss".
 class TextFinder
 {
 public:
@@ -30,9 +31,6 @@ public:
     void forget();
 
 private:
-    int indexIn(const QString &text, int from, Direction direction) const;
-
     QPointer<const QTextDocument> m_document;
-    QString m_text; // the document's text, one character per document position
-    bool m_folded = false; // m_text is case-folded, so a plain comparison ignores case
+    QString m_text; // the document's text, case-folded, one character per document position
 };
