@@ -1,9 +1,9 @@
 #include "findbar.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QTextDocument>
 #include <QToolButton>
 
@@ -41,7 +41,6 @@ FindBar::FindBar(DocumentFunction document, CursorFunction cursor, SelectFunctio
     FindText->setAccessibleName(QStringLiteral("Find text"));
     FindText->setClearButtonEnabled(true);
     label->setBuddy(FindText);
-    FindText->installEventFilter(this);
     layout->addWidget(FindText, 1);
     FindPrevious = addButton(this, layout, "FindPrevious", QStringLiteral("Previous"),
                              QStringLiteral("Find previous"));
@@ -59,6 +58,10 @@ FindBar::FindBar(DocumentFunction document, CursorFunction cursor, SelectFunctio
     connect(FindNext, &QToolButton::clicked, this, &FindBar::findNext);
     connect(FindPrevious, &QToolButton::clicked, this, &FindBar::findPrevious);
     connect(FindClose, &QToolButton::clicked, this, &FindBar::close);
+    // Escape closes the bar wherever in it the focus is.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &FindBar::close);
 }
 
 void FindBar::open()
@@ -96,16 +99,6 @@ void FindBar::findPrevious()
 QString FindBar::statusText() const
 {
     return FindStatus->text();
-}
-
-bool FindBar::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == FindText && event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
-        close();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void FindBar::textEdited()

@@ -42,9 +42,6 @@ public:
 Q_SIGNALS:
     void closed();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void textEdited();
     void find(int from, TextFinder::Direction direction);

@@ -89,6 +89,9 @@ Treaderform::Treaderform(QWidget *parent)
     ImageList_ = new ImageList(this);
     buildLayout();
     buildMenus();
+    // Drops go to the window, which opens the file, never into the page's text.
+    Page->setAcceptDrops(false);
+    Helpage->setAcceptDrops(false);
 
     resize(600, 600);
     if (const QScreen *screen = QGuiApplication::primaryScreen())

@@ -614,18 +614,19 @@ void ReaderWindowTest::aFileNamedAtStartUpOpensAsOpenWould()
     QVERIFY(m_dialogs->openFolders.isEmpty());
 }
 
-// Sends a drag over the window and drops it; returns whether the window took the drag.
+// Drags over the page and drops there, as from a file manager; returns whether the drop was taken.
 bool ReaderWindowTest::sendDrop(const QList<QUrl> &urls)
 {
     QMimeData data;
     data.setUrls(urls);
-    const QPoint where = page()->geometry().center();
+    QWidget *target = page()->viewport();
+    const QPoint where = target->rect().center();
     QDragEnterEvent enter(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(m_window, &enter);
+    QApplication::sendEvent(target, &enter);
     if (!enter.isAccepted())
         return false;
     QDropEvent drop(QPointF(where), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(m_window, &drop);
+    QApplication::sendEvent(target, &drop);
     return drop.isAccepted();
 }
 
@@ -1013,6 +1014,14 @@ void ReaderWindowTest::escapeClosesTheFindBar()
     auto *field = m_window->findChild<QLineEdit *>(QStringLiteral("FindText"));
     QTest::keyClicks(field, QStringLiteral("two"));
     QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
+    QTRY_VERIFY(page()->hasFocus());
+    // Also with the focus on one of the bar's buttons.
+    action("Find1")->trigger();
+    auto *next = bar->findChild<QWidget *>(QStringLiteral("FindNext"));
+    next->setFocus();
+    QTRY_VERIFY(next->hasFocus());
+    QTest::keyClick(next, Qt::Key_Escape);
     QVERIFY(!bar->isVisible());
     // The match stays selected in the page, which has the focus again.
     QCOMPARE(selectedText(), QStringLiteral("two"));
