@@ -13,8 +13,6 @@
 #include <unistd.h>
 #endif
 
-#include <memory>
-
 namespace LogFile {
 
 namespace {
@@ -43,12 +41,14 @@ void checkSize(const QString &path, qint64 size, qint64 maxSize)
 }
 
 #ifdef Q_OS_UNIX
-struct FdCloser
+// Closes the file however reading it ends.
+struct Descriptor
 {
-    void operator()(const int *fd) const
+    int fd = -1;
+    ~Descriptor()
     {
-        ::close(*fd);
-        delete fd;
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 #endif
@@ -103,15 +103,14 @@ QByteArray read(const QString &path, qint64 maxSize)
     // Looked at before opening: opening a pipe for reading waits for a writer.
     if (path.isEmpty() || ::stat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode))
         cannotOpen(path);
-    int fd = -1;
+    Descriptor file;
     do {
         // Non-blocking, in case a pipe took the file's place since it was looked at.
-        fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+        file.fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (file.fd < 0 && errno == EINTR);
+    if (file.fd < 0)
         cannotOpen(path);
-    const std::unique_ptr<int, FdCloser> closer(new int(fd));
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
         cannotOpen(path);
     checkSize(path, status.st_size, maxSize);
 
@@ -126,7 +125,7 @@ QByteArray read(const QString &path, qint64 maxSize)
                 checkSize(path, total, maxSize);
             data.resize(qsizetype(qMin(total + 64 * 1024, maxSize + 1)));
         }
-        const ssize_t count = ::read(fd, data.data() + total, size_t(data.size() - total));
+        const ssize_t count = ::read(file.fd, data.data() + total, size_t(data.size() - total));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
