@@ -79,8 +79,10 @@ public:
         auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         printer->setOutputFormat(QPrinter::PdfFormat);
         printer->setOutputFileName(pdfPath);
-        printer->setPageSize(QPageSize(QPageSize::A4));
-        printer->setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+        if (!defaultPage) {
+            printer->setPageSize(QPageSize(QPageSize::A4));
+            printer->setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+        }
         return printer;
     }
     void error(QWidget *, const QString &caption, const QString &text) override
@@ -94,6 +96,7 @@ public:
     bool realOpenDialog = false;      // the real open dialog, with every other dialog faked
     bool hasPrinter = true;
     QString pdfPath;                  // empty: the user cancels the print dialog
+    bool defaultPage = false;         // the printer's own page size and margins
     QStringList openFolders;
     std::optional<QString> exportAnswer; // nullopt: the user cancels
     QList<std::pair<QString, QString>> exportRequests; // folder and proposed name
@@ -183,6 +186,8 @@ private Q_SLOTS:
     void aLongLogGoesOnOnNewSheets();
     void exportWritesThePrintedPagesWithoutAPrinter();
     void cancellingExportWritesNothing();
+    void exportLaysOutAsPrintDoes();
+    void realExportDialogProposesAPdfBesideTheLog();
     void exportToAFolderThatCannotBeWrittenShowsTheErrorBox();
     void findBarOpensUnderThePage();
     void findFindsAsYouTypeAndGoesOnWithReturnAndF3();
@@ -912,6 +917,70 @@ void ReaderWindowTest::exportWritesThePrintedPagesWithoutAPrinter()
     // The printed layout: no page numbers or anything else added.
     static const QRegularExpression other(QStringLiteral("[^\\sw\\d_]"));
     QVERIFY2(!text.contains(other), qPrintable(text.left(200)));
+}
+
+namespace {
+
+// Where each word lands on which sheet, from pdftotext's boxes.
+QStringList wordBoxes(const QString &pdf)
+{
+    const QString boxes = QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")}));
+    QStringList words;
+    int sheet = 0;
+    for (const QString &line : boxes.split(u'\n')) {
+        if (line.contains(QLatin1String("<page ")))
+            ++sheet;
+        else if (line.contains(QLatin1String("<word ")))
+            words.append(QString::number(sheet) + u' ' + line.trimmed());
+    }
+    return words;
+}
+
+} // namespace
+
+void ReaderWindowTest::exportLaysOutAsPrintDoes()
+{
+    openLog(writeFile(QStringLiteral("long.cfl"), numberedWords(QStringLiteral("sizes"))));
+    // A printer with its own page size and margins, as an export gets.
+    m_dialogs->defaultPage = true;
+    const QString printed = printToPdf();
+    m_dialogs->exportAnswer = m_dir->filePath(QStringLiteral("exported.pdf"));
+    action("ExportPdf1")->trigger();
+    QVERIFY(m_dialogs->errors.isEmpty());
+    const QStringList printedWords = wordBoxes(printed);
+    QVERIFY(printedWords.size() > 100);
+    QCOMPARE(wordBoxes(*m_dialogs->exportAnswer), printedWords);
+}
+
+void ReaderWindowTest::realExportDialogProposesAPdfBesideTheLog()
+{
+    const QString log = writeFile(QStringLiteral("talk.cfl"), ThreeColourLog);
+    openLog(log);
+    m_window->setDialogs(std::make_unique<QtReaderDialogs>());
+    QString objectName;
+    QString folder;
+    QString suffix;
+    QStringList selected;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        objectName = dialog->objectName();
+        folder = dialog->directory().absolutePath();
+        suffix = dialog->defaultSuffix();
+        selected = dialog->selectedFiles();
+        dialog->selectFile(QStringLiteral("chosen"));
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    poll.start(0);
+    action("ExportPdf1")->trigger();
+    QCOMPARE(objectName, QStringLiteral("ExportDialog"));
+    QCOMPARE(folder, QFileInfo(log).absolutePath());
+    QCOMPARE(suffix, QStringLiteral("pdf"));
+    QCOMPARE(selected, QStringList{m_dir->filePath(QStringLiteral("talk.pdf"))});
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("chosen.pdf"))));
 }
 
 void ReaderWindowTest::cancellingExportWritesNothing()
