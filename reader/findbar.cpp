@@ -80,19 +80,21 @@ void FindBar::close()
 
 void FindBar::findNext()
 {
-    if (isHidden() || FindText->text().isEmpty()) {
+    if (FindText->text().isEmpty()) {
         open();
         return;
     }
+    show();
     find(m_cursor().selectionEnd(), TextFinder::Direction::Forward);
 }
 
 void FindBar::findPrevious()
 {
-    if (isHidden() || FindText->text().isEmpty()) {
+    if (FindText->text().isEmpty()) {
         open();
         return;
     }
+    show();
     find(m_cursor().selectionStart(), TextFinder::Direction::Backward);
 }
 
@@ -137,7 +139,10 @@ QTextDocument *FindBar::watchedDocument()
         m_finder.forget();
         m_watched = document;
         if (document)
-            m_watch = connect(document, &QTextDocument::contentsChanged, this, [this] { m_finder.forget(); });
+            m_watch = connect(document, &QTextDocument::contentsChanged, this, [this] {
+                m_finder.forget();
+                FindStatus->clear();
+            });
     }
     return document;
 }

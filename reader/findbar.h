@@ -33,7 +33,8 @@ public:
     void open();
     // Hides the bar; the selection in the page stays.
     void close();
-    // The next or previous match after the current selection; opens the bar when it has no text.
+    // The next or previous match after the current selection, showing the bar; with no text to
+    // find, opens the bar for it.
     void findNext();
     void findPrevious();
 

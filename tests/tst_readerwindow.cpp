@@ -1092,6 +1092,11 @@ void ReaderWindowTest::escapeClosesTheFindBar()
     QTRY_VERIFY(next->hasFocus());
     QTest::keyClick(next, Qt::Key_Escape);
     QVERIFY(!bar->isVisible());
+    // F3 with the bar closed goes on with the same text, and shows the bar again.
+    page()->moveCursor(QTextCursor::Start);
+    QTest::keyClick(m_window, Qt::Key_F3);
+    QVERIFY(bar->isVisible());
+    QCOMPARE(page()->textCursor().selectionStart(), 4);
     // The match stays selected in the page, which has the focus again.
     QCOMPARE(selectedText(), QStringLiteral("two"));
     QTRY_VERIFY(page()->hasFocus());
