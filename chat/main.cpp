@@ -1,15 +1,32 @@
 #include "aboutunit.h"
 #include "cfabounit.h"
+#include "commandline.h"
 #include "helpunit.h"
+#include "productsettings.h"
 
 #include <QApplication>
 #include <QOperatingSystemVersion>
 
 int main(int argc, char *argv[])
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    // Only --help and --version; any other argument is ignored, as it always was. Read before the
+    // application object, so that they work where no window can be shown.
+    CommandLineSyntax syntax;
+    syntax.description = QStringLiteral("Confabo 121: a private one-to-one chat over a direct TCP connection.");
+    syntax.versionText = QStringLiteral("(%1) %2").arg(QLatin1String(ProductSettings::ProductName),
+                                                       QLatin1String(ProductSettings::VersionText));
+    syntax.ignoresOtherArguments = true;
+    const CommandLine commandLine = parseCommandLine(arguments, syntax);
+    if (!commandLine.run) {
+        printCommandLineOutput(commandLine);
+        return commandLine.exitCode;
+    }
+
     QApplication application(argc, argv);
-    // The title names the program in the task bar and captions its message boxes; the program
-    // reads nothing from its command line.
+    // The title names the program in the task bar and captions its message boxes.
     QApplication::setApplicationName(QStringLiteral("Confabo 121"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/confabo.png")));
 

@@ -1,4 +1,5 @@
 #include "aboutunit.h"
+#include "commandline.h"
 #include "errorboxtext.h"
 #include "readersettings.h"
 #include "readerunit.h"
@@ -19,11 +20,32 @@ void showStartupError(const QString &message)
     box.exec();
 }
 
+CommandLineSyntax readerSyntax()
+{
+    CommandLineSyntax syntax;
+    syntax.description = QStringLiteral("Confabo Conversation Log Reader: shows a saved conversation log.");
+    syntax.versionText = QStringLiteral("(Confabo Conversation Log Reader) %1").arg(QLatin1String(ReaderSettings::VersionText));
+    syntax.maxFiles = 1;
+    syntax.fileName = QStringLiteral("FILE");
+    syntax.fileHelp = QStringLiteral("The conversation log (.cfl) to open.");
+    return syntax;
+}
+
 } // namespace
 
-// The reader reads nothing from its command line and always ends with exit code 0.
+// The reader takes one optional log to open; once its window runs it always ends with exit code 0.
 int main(int argc, char *argv[])
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    // Before the application object, so that --help works where no window can be shown.
+    const CommandLine commandLine = parseCommandLine(arguments, readerSyntax());
+    if (!commandLine.run) {
+        printCommandLineOutput(commandLine);
+        return commandLine.exitCode;
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QLatin1String(ReaderSettings::ApplicationTitle));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/cfreader.png")));
@@ -32,6 +54,8 @@ int main(int argc, char *argv[])
         auto *AboutBox = new TAboutBox(&readerform);
         readerform.setAboutBox(AboutBox);
         readerform.show();
+        if (!commandLine.files.isEmpty())
+            readerform.openLogFile(commandLine.files.first());
         QApplication::exec();
     } catch (const std::exception &error) {
         showStartupError(QString::fromUtf8(error.what()));

@@ -1,6 +1,7 @@
 #include "readerdialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -14,7 +15,8 @@ std::optional<QString> QtReaderDialogs::openFileName(QWidget *parent, const QStr
     // One file, named freely: a name that does not exist is the reader's to report.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(QStringLiteral("Confabo Logs (*.cfl)"));
-    dialog.setDefaultSuffix(QStringLiteral("cfl"));
+    // No default suffix for the dialog to add: it would add it to the name of an existing file
+    // too. logFileName() adds it only where no file has the name as typed.
     dialog.setDirectory(folder);
     dialog.setSizeGripEnabled(true);
     if (dialog.exec() != QDialog::Accepted)
@@ -22,7 +24,33 @@ std::optional<QString> QtReaderDialogs::openFileName(QWidget *parent, const QStr
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty())
         return std::nullopt;
+    return logFileName(chosen.first());
+}
+
+std::optional<QString> QtReaderDialogs::exportFileName(QWidget *parent, const QString &folder,
+                                                       const QString &proposedName)
+{
+    QFileDialog dialog(parent, QStringLiteral("Export as PDF"));
+    dialog.setObjectName(QStringLiteral("ExportDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QStringLiteral("PDF files (*.pdf)"));
+    dialog.setDefaultSuffix(QStringLiteral("pdf"));
+    dialog.setDirectory(folder);
+    dialog.selectFile(proposedName);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return std::nullopt;
     return chosen.first();
+}
+
+QString logFileName(const QString &chosen)
+{
+    if (chosen.isEmpty() || QFileInfo(chosen).fileName().contains(u'.') || QFileInfo::exists(chosen))
+        return chosen;
+    return chosen + QStringLiteral(".cfl");
 }
 
 bool QtReaderDialogs::printerAvailable()

@@ -9,6 +9,9 @@ inline constexpr char ApplicationTitle[] = "Conversation Log Reader";
 // The window caption, which is also the document name of every print job.
 inline constexpr char WindowCaption[] = "Confabo Conversation Log Reader";
 
+// The version the About box shows, also printed by --version.
+inline constexpr char VersionText[] = "Version 0.9.1. Build 3";
+
 inline constexpr char MakerName[] = "Confabo Software";
 // The maker's home page, opened by Help > Web site.
 inline constexpr char WebSiteAddress[] = "https://www.example.com/";

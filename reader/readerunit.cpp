@@ -3,7 +3,9 @@
 #include "aboutunit.h"
 #include "applicationerror.h"
 #include "errorboxtext.h"
+#include "findbar.h"
 #include "imagelist.h"
+#include "logfile.h"
 #include "logprinter.h"
 #include "readerdialogs.h"
 #include "readersettings.h"
@@ -13,18 +15,23 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -76,10 +83,15 @@ Treaderform::Treaderform(QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/cfreader.png")));
     // The tool bar is fixed; no menu to hide it.
     setContextMenuPolicy(Qt::NoContextMenu);
+    // A log dropped from the file manager opens as Open would open it.
+    setAcceptDrops(true);
 
     ImageList_ = new ImageList(this);
     buildLayout();
     buildMenus();
+    // Drops go to the window, which opens the file, never into the page's text.
+    Page->setAcceptDrops(false);
+    Helpage->setAcceptDrops(false);
 
     resize(600, 600);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -168,6 +180,17 @@ void Treaderform::buildLayout()
     Helpage->hide();
     layout->addWidget(Helpage);
 
+    FindBar_ = new FindBar(
+        [this] { return Page->document(); }, [this] { return Page->textCursor(); },
+        [this](const QTextCursor &found) {
+            Page->setTextCursor(found);
+            Page->ensureCursorVisible();
+        },
+        central);
+    FindBar_->hide();
+    layout->addWidget(FindBar_);
+    connect(FindBar_, &FindBar::closed, this, [this] { Page->setFocus(Qt::OtherFocusReason); });
+
     setCentralWidget(central);
 
     StatusBar = new QStatusBar(this);
@@ -221,9 +244,18 @@ void Treaderform::buildMenus()
     File1->menuAction()->setObjectName(QStringLiteral("File1Action"));
     addCommand(File1, "Open1", QStringLiteral("Open"), &Treaderform::Open1Click, QKeySequence(Qt::CTRL | Qt::Key_O));
     addCommand(File1, "Print1", QStringLiteral("Print"), &Treaderform::Print1Click, QKeySequence(Qt::CTRL | Qt::Key_P));
+    addCommand(File1, "ExportPdf1", QStringLiteral("Export as PDF\u2026"), &Treaderform::ExportPdf1Click);
     addCommand(File1, "Close1", QStringLiteral("Close"), &Treaderform::Close1Click);
     File1->addSeparator()->setObjectName(QStringLiteral("N2"));
     addCommand(File1, "Exit1", QStringLiteral("Exit"), &Treaderform::Exit1Click);
+
+    Edit1 = MainMenu->addMenu(QStringLiteral("Edit"));
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->menuAction()->setObjectName(QStringLiteral("Edit1Action"));
+    addCommand(Edit1, "Find1", QStringLiteral("Find"), &Treaderform::Find1Click, QKeySequence(Qt::CTRL | Qt::Key_F));
+    addCommand(Edit1, "FindNext1", QStringLiteral("Find next"), &Treaderform::FindNext1Click, QKeySequence(Qt::Key_F3));
+    addCommand(Edit1, "FindPrevious1", QStringLiteral("Find previous"), &Treaderform::FindPrevious1Click,
+               QKeySequence(Qt::SHIFT | Qt::Key_F3));
 
     Help1 = MainMenu->addMenu(QStringLiteral("Help"));
     Help1->setObjectName(QStringLiteral("Help1"));
@@ -272,14 +304,22 @@ void Treaderform::Open1Click()
     const std::optional<QString> chosen = m_dialogs->openFileName(this, QCoreApplication::applicationDirPath());
     if (!chosen)
         return;
-    const QString fullName = QDir::toNativeSeparators(QFileInfo(*chosen).absoluteFilePath());
-    QFile file(*chosen);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ApplicationError(QStringLiteral("Cannot open file %1").arg(fullName).toStdString());
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ApplicationError("Failed to Load Stream");
-    file.close();
+    loadFile(*chosen);
+}
+
+void Treaderform::openLogFile(const QString &path)
+{
+    guarded([this, &path] { loadFile(path); });
+}
+
+void Treaderform::loadFile(const QString &path)
+{
+    const QString fullName = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    showLog(LogFile::read(path), fullName);
+}
+
+void Treaderform::showLog(const QByteArray &data, const QString &fullName)
+{
     RtfReader::load(Page->document(), data);
     Page->setTextCursor(QTextCursor(Page->document()));
     StatusPanel->setText(fullName);
@@ -294,6 +334,32 @@ void Treaderform::Print1Click()
         return;
     printer->setDocName(windowTitle());
     LogPrinter::print(*Page->document(), printer.get());
+}
+
+void Treaderform::ExportPdf1Click()
+{
+    // Next to the open log, named after it; with none open, in the documents folder.
+    const QString log = StatusPanel->text();
+    const QString folder = log.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                                         : QFileInfo(log).absolutePath();
+    const QString proposed = log.isEmpty() ? QStringLiteral("Conversation log.pdf")
+                                           : QFileInfo(log).completeBaseName() + QStringLiteral(".pdf");
+    const std::optional<QString> chosen = m_dialogs->exportFileName(this, folder, proposed);
+    if (!chosen)
+        return;
+    // The PDF writer reports no reason of its own when it cannot create the file.
+    QFile target(*chosen);
+    if (!target.open(QIODevice::WriteOnly))
+        throw ApplicationError(QStringLiteral("Cannot create file %1. %2")
+                                   .arg(QDir::toNativeSeparators(QFileInfo(*chosen).absoluteFilePath()),
+                                        target.errorString())
+                                   .toStdString());
+    target.close();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(*chosen);
+    printer.setDocName(windowTitle());
+    LogPrinter::print(*Page->document(), &printer);
 }
 
 void Treaderform::Close1Click()
@@ -320,6 +386,43 @@ void Treaderform::ToolButton2Click()
 void Treaderform::ToolButton3Click()
 {
     Close1Click();
+}
+
+void Treaderform::dragEnterEvent(QDragEnterEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() == 1 && urls.first().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void Treaderform::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return;
+    event->acceptProposedAction();
+    // Opened once the drop is over: the file manager waits for the drop to end, and an error box
+    // inside it would hold both programs.
+    const QString path = urls.first().toLocalFile();
+    QTimer::singleShot(0, this, [this, path] { openLogFile(path); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edit menu
+
+void Treaderform::Find1Click()
+{
+    FindBar_->open();
+}
+
+void Treaderform::FindNext1Click()
+{
+    FindBar_->findNext();
+}
+
+void Treaderform::FindPrevious1Click()
+{
+    FindBar_->findPrevious();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+class FindBar;
 class ImageList;
 class QAction;
 class QLabel;
@@ -34,6 +35,9 @@ public:
     void setDialogs(std::unique_ptr<ReaderDialogs> dialogs);
 
     QString statusText() const;
+    // Opens a log as Open does with the chosen file: a file named on the command line or dropped
+    // on the window. Errors show in the error box.
+    void openLogFile(const QString &path);
 
     // File menu and tool bar
     void Open1Click();
@@ -43,6 +47,12 @@ public:
     void ToolButton1Click();
     void ToolButton2Click();
     void ToolButton3Click();
+    void ExportPdf1Click();
+
+    // Edit menu
+    void Find1Click();
+    void FindNext1Click();
+    void FindPrevious1Click();
 
     // Help menu and the help page
     void Reader1Click();
@@ -52,6 +62,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void buildLayout();
@@ -63,6 +75,10 @@ private:
     // Runs a handler; an error that escapes it is shown in the application's error box.
     void guarded(const std::function<void()> &handler);
     void showError(const QString &message);
+    // Reads the file and shows it; throws, leaving the page as it was, when it cannot be read.
+    void loadFile(const QString &path);
+    // Replaces the page with a log read from a file and names it in the status panel.
+    void showLog(const QByteArray &data, const QString &fullName);
 
     QMenuBar *MainMenu = nullptr;
     QToolBar *ToolBar = nullptr;
@@ -74,8 +90,10 @@ private:
     QToolButton *ToolButton1 = nullptr;
     QToolButton *ToolButton2 = nullptr;
     QToolButton *ToolButton3 = nullptr;
+    QMenu *Edit1 = nullptr;
     QMenu *Help1 = nullptr;
     QPlainTextEdit *Helpage = nullptr;
+    FindBar *FindBar_ = nullptr;
 
     TAboutBox *m_aboutBox = nullptr;
     std::unique_ptr<ReaderDialogs> m_dialogs;

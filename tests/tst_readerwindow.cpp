@@ -1,6 +1,7 @@
 // The log reader's window: opening, closing and printing logs, the help view, its keys and errors.
 #include "aboutunit.h"
 #include "errorboxtext.h"
+#include "logfile.h"
 #include "readerdialogs.h"
 #include "readersettings.h"
 #include "readerunit.h"
@@ -12,6 +13,8 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -32,6 +35,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A log as the chat program saves it: one green, one blue and one grey line.
@@ -51,12 +56,19 @@ const QString ErrorCaption = QStringLiteral("Conversation Log Reader");
 class FakeReaderDialogs : public ReaderDialogs
 {
 public:
-    std::optional<QString> openFileName(QWidget *, const QString &folder) override
+    std::optional<QString> openFileName(QWidget *parent, const QString &folder) override
     {
+        if (realOpenDialog)
+            return QtReaderDialogs().openFileName(parent, folder);
         openFolders.append(folder);
         if (throwFromOpen)
             throw 42;
         return nextFile;
+    }
+    std::optional<QString> exportFileName(QWidget *, const QString &folder, const QString &proposedName) override
+    {
+        exportRequests.append({folder, proposedName});
+        return exportAnswer;
     }
     bool printerAvailable() override { return hasPrinter; }
     std::unique_ptr<QPrinter> choosePrinter(QWidget *) override
@@ -67,8 +79,10 @@ public:
         auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         printer->setOutputFormat(QPrinter::PdfFormat);
         printer->setOutputFileName(pdfPath);
-        printer->setPageSize(QPageSize(QPageSize::A4));
-        printer->setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+        if (!defaultPage) {
+            printer->setPageSize(QPageSize(QPageSize::A4));
+            printer->setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+        }
         return printer;
     }
     void error(QWidget *, const QString &caption, const QString &text) override
@@ -79,9 +93,13 @@ public:
 
     std::optional<QString> nextFile;  // nullopt: the user cancels
     bool throwFromOpen = false;
+    bool realOpenDialog = false;      // the real open dialog, with every other dialog faked
     bool hasPrinter = true;
     QString pdfPath;                  // empty: the user cancels the print dialog
+    bool defaultPage = false;         // the printer's own page size and margins
     QStringList openFolders;
+    std::optional<QString> exportAnswer; // nullopt: the user cancels
+    QList<std::pair<QString, QString>> exportRequests; // folder and proposed name
     int printDialogs = 0;
     QStringList errors;
     QStringList errorCaptions;
@@ -140,11 +158,20 @@ private Q_SLOTS:
     void openShowsTheLogsColours();
     void aSecondLogReplacesAllOfTheFirst();
     void cancellingOpenChangesNothing();
-    void aFileThatCannotBeOpenedKeepsTheEarlierLog_data();
-    void aFileThatCannotBeOpenedKeepsTheEarlierLog();
+    void openTakesOnlyRegularFiles_data();
+    void openTakesOnlyRegularFiles();
+    void sizeRefusal_data();
+    void sizeRefusal();
     void plainTextOpensInThePageFont();
     void openDialogStartsInTheProgramFolderEveryTime();
     void realOpenDialogOffersLogsFromTheProgramFolder();
+    void realOpenDialogOpensATypedName_data();
+    void realOpenDialogOpensATypedName();
+    void aFileNamedAtStartUpOpensAsOpenWould();
+    void aDroppedFileOpensAsOpenWould();
+    void aDroppedMissingFileShowsTheErrorBox();
+    void onlyOneLocalFileIsTakenFromADrop_data();
+    void onlyOneLocalFileIsTakenFromADrop();
     void closeEmptiesPageAndStatus();
     void toolButtonsRunTheirCommands();
     void helpViewAndBack();
@@ -155,7 +182,17 @@ private Q_SLOTS:
     void printsTheLogWithItsColoursAndNoPageNumber();
     void printsFromTheTopLeftOfThePrintableArea();
     void printWithNothingOpenGivesOneBlankSheet();
+    void aLongLogGoesOnOnNewSheets_data();
     void aLongLogGoesOnOnNewSheets();
+    void exportWritesThePrintedPagesWithoutAPrinter();
+    void cancellingExportWritesNothing();
+    void exportLaysOutAsPrintDoes();
+    void realExportDialogProposesAPdfBesideTheLog();
+    void exportToAFolderThatCannotBeWrittenShowsTheErrorBox();
+    void findBarOpensUnderThePage();
+    void findFindsAsYouTypeAndGoesOnWithReturnAndF3();
+    void findSaysNotFoundAndWrapped();
+    void escapeClosesTheFindBar();
     void webSiteOpensTheMakersHomePage();
     void aboutBoxShowsItsTexts();
     void anErrorOfNoKnownKindShowsAnEmptyBox();
@@ -175,6 +212,9 @@ private:
     void openLog(const QString &path);
     void enterHelpView();
     QString printToPdf();
+    void openThroughTheRealDialog(const QString &typed);
+    bool sendDrop(const QList<QUrl> &urls);
+    QString selectedText() const { return page()->textCursor().selectedText(); }
 
     QTemporaryDir *m_dir = nullptr;
     Treaderform *m_window = nullptr;
@@ -261,7 +301,8 @@ void ReaderWindowTest::everyNamedPartExists_data()
     QTest::addColumn<QString>("name");
     for (const char *name : {"MainMenu", "ToolBar", "StatusBar", "Page", "File1", "ImageList", "ToolButton1",
                              "ToolButton2", "ToolButton3", "Open1", "Print1", "Close1", "Help1", "Reader1",
-                             "Website1", "N2", "Exit1", "Helpage", "About1"})
+                             "Website1", "N2", "Exit1", "Helpage", "About1", "ExportPdf1", "Edit1", "Find1",
+                             "FindNext1", "FindPrevious1", "FindBar", "FindText", "FindStatus"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -374,27 +415,87 @@ void ReaderWindowTest::cancellingOpenChangesNothing()
     QVERIFY(m_dialogs->errors.isEmpty());
 }
 
-void ReaderWindowTest::aFileThatCannotBeOpenedKeepsTheEarlierLog_data()
+void ReaderWindowTest::openTakesOnlyRegularFiles_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::newRow("missing") << QStringLiteral("missing.cfl");
-    QTest::newRow("folder") << QStringLiteral("folder.cfl");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("regular") << QStringLiteral("regular") << true;
+    QTest::newRow("pipe") << QStringLiteral("pipe") << false;
+    QTest::newRow("directory") << QStringLiteral("directory") << false;
+    QTest::newRow("device") << QStringLiteral("device") << false;
+    QTest::newRow("too large") << QStringLiteral("too large") << false;
+    QTest::newRow("missing") << QStringLiteral("missing") << false;
 }
 
-void ReaderWindowTest::aFileThatCannotBeOpenedKeepsTheEarlierLog()
+// A pipe froze the reader for good and /dev/zero ate all memory: only regular files are read, and
+// only up to the size limit.
+void ReaderWindowTest::openTakesOnlyRegularFiles()
 {
-    QFETCH(QString, name);
-    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder.cfl")));
+    QFETCH(QString, kind);
+    QFETCH(bool, opens);
     const QString earlier = writeFile(QStringLiteral("earlier.cfl"), ThreeColourLog);
     openLog(earlier);
     const QString before = page()->toHtml();
-    const QString bad = m_dir->filePath(name);
-    openLog(bad);
-    QCOMPARE(m_dialogs->errors, QStringList{QStringLiteral("Cannot open file %1.").arg(fullName(bad))});
+    QString path = m_dir->filePath(QStringLiteral("other.cfl"));
+    QString expected = QStringLiteral("Cannot open file %1.").arg(fullName(path));
+    if (kind == QLatin1String("regular")) {
+        writeFile(QStringLiteral("other.cfl"), SecondLog);
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("other.cfl")));
+    } else if (kind == QLatin1String("device")) {
+        path = QStringLiteral("/dev/zero");
+        expected = QStringLiteral("Cannot open file /dev/zero.");
+    } else if (kind == QLatin1String("too large")) {
+        // A sparse file takes no room on disk, and the reader refuses it before reading a byte.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(LogFile::MaxSize + 1));
+        expected = QStringLiteral("Cannot open file %1: it holds 1025 MB, and the reader opens logs of up to 1024 MB.")
+                       .arg(fullName(path));
+    }
+    openLog(path);
+    if (opens) {
+        QVERIFY(m_dialogs->errors.isEmpty());
+        QVERIFY(page()->toPlainText().contains(QLatin1String("second log")));
+        QCOMPARE(m_window->statusText(), fullName(path));
+        return;
+    }
+    QCOMPARE(m_dialogs->errors, QStringList{expected});
     QCOMPARE(m_dialogs->errorCaptions, QStringList{ErrorCaption});
     QCOMPARE(page()->toHtml(), before);
     QCOMPARE(m_window->statusText(), fullName(earlier));
     QCOMPARE(m_window->windowTitle(), Caption);
+}
+
+void ReaderWindowTest::sizeRefusal_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("available"); // -1: unknown
+    QTest::addColumn<QString>("refusal"); // a phrase of the refusal; empty: the file is read
+    const qint64 perByte = LogFile::LoadBytesPerFileByte;
+    QTest::newRow("small") << qint64(1000) << (qint64(1) << 30) << QString();
+    QTest::newRow("at the limit") << LogFile::MaxSize << qint64(-1) << QString();
+    QTest::newRow("over the limit") << LogFile::MaxSize + 1 << qint64(-1) << QStringLiteral("up to 1024 MB");
+    QTest::newRow("just fits in memory") << qint64(1000) << 1000 * perByte << QString();
+    QTest::newRow("more than memory allows") << (qint64(1) << 20) << (qint64(1) << 20) * perByte - 1
+                                             << QStringLiteral("only");
+}
+
+void ReaderWindowTest::sizeRefusal()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, available);
+    QFETCH(QString, refusal);
+    const std::optional<QString> refused = LogFile::sizeRefusal(QStringLiteral("/x.cfl"), size, LogFile::MaxSize, available);
+    if (refusal.isEmpty()) {
+        QVERIFY2(!refused, qPrintable(refused.value_or(QString())));
+        return;
+    }
+    QVERIFY(refused);
+    QVERIFY2(refused->startsWith(QLatin1String("Cannot open file /x.cfl: ")), qPrintable(*refused));
+    QVERIFY2(refused->contains(refusal), qPrintable(*refused));
 }
 
 void ReaderWindowTest::plainTextOpensInThePageFont()
@@ -428,7 +529,6 @@ void ReaderWindowTest::realOpenDialogOffersLogsFromTheProgramFolder()
     const QString path = writeFile(QStringLiteral("picked.cfl"), SecondLog);
     QString folder;
     QStringList filters;
-    QString suffix;
     QString objectName;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
@@ -439,7 +539,6 @@ void ReaderWindowTest::realOpenDialogOffersLogsFromTheProgramFolder()
         objectName = dialog->objectName();
         folder = dialog->directory().absolutePath();
         filters = dialog->nameFilters();
-        suffix = dialog->defaultSuffix();
         dialog->selectFile(path);
         static_cast<QDialog *>(dialog)->accept();
     });
@@ -448,9 +547,131 @@ void ReaderWindowTest::realOpenDialogOffersLogsFromTheProgramFolder()
     QCOMPARE(objectName, QStringLiteral("OpenDialog"));
     QCOMPARE(folder, QDir(QCoreApplication::applicationDirPath()).absolutePath());
     QCOMPARE(filters, QStringList{QStringLiteral("Confabo Logs (*.cfl)")});
-    QCOMPARE(suffix, QStringLiteral("cfl"));
     QVERIFY(page()->toPlainText().contains(QLatin1String("second log")));
     QCOMPARE(m_window->statusText(), fullName(path));
+}
+
+// Types a name into the real open dialog, in the test's folder, and accepts it.
+void ReaderWindowTest::openThroughTheRealDialog(const QString &typed)
+{
+    m_dialogs->realOpenDialog = true;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        dialog->setDirectory(m_dir->path());
+        dialog->selectFile(typed);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    poll.start(0);
+    action("Open1")->trigger();
+}
+
+void ReaderWindowTest::realOpenDialogOpensATypedName_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("opened"); // the file whose content shows; empty: the error box
+
+    QTest::newRow("a name without a dot, as it is") << QStringList{"notes"} << "notes" << "notes";
+    QTest::newRow("the extension added") << QStringList{"fresh.cfl"} << "fresh" << "fresh.cfl";
+    QTest::newRow("both exist: the name as typed") << QStringList{"both", "both.cfl"} << "both" << "both";
+    QTest::newRow("with its extension") << QStringList{"log.cfl"} << "log.cfl" << "log.cfl";
+    QTest::newRow("neither exists") << QStringList{} << "missing" << "";
+}
+
+// The dialog added ".cfl" to every name without a dot, so a log named "notes" could not be opened.
+void ReaderWindowTest::realOpenDialogOpensATypedName()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, typed);
+    QFETCH(QString, opened);
+    for (const QString &file : files)
+        writeFile(file, "content of " + file.toUtf8());
+    openThroughTheRealDialog(typed);
+    if (opened.isEmpty()) {
+        const QString expected = m_dir->filePath(typed + QStringLiteral(".cfl"));
+        QCOMPARE(m_dialogs->errors, QStringList{QStringLiteral("Cannot open file %1.").arg(fullName(expected))});
+        QCOMPARE(page()->toPlainText(), QString());
+        QCOMPARE(m_window->statusText(), QString());
+        return;
+    }
+    QCOMPARE(page()->toPlainText(), QStringLiteral("content of ") + opened);
+    QCOMPARE(m_window->statusText(), fullName(m_dir->filePath(opened)));
+}
+
+void ReaderWindowTest::aFileNamedAtStartUpOpensAsOpenWould()
+{
+    // What start-up does with "cfreader FILE".
+    const QString missing = m_dir->filePath(QStringLiteral("missing.cfl"));
+    m_window->openLogFile(missing);
+    QCOMPARE(m_dialogs->errors, QStringList{QStringLiteral("Cannot open file %1.").arg(fullName(missing))});
+    QVERIFY(page()->document()->isEmpty());
+    QCOMPARE(m_window->statusText(), QString());
+
+    const QString path = writeFile(QStringLiteral("named.cfl"), ThreeColourLog);
+    m_window->openLogFile(path);
+    QVERIFY(page()->toPlainText().contains(QLatin1String("hello")));
+    QCOMPARE(m_window->statusText(), fullName(path));
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QVERIFY(m_dialogs->openFolders.isEmpty());
+}
+
+// Drags over the page and drops there, as from a file manager; returns whether the drop was taken.
+bool ReaderWindowTest::sendDrop(const QList<QUrl> &urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    QWidget *target = page()->viewport();
+    const QPoint where = target->rect().center();
+    QDragEnterEvent enter(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(where), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+void ReaderWindowTest::aDroppedFileOpensAsOpenWould()
+{
+    openLog(writeFile(QStringLiteral("first.cfl"), ThreeColourLog));
+    const QString path = writeFile(QStringLiteral("dropped.cfl"), SecondLog);
+    QVERIFY(sendDrop({QUrl::fromLocalFile(path)}));
+    QTRY_COMPARE(m_window->statusText(), fullName(path));
+    QVERIFY(page()->toPlainText().contains(QLatin1String("second log")));
+    QVERIFY(!page()->toPlainText().contains(QLatin1String("hello")));
+    QVERIFY(m_dialogs->errors.isEmpty());
+}
+
+void ReaderWindowTest::aDroppedMissingFileShowsTheErrorBox()
+{
+    const QString earlier = writeFile(QStringLiteral("first.cfl"), ThreeColourLog);
+    openLog(earlier);
+    const QString missing = m_dir->filePath(QStringLiteral("gone.cfl"));
+    QVERIFY(sendDrop({QUrl::fromLocalFile(missing)}));
+    QTRY_COMPARE(m_dialogs->errors, QStringList{QStringLiteral("Cannot open file %1.").arg(fullName(missing))});
+    QCOMPARE(m_window->statusText(), fullName(earlier));
+}
+
+void ReaderWindowTest::onlyOneLocalFileIsTakenFromADrop_data()
+{
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::newRow("web address") << QList<QUrl>{QUrl(QStringLiteral("https://www.example.com/a.cfl"))};
+    QTest::newRow("two files") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/a.cfl")),
+                                              QUrl::fromLocalFile(QStringLiteral("/tmp/b.cfl"))};
+    QTest::newRow("no address") << QList<QUrl>{};
+}
+
+void ReaderWindowTest::onlyOneLocalFileIsTakenFromADrop()
+{
+    QFETCH(QList<QUrl>, urls);
+    QVERIFY(!sendDrop(urls));
+    QCoreApplication::processEvents();
+    QVERIFY(m_dialogs->errors.isEmpty());
+    QCOMPARE(m_window->statusText(), QString());
 }
 
 void ReaderWindowTest::closeEmptiesPageAndStatus()
@@ -606,23 +827,279 @@ void ReaderWindowTest::printWithNothingOpenGivesOneBlankSheet()
     QVERIFY2(text.trimmed().isEmpty(), text.constData());
 }
 
+namespace {
+
+// A log of numbered words "w<paragraph>_<word>", each once: as lines, as long paragraphs that wrap
+// over sheet ends, or in sizes that change from line to line.
+QByteArray numberedWords(const QString &shape)
+{
+    const QByteArray header = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss MS Sans Serif;}}"
+                              "{\\colortbl ;\\red0\\green0\\blue255;}";
+    QByteArray log = shape == QLatin1String("lines") ? QByteArray() : header;
+    const int paragraphs = shape == QLatin1String("lines") ? 150 : shape == QLatin1String("paragraphs") ? 40 : 150;
+    const int words = shape == QLatin1String("paragraphs") ? 70 : 6;
+    for (int paragraph = 1; paragraph <= paragraphs; ++paragraph) {
+        if (shape == QLatin1String("sizes"))
+            log += "\\cf1\\fs" + QByteArray::number(16 + (paragraph % 7) * 6) + ' ';
+        for (int word = 1; word <= words; ++word)
+            log += 'w' + QByteArray::number(paragraph) + '_' + QByteArray::number(word) + ' ';
+        log += shape == QLatin1String("lines") ? "\n" : "\\par ";
+    }
+    if (shape != QLatin1String("lines"))
+        log += '}';
+    return log;
+}
+
+// How often each word of numberedWords() shows in a PDF's text.
+QMap<QString, int> wordCounts(const QString &pdfText)
+{
+    QMap<QString, int> counts;
+    static const QRegularExpression word(QStringLiteral("\\bw\\d+_\\d+\\b"));
+    for (QRegularExpressionMatchIterator it = word.globalMatch(pdfText); it.hasNext();)
+        ++counts[it.next().captured()];
+    return counts;
+}
+
+int pageCount(const QString &pdf)
+{
+    const QByteArray info = runTool(QStringLiteral("pdfinfo"), {pdf});
+    static const QRegularExpression pages(QStringLiteral("Pages:\\s+(\\d+)"));
+    return pages.match(QString::fromLatin1(info)).captured(1).toInt();
+}
+
+} // namespace
+
+void ReaderWindowTest::aLongLogGoesOnOnNewSheets_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("plain lines") << QStringLiteral("lines");
+    QTest::newRow("wrapped paragraphs") << QStringLiteral("paragraphs");
+    QTest::newRow("changing sizes") << QStringLiteral("sizes");
+}
+
+// The line after each sheet's end was also drawn, clipped, at the foot of the sheet before: a
+// PDF's text held it twice.
 void ReaderWindowTest::aLongLogGoesOnOnNewSheets()
 {
-    QByteArray lines;
-    for (int line = 1; line <= 150; ++line)
-        lines += "line number " + QByteArray::number(line) + '\n';
-    openLog(writeFile(QStringLiteral("long.cfl"), lines));
+    QFETCH(QString, shape);
+    const QByteArray log = numberedWords(shape);
+    openLog(writeFile(QStringLiteral("long.cfl"), log));
     const QString pdf = printToPdf();
+    QVERIFY(pageCount(pdf) >= 2);
+    const QMap<QString, int> counts = wordCounts(QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")})));
+    const QMap<QString, int> expected = wordCounts(QString::fromLatin1(log));
+    QCOMPARE(counts.size(), expected.size());
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("%1 shows %2 times").arg(it.key()).arg(it.value())));
+}
+
+void ReaderWindowTest::exportWritesThePrintedPagesWithoutAPrinter()
+{
+    m_dialogs->hasPrinter = false;
+    const QByteArray log = numberedWords(QStringLiteral("paragraphs"));
+    const QString path = writeFile(QStringLiteral("long.cfl"), log);
+    openLog(path);
+    m_dialogs->exportAnswer = m_dir->filePath(QStringLiteral("exported.pdf"));
+    action("ExportPdf1")->trigger();
+    QVERIFY(m_dialogs->errors.isEmpty());
+    QCOMPARE(m_dialogs->exportRequests.size(), 1);
+    QCOMPARE(m_dialogs->exportRequests.first(),
+             std::make_pair(QFileInfo(path).absolutePath(), QStringLiteral("long.pdf")));
+    const QString pdf = *m_dialogs->exportAnswer;
     const QByteArray info = runTool(QStringLiteral("pdfinfo"), {pdf});
-    const QRegularExpression pages(QString::fromLatin1(R"re(Pages:\s+(\d+))re"));
-    const int sheets = pages.match(QString::fromLatin1(info)).captured(1).toInt();
-    QVERIFY2(sheets >= 2, info.constData());
+    QVERIFY2(info.contains("Title:           Confabo Conversation Log Reader"), info.constData());
+    QVERIFY(pageCount(pdf) >= 2);
     const QString text = QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}));
-    // Every line reaches paper exactly once: none lost or doubled at a sheet's edge.
-    for (int line = 1; line <= 150; ++line) {
-        const QRegularExpression exact(QStringLiteral("^line number %1$").arg(line), QRegularExpression::MultilineOption);
-        QCOMPARE(text.count(exact), 1);
+    const QMap<QString, int> counts = wordCounts(text);
+    QCOMPARE(counts.size(), wordCounts(QString::fromLatin1(log)).size());
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(it.key()));
+    // The printed layout: no page numbers or anything else added.
+    static const QRegularExpression other(QStringLiteral("[^\\sw\\d_]"));
+    QVERIFY2(!text.contains(other), qPrintable(text.left(200)));
+}
+
+namespace {
+
+// Where each word lands on which sheet, from pdftotext's boxes.
+QStringList wordBoxes(const QString &pdf)
+{
+    const QString boxes = QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")}));
+    QStringList words;
+    int sheet = 0;
+    for (const QString &line : boxes.split(u'\n')) {
+        if (line.contains(QLatin1String("<page ")))
+            ++sheet;
+        else if (line.contains(QLatin1String("<word ")))
+            words.append(QString::number(sheet) + u' ' + line.trimmed());
     }
+    return words;
+}
+
+} // namespace
+
+void ReaderWindowTest::exportLaysOutAsPrintDoes()
+{
+    openLog(writeFile(QStringLiteral("long.cfl"), numberedWords(QStringLiteral("sizes"))));
+    // A printer with its own page size and margins, as an export gets.
+    m_dialogs->defaultPage = true;
+    const QString printed = printToPdf();
+    m_dialogs->exportAnswer = m_dir->filePath(QStringLiteral("exported.pdf"));
+    action("ExportPdf1")->trigger();
+    QVERIFY(m_dialogs->errors.isEmpty());
+    const QStringList printedWords = wordBoxes(printed);
+    QVERIFY(printedWords.size() > 100);
+    QCOMPARE(wordBoxes(*m_dialogs->exportAnswer), printedWords);
+}
+
+void ReaderWindowTest::realExportDialogProposesAPdfBesideTheLog()
+{
+    const QString log = writeFile(QStringLiteral("talk.cfl"), ThreeColourLog);
+    openLog(log);
+    m_window->setDialogs(std::make_unique<QtReaderDialogs>());
+    QString objectName;
+    QString folder;
+    QString suffix;
+    QStringList selected;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        objectName = dialog->objectName();
+        folder = dialog->directory().absolutePath();
+        suffix = dialog->defaultSuffix();
+        selected = dialog->selectedFiles();
+        dialog->selectFile(QStringLiteral("chosen"));
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    poll.start(0);
+    action("ExportPdf1")->trigger();
+    QCOMPARE(objectName, QStringLiteral("ExportDialog"));
+    QCOMPARE(folder, QFileInfo(log).absolutePath());
+    QCOMPARE(suffix, QStringLiteral("pdf"));
+    QCOMPARE(selected, QStringList{m_dir->filePath(QStringLiteral("talk.pdf"))});
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("chosen.pdf"))));
+}
+
+void ReaderWindowTest::cancellingExportWritesNothing()
+{
+    action("ExportPdf1")->trigger();
+    QCOMPARE(m_dialogs->exportRequests.size(), 1);
+    // With no log open the dialog proposes the documents folder.
+    QCOMPARE(m_dialogs->exportRequests.first().second, QStringLiteral("Conversation log.pdf"));
+    QVERIFY(m_dialogs->errors.isEmpty());
+    QVERIFY(QDir(m_dir->path()).entryList({QStringLiteral("*.pdf")}).isEmpty());
+}
+
+void ReaderWindowTest::exportToAFolderThatCannotBeWrittenShowsTheErrorBox()
+{
+    const QString target = m_dir->filePath(QStringLiteral("no-such-folder/out.pdf"));
+    m_dialogs->exportAnswer = target;
+    action("ExportPdf1")->trigger();
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QVERIFY2(m_dialogs->errors.first().startsWith(QStringLiteral("Cannot create file %1.").arg(fullName(target))),
+             qPrintable(m_dialogs->errors.first()));
+    QVERIFY(!QFile::exists(target));
+}
+
+void ReaderWindowTest::findBarOpensUnderThePage()
+{
+    QWidget *bar = m_window->findChild<QWidget *>(QStringLiteral("FindBar"));
+    auto *field = m_window->findChild<QLineEdit *>(QStringLiteral("FindText"));
+    QVERIFY(bar && field);
+    QVERIFY(!bar->isVisible());
+    // Edit comes between File and Help.
+    QStringList menus;
+    for (QAction *menu : m_window->menuBar()->actions())
+        menus.append(menu->text());
+    QCOMPARE(menus, (QStringList{"File", "Edit", "Help"}));
+    QCOMPARE(action("Find1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+    QCOMPARE(action("FindNext1")->shortcut(), QKeySequence(Qt::Key_F3));
+    QCOMPARE(action("FindPrevious1")->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    QTest::keyClick(m_window, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(bar->isVisible());
+    QTRY_VERIFY(field->hasFocus());
+    QVERIFY(bar->geometry().top() >= page()->geometry().bottom());
+    QVERIFY(!bar->accessibleName().isEmpty());
+    QVERIFY(!field->accessibleName().isEmpty());
+}
+
+void ReaderWindowTest::findFindsAsYouTypeAndGoesOnWithReturnAndF3()
+{
+    openLog(writeFile(QStringLiteral("find.cfl"), "Ann: hello\nBob: hi ann\nnothing\nANN again\n"));
+    QTest::keyClick(m_window, Qt::Key_F, Qt::ControlModifier);
+    auto *field = m_window->findChild<QLineEdit *>(QStringLiteral("FindText"));
+    QTRY_VERIFY(field->hasFocus());
+    QTest::keyClicks(field, QStringLiteral("an"));
+    QCOMPARE(selectedText(), QStringLiteral("An"));
+    QTest::keyClick(field, Qt::Key_N);
+    // Case is ignored, and the match grows where it is.
+    QCOMPARE(selectedText(), QStringLiteral("Ann"));
+    QCOMPARE(page()->textCursor().selectionStart(), 0);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(selectedText(), QStringLiteral("ann"));
+    QTest::keyClick(field, Qt::Key_F3);
+    QCOMPARE(selectedText(), QStringLiteral("ANN"));
+    QTest::keyClick(field, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(selectedText(), QStringLiteral("ann"));
+    QCOMPARE(page()->textCursor().block().text(), QStringLiteral("Bob: hi ann"));
+    // F3 also works from the page.
+    page()->setFocus();
+    QTest::keyClick(m_window, Qt::Key_F3);
+    QCOMPARE(selectedText(), QStringLiteral("ANN"));
+}
+
+void ReaderWindowTest::findSaysNotFoundAndWrapped()
+{
+    openLog(writeFile(QStringLiteral("find.cfl"), "one\ntwo\none more\n"));
+    action("Find1")->trigger();
+    auto *field = m_window->findChild<QLineEdit *>(QStringLiteral("FindText"));
+    auto *status = m_window->findChild<QLabel *>(QStringLiteral("FindStatus"));
+    QTest::keyClicks(field, QStringLiteral("three"));
+    QCOMPARE(status->text(), QStringLiteral("Not found"));
+    field->clear();
+    page()->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(field, QStringLiteral("one"));
+    QCOMPARE(status->text(), QString());
+    QCOMPARE(page()->textCursor().selectionStart(), 0);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(page()->textCursor().selectionStart(), 8);
+    QCOMPARE(status->text(), QString());
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(page()->textCursor().selectionStart(), 0);
+    QCOMPARE(status->text(), QStringLiteral("Wrapped"));
+    QTest::keyClick(field, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(page()->textCursor().selectionStart(), 8);
+    QCOMPARE(status->text(), QStringLiteral("Wrapped"));
+}
+
+void ReaderWindowTest::escapeClosesTheFindBar()
+{
+    openLog(writeFile(QStringLiteral("find.cfl"), "one\ntwo\n"));
+    action("Find1")->trigger();
+    QWidget *bar = m_window->findChild<QWidget *>(QStringLiteral("FindBar"));
+    auto *field = m_window->findChild<QLineEdit *>(QStringLiteral("FindText"));
+    QTest::keyClicks(field, QStringLiteral("two"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
+    QTRY_VERIFY(page()->hasFocus());
+    // Also with the focus on one of the bar's buttons.
+    action("Find1")->trigger();
+    auto *next = bar->findChild<QWidget *>(QStringLiteral("FindNext"));
+    next->setFocus();
+    QTRY_VERIFY(next->hasFocus());
+    QTest::keyClick(next, Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
+    // F3 with the bar closed goes on with the same text, and shows the bar again.
+    page()->moveCursor(QTextCursor::Start);
+    QTest::keyClick(m_window, Qt::Key_F3);
+    QVERIFY(bar->isVisible());
+    QCOMPARE(page()->textCursor().selectionStart(), 4);
+    // The match stays selected in the page, which has the focus again.
+    QCOMPARE(selectedText(), QStringLiteral("two"));
+    QTRY_VERIFY(page()->hasFocus());
 }
 
 void ReaderWindowTest::webSiteOpensTheMakersHomePage()

@@ -107,6 +107,8 @@ private Q_SLOTS:
     void fixtureFormats();
     void replacesContent();
     void plainTextHasDefaultFormat();
+    void plainTextEncodingsAndControls_data();
+    void plainTextEncodingsAndControls();
     void roundTrip_data();
     void roundTrip();
 };
@@ -568,6 +570,55 @@ void TestRtfReader::plainTextHasDefaultFormat()
             QVERIFY(!format.hasProperty(QTextFormat::ForegroundBrush));
         }
     }
+}
+
+// A UTF-16 file showed as "ÿþ" and NUL characters; control characters reached the page.
+void TestRtfReader::plainTextEncodingsAndControls_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("blocks");
+
+    const auto utf16 = [](const QString &text, QSysInfo::Endian endian) {
+        QByteArray bytes(endian == QSysInfo::LittleEndian ? "\xFF\xFE" : "\xFE\xFF", 2);
+        for (const QChar c : text) {
+            const char high = char(c.unicode() >> 8);
+            const char low = char(c.unicode() & 0xFF);
+            bytes.append(endian == QSysInfo::LittleEndian ? low : high);
+            bytes.append(endian == QSysInfo::LittleEndian ? high : low);
+        }
+        return bytes;
+    };
+    const QString euro = QString::fromUtf8("Gr\u00fc\u00dfe \u20ac");
+    QTest::newRow("utf-16 le") << utf16(euro + QStringLiteral("\r\nzwei"), QSysInfo::LittleEndian)
+                               << QStringList{euro, "zwei"};
+    QTest::newRow("utf-16 be") << utf16(euro + QStringLiteral("\nzwei"), QSysInfo::BigEndian)
+                               << QStringList{euro, "zwei"};
+    QTest::newRow("utf-16 le, no text") << QByteArray("\xFF\xFE") << QStringList{""};
+    QTest::newRow("utf-16 le, odd byte") << QByteArray("\xFF\xFE" "a\x00" "b", 5)
+                                         << QStringList{QStringLiteral("a\ufffd")};
+    QTest::newRow("utf-8 bom") << QByteArray("\xEF\xBB\xBF" "Gr\xc3\xbc\xc3\x9f" "e") << QStringList{"Gr\u00fc\u00dfe"};
+    QTest::newRow("utf-8 bom, not utf-8 after") << QByteArray("\xEF\xBB\xBF" "a\x80")
+                                                << QStringList{QStringLiteral("a\ufffd")};
+    QTest::newRow("nul and bell") << QByteArray("a\x00" "b\x07" "c", 5) << QStringList{"abc"};
+    QTest::newRow("tab kept") << QByteArray("a\tb") << QStringList{"a\tb"};
+    QTest::newRow("escape, form feed, delete") << QByteArray("a\x1b[1mb\x0c\x7f" "c") << QStringList{"a[1mbc"};
+    QTest::newRow("c1 control in utf-8") << QByteArray("a\xc2\x85" "b") << QStringList{"ab"};
+    QTest::newRow("c1 control in windows-1252") << QByteArray("a\x81\xe9") << QStringList{QStringLiteral("a\u00e9")};
+    QTest::newRow("utf-16 nul") << utf16(QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QSysInfo::LittleEndian)
+                                << QStringList{"ab"};
+    QTest::newRow("structure characters") << QByteArray("a\xef\xb7\x90" "b\xef\xbf\xbc" "c")
+                                          << QStringList{QStringLiteral("a\ufffdb\ufffdc")};
+    QTest::newRow("paragraph separator") << QByteArray("a\xe2\x80\xa9" "b")
+                                         << QStringList{QStringLiteral("a\u2028b")};
+}
+
+void TestRtfReader::plainTextEncodingsAndControls()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, blocks);
+    QTextDocument document;
+    QCOMPARE(RtfReader::load(&document, data), Format::PlainText);
+    QCOMPARE(blocksOf(document), blocks);
 }
 
 void TestRtfReader::roundTrip_data()

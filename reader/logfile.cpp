@@ -1,0 +1,155 @@
+#include "logfile.h"
+
+#include "applicationerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace LogFile {
+
+namespace {
+
+constexpr qint64 MiB = qint64(1) << 20;
+
+QString fullNameOf(const QString &path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+[[noreturn]] void cannotOpen(const QString &path)
+{
+    throw ApplicationError(QStringLiteral("Cannot open file %1").arg(fullNameOf(path)).toStdString());
+}
+
+[[noreturn]] void failedToLoad()
+{
+    throw ApplicationError("Failed to Load Stream");
+}
+
+void checkSize(const QString &path, qint64 size, qint64 maxSize)
+{
+    if (const std::optional<QString> refusal = sizeRefusal(fullNameOf(path), size, maxSize, availableMemory()))
+        throw ApplicationError(refusal->toStdString());
+}
+
+#ifdef Q_OS_UNIX
+// Closes the file however reading it ends.
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+#endif
+
+} // namespace
+
+qint64 availableMemory()
+{
+#ifdef Q_OS_LINUX
+    // MemAvailable counts what the kernel can free for us (caches too), unlike free pages alone.
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (meminfo.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : meminfo.readAll().split('\n')) {
+            if (line.startsWith("MemAvailable:")) {
+                bool ok = false;
+                const qint64 kib = line.mid(13).trimmed().split(' ').value(0).toLongLong(&ok);
+                if (ok)
+                    return kib * 1024;
+            }
+        }
+    }
+#endif
+#if defined(Q_OS_UNIX) && defined(_SC_AVPHYS_PAGES)
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        return qint64(pages) * pageSize;
+#endif
+    return -1;
+}
+
+std::optional<QString> sizeRefusal(const QString &fullName, qint64 size, qint64 maxSize, qint64 available)
+{
+    const auto inMiB = [](qint64 bytes) { return QString::number((bytes + MiB - 1) / MiB); };
+    if (size > maxSize) {
+        return QStringLiteral("Cannot open file %1: it holds %2 MB, and the reader opens logs of up to %3 MB")
+            .arg(fullName, inMiB(size), inMiB(maxSize));
+    }
+    if (available >= 0 && size > available / LoadBytesPerFileByte) {
+        return QStringLiteral("Cannot open file %1: showing its %2 MB would take about %3 MB of memory, "
+                              "and only %4 MB are free")
+            .arg(fullName, inMiB(size), inMiB(size * LoadBytesPerFileByte), inMiB(available));
+    }
+    return std::nullopt;
+}
+
+QByteArray read(const QString &path, qint64 maxSize)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat status;
+    // Looked at before opening: opening a pipe for reading waits for a writer.
+    if (path.isEmpty() || ::stat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        cannotOpen(path);
+    Descriptor file;
+    do {
+        // Non-blocking, in case a pipe took the file's place since it was looked at.
+        file.fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (file.fd < 0 && errno == EINTR);
+    if (file.fd < 0)
+        cannotOpen(path);
+    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
+        cannotOpen(path);
+    checkSize(path, status.st_size, maxSize);
+
+    // Read to the end, but never past the limit, however the file grows while it is read.
+    QByteArray data;
+    data.resize(qsizetype(status.st_size));
+    qint64 total = 0;
+    for (;;) {
+        if (total == data.size()) {
+            // The file has grown since it was measured.
+            if (total > maxSize)
+                checkSize(path, total, maxSize);
+            data.resize(qsizetype(qMin(total + 64 * 1024, maxSize + 1)));
+        }
+        const ssize_t count = ::read(file.fd, data.data() + total, size_t(data.size() - total));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            failedToLoad();
+        if (count == 0)
+            break;
+        total += count;
+    }
+    data.truncate(qsizetype(total));
+    return data;
+#else
+    const QFileInfo info(path);
+    if (!info.isFile())
+        cannotOpen(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        cannotOpen(path);
+    checkSize(path, file.size(), maxSize);
+    const QByteArray data = file.read(maxSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        failedToLoad();
+    checkSize(path, data.size(), maxSize);
+    return data;
+#endif
+}
+
+} // namespace LogFile

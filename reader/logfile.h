@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Reads a conversation log whole, before the page is touched. Only a regular file is read: a pipe
+// would block the window for good and a device such as /dev/zero never ends. A file too large to
+// show is refused with the reason, before any of it is read.
+namespace LogFile {
+
+// The largest log the reader opens.
+inline constexpr qint64 MaxSize = qint64(1) << 30;
+// Memory that showing a log takes per byte of the file: its text in UTF-16, the document's copy
+// and the layout of its lines. Measured on a page of 300,000 lines: 10.6 for an RTF log, 13.3 for
+// plain text; a log of very short lines takes more (about 600 bytes a line), which an estimate
+// from the size alone cannot see.
+inline constexpr qint64 LoadBytesPerFileByte = 14;
+
+// Memory the system can still give this process, in bytes; -1 when it cannot be told.
+qint64 availableMemory();
+
+// Why a file of `size` bytes is not read, or nullopt when it may be; `available` is -1 when the
+// free memory is unknown.
+std::optional<QString> sizeRefusal(const QString &fullName, qint64 size, qint64 maxSize,
+                                   qint64 available);
+
+// The whole content of the file. Throws ApplicationError: "Cannot open file <full name>" for a
+// file that is missing, cannot be opened or is not a regular file; the refusal above for one too
+// large; "Failed to Load Stream" when reading fails.
+QByteArray read(const QString &path, qint64 maxSize = MaxSize);
+
+} // namespace LogFile
