@@ -27,6 +27,10 @@ public:
         ++opens;
         return std::nullopt;
     }
+    std::optional<QString> exportFileName(QWidget *, const QString &, const QString &) override
+    {
+        return std::nullopt;
+    }
     bool printerAvailable() override
     {
         ++printerQueries;
