@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lineassembler.h"
+
 #include <QDate>
 #include <QMainWindow>
 
@@ -41,6 +43,8 @@ public:
     // Seams for tests: who answers the modal questions, and which day it is.
     void setDialogs(std::unique_ptr<UserDialogs> dialogs);
     void setToday(std::function<QDate()> today);
+    // Milliseconds of a monotonic clock, which tells whether a read continues the line before.
+    void setMonotonicClock(std::function<qint64()> clock);
     // Windows' major version chooses the IP configuration tool; elsewhere 0.
     void setWindowsMajorVersion(int version);
 
@@ -108,6 +112,7 @@ private:
     void showError(const QString &text);
 
     void receive(CustomWinSocket *socket);
+    bool peerLineIsLast() const;
     CustomWinSocket *soleOpenPeer() const;
     void appendNote(const QString &note);
     void setStatusText(const QString &text);
@@ -139,4 +144,8 @@ private:
     std::unique_ptr<UserDialogs> m_dialogs;
     std::function<QDate()> m_today;
     int m_windowsMajorVersion = 0;
+    // The peer's line in progress, and how the page ended after it was last shown.
+    LineAssembler m_lines;
+    int m_peerLineBlocks = -1;
+    QString m_peerLineText;
 };
