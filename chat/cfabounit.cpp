@@ -502,7 +502,6 @@ void Tcfaboform::ClientSocketConnect(CustomWinSocket *socket)
 
 void Tcfaboform::ClientSocketDisconnect()
 {
-    m_lines.reset();
     setStatusText(DisconnectedText);
 }
 
@@ -550,9 +549,8 @@ void Tcfaboform::ServerSocketAccept(CustomWinSocket *socket)
         ServerSocket_->connection(0)->sendText(AbsentNotice());
 }
 
-void Tcfaboform::ServerSocketClientDisconnect(CustomWinSocket *socket)
+void Tcfaboform::ServerSocketClientDisconnect(CustomWinSocket *)
 {
-    m_lines.forget(socket);
     if (ServerSocket_->activeConnections() == 1)
         setStatusText(ListeningText);
 }
@@ -617,6 +615,10 @@ CustomWinSocket *Tcfaboform::soleOpenPeer() const
 
 void Tcfaboform::receive(CustomWinSocket *socket)
 {
+    // A connection that is gone may have left its address to this one: its line is not continued.
+    if (!m_peerLineConnection)
+        m_lines.reset();
+    m_peerLineConnection = socket;
     // One bounded slice per event: the rest comes in a later event, after whatever else waits.
     const QByteArray wire = socket->receiveText(LineAssembler::LineLimitBytes);
     const QList<LineAssembler::Shown> shown = m_lines.receive(socket, wire, peerLineIsLast());

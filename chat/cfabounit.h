@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -146,6 +147,7 @@ private:
     int m_windowsMajorVersion = 0;
     // The peer's line in progress, and how the page ended after it was last shown.
     LineAssembler m_lines;
+    QPointer<CustomWinSocket> m_peerLineConnection;
     int m_peerLineBlocks = -1;
     QString m_peerLineText;
 };

@@ -70,16 +70,9 @@ QList<LineAssembler::Shown> LineAssembler::receive(const void *connection, const
     return shown;
 }
 
-void LineAssembler::forget(const void *connection)
+void LineAssembler::reset()
 {
-    if (connection != m_connection)
-        return;
     m_connection = nullptr;
     m_line.clear();
     m_lineStartsEven = false;
-}
-
-void LineAssembler::reset()
-{
-    forget(m_connection);
 }

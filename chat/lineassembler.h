@@ -24,14 +24,18 @@ public:
     // Milliseconds of a monotonic clock; the default one is the system's steady clock.
     using Clock = std::function<qint64()>;
 
-    // Reads of one line, split by TCP, come within a few milliseconds of each other on a network
-    // (a round trip when the line is longer than the first flight of segments); two lines of a
-    // person come seconds apart, and even two keys of a fast typist (a character and Return) take
-    // about 250 ms. Also well above the longest time the window spends on one read (well under
-    // 100 ms), so a busy receiver does not break a line either.
-    static constexpr qint64 ContinuationWindowMs = 200;
+    // The pieces of one line follow each other closely: segments of a line leave back to back,
+    // and the receiving window itself never spends more than about 65 ms of processor time on one
+    // read, even under a flood (measured: bench_conversation, BM_FloodFor). Lines from a person are
+    // at least two keys apart (a character or a paste, then Return), which even a very fast typist
+    // does not manage in 150 ms. A longer window would start to join quick lines, whose positions
+    // then run on; a shorter one would break lines that a busy receiver reads late.
+    static constexpr qint64 ContinuationWindowMs = 150;
     // The most that one read takes from a connection, and the longest line that is continued.
-    // Even, so that a line cut here leaves the positions of the next one unchanged.
+    // Each read lays out up to three such lines on the page (the line continued, the line before a
+    // new one, the new one): 16 KiB takes about 5 ms of processor time (64 KiB: about 15 ms), so
+    // a read stays far from a pause anyone would notice. Even, so that a line cut here leaves the
+    // positions of the next one unchanged.
     static constexpr qsizetype LineLimitBytes = 16 * 1024;
 
     // One line to show: either a new last line, or the new text of the last line.
@@ -49,9 +53,7 @@ public:
     // empty, as any read event did before.
     QList<Shown> receive(const void *connection, const QByteArray &wire, bool lineInProgressIsLast);
 
-    // The connection has ended: its next read, or a new connection's, starts afresh.
-    void forget(const void *connection);
-    // Every connection has ended.
+    // The connections have ended: the next read starts afresh, whichever connection it comes from.
     void reset();
 
 private:

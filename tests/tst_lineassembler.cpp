@@ -41,7 +41,7 @@ private Q_SLOTS:
     void aLineBetweenThePartsKeepsThePositions_data();
     void aLineBetweenThePartsKeepsThePositions();
     void anotherConnectionStartsAfresh();
-    void aForgottenConnectionStartsAfresh();
+    void afterAResetEveryConnectionStartsAfresh();
     void aLineIsContinuedUpToTheLimitOnly();
     void aLongReadBecomesLinesOfTheLimit();
     void anEmptyReadShowsAnEmptyLineOnlyWhenItStartsOne();
@@ -154,20 +154,16 @@ void LineAssemblerTest::anotherConnectionStartsAfresh()
 }
 
 // A connection that ended may be followed by a new one at the same address.
-void LineAssemblerTest::aForgottenConnectionStartsAfresh()
+void LineAssemblerTest::afterAResetEveryConnectionStartsAfresh()
 {
     const QByteArray plain = lineOfLength(15);
     LineAssembler lines = assembler();
     lines.receive(first, EncipherText(plain).left(7), false);
-    lines.forget(second); // another connection: changes nothing
-    QVERIFY(lines.receive(first, EncipherText(plain).mid(7), true).first().replacesLastLine);
-    lines.forget(first);
+    lines.reset();
     const QList<Shown> shown = lines.receive(first, EncipherText(plain), true);
+    QCOMPARE(shown.size(), 1);
     QVERIFY(!shown.first().replacesLastLine);
     QCOMPARE(shown.first().plain, plain);
-
-    lines.reset();
-    QVERIFY(!lines.receive(first, EncipherText(plain), true).first().replacesLastLine);
 }
 
 // A flooding peer never makes a line grow without end: past the limit its bytes start a new line,
