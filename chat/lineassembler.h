@@ -34,8 +34,8 @@ public:
     // The most that one read takes from a connection, and the longest line that is continued.
     // Each read lays out up to three such lines on the page (the line continued, the line before a
     // new one, the new one): 16 KiB takes about 5 ms of processor time (64 KiB: about 15 ms), so
-    // a read stays far from a pause anyone would notice. Even, so that a line cut here leaves the
-    // positions of the next one unchanged.
+    // one read stays well under 100 ms. Even, so that a line cut here leaves the positions of the
+    // next one unchanged.
     static constexpr qsizetype LineLimitBytes = 16 * 1024;
 
     // One line to show: either a new last line, or the new text of the last line.

@@ -762,6 +762,8 @@ void ConversationTest::aFloodingPeerLeavesTheWindowResponsive()
 
     QTRY_COMPARE_WITH_TIMEOUT(side.characters(), qint64(plain.size()), 120000);
     QCOMPARE(side.allText(), QString::fromLatin1(plain));
+    for (const QString &line : side.linesIn(Blue))
+        QVERIFY(line.size() <= LineAssembler::LineLimitBytes);
     QVERIFY(side.linesIn(Grey).isEmpty());
     QVERIFY(ticks > 0);
     QVERIFY2(mostBetweenTicks <= 2 * LineAssembler::LineLimitBytes, qPrintable(QString::number(mostBetweenTicks)));
