@@ -1,27 +1,42 @@
-// Latency, flood and storm figures of a conversation between two chat windows over loopback.
+// Latency, flood, split-line and storm figures of a conversation between chat windows and raw
+// peers over loopback.
 //   build/bench/bench_conversation
+//   build/bench/bench_conversation --benchmark_filter=BM_FloodFor/./60   (the 60 s floods)
 #include "cfabounit.h"
+#include "lineassembler.h"
 #include "linecipher.h"
 #include "notices.h"
 #include "pagewriter.h"
 #include "serversocket.h"
 #include "userdialogs.h"
+#include "windows1252.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,6 +114,9 @@ void BM_LineLatency(benchmark::State &state)
         state.SkipWithError("no connection");
         return;
     }
+    // Lines a second apart, as people send them: each one is a line of its own.
+    qint64 now = 0;
+    host->setMonotonicClock([&now] { return now += 1000; });
     QLineEdit *entry = guest->findChild<QLineEdit *>(QStringLiteral("Entry"));
     QTextDocument *hostPage = pageOf(host.get())->document();
     std::vector<double> micros;
@@ -177,6 +195,267 @@ void BM_Flood(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Flood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Kilobytes of memory the process holds now.
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Replacing the text of the page's last line, N characters long, on a page that is shown: each
+// time a different text, so the whole line is laid out again.
+void BM_ReplaceLastLine(benchmark::State &state)
+{
+    auto window = makeWindow(QStringLiteral("Ann"), 0);
+    window->show();
+    QTextEdit *page = pageOf(window.get());
+    const QString words = QString(QStringLiteral("a line of words that wraps, ")).repeated(int(state.range(0) / 28 + 1));
+    const QString lines[2] = {(QStringLiteral("Bob: ") + words).left(int(state.range(0))),
+                              (QStringLiteral("Cy: ") + words).left(int(state.range(0)))};
+    AppendLine(page, lines[0], LineColour::Peer);
+    int i = 0;
+    for (auto _ : state) {
+        ReplaceLastLine(page, lines[++i % 2], LineColour::Peer);
+        QCoreApplication::processEvents(); // the repaint that the change asks for
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReplaceLastLine)->Arg(1024)->Arg(16 * 1024)->Arg(64 * 1024)->Arg(128 * 1024)->Unit(benchmark::kMillisecond);
+
+// A raw peer that sends each enciphered line in two writes, split at a random point, a random
+// 0-30 ms apart. The gaps are given to the host through its clock seam, so 10,000 lines take seconds
+// instead of hours; the two writes still reach the window as two read events over real TCP.
+// Argument 1 runs the same lines with every gap beyond the continuation window, which is how every
+// read was shown before split lines were joined (positions from 1, one line per read).
+void BM_SplitLines(benchmark::State &state)
+{
+    constexpr int Lines = 10000;
+    const bool asBefore = state.range(0) == 1;
+    for (auto _ : state) {
+        const quint16 port = freePort();
+        auto host = makeWindow(QStringLiteral("Ann"), port);
+        qint64 now = 0;
+        host->setMonotonicClock([&now] { return now; });
+        host->show();
+        host->Listen1Click();
+        QTcpSocket peer;
+        peer.connectToHost(QHostAddress::LocalHost, port);
+        if (!spinUntil([&] { return host->statusText().startsWith(QLatin1String("Connected from")); })) {
+            state.SkipWithError("no connection");
+            return;
+        }
+        QTextDocument *page = pageOf(host.get())->document();
+        QRandomGenerator random(1216767);
+        const auto pageState = [page] { return std::make_pair(page->characterCount(), page->lastBlock().text()); };
+        QStringList expected;
+        for (int i = 0; i < Lines; ++i) {
+            QByteArray plain = "Bob: line " + QByteArray::number(i) + " of the split run";
+            plain.append(QByteArray(int(random.bounded(40)), 'x'));
+            const QByteArray wire = EncipherText(plain);
+            const qsizetype split = 1 + random.bounded(int(wire.size() - 1));
+            const qint64 gap = random.bounded(31);
+            expected << QString::fromLatin1(plain);
+
+            now += 1000; // a second after the line before
+            auto before = pageState();
+            peer.write(wire.left(split));
+            spinUntil([&] { return pageState() != before; }, 5000);
+            now += asBefore ? LineAssembler::ContinuationWindowMs + 1 : gap;
+            before = pageState();
+            peer.write(wire.mid(split));
+            spinUntil([&] { return pageState() != before; }, 5000);
+        }
+        int intact = 0;
+        QStringList shown;
+        for (QTextBlock block = page->begin(); block.isValid(); block = block.next())
+            shown << block.text();
+        for (const QString &line : std::as_const(expected))
+            intact += shown.contains(line) ? 1 : 0;
+        state.counters["lines"] = Lines;
+        state.counters["intact"] = intact;
+        state.counters["page_lines"] = page->blockCount();
+    }
+}
+BENCHMARK(BM_SplitLines)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A peer in a thread of its own sends enciphered lines for a number of seconds as fast as the
+// connection takes them; the window is host (argument 0) or joined (1). Figures: what was received,
+// memory per megabyte received, the longest time the event loop was kept from a 5 ms timer, and
+// whether every byte reached the page in the end.
+class Flooder
+{
+public:
+    explicit Flooder(QByteArray chunk) : m_chunk(std::move(chunk)) {}
+    ~Flooder() { stop(); }
+
+    // Joins a host on the port.
+    void joinPort(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    // Hosts on the port; the connection is accepted when the flood starts.
+    void listenOn(quint16 port)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int reuse = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(m_listener, 1);
+    }
+    void acceptOne()
+    {
+        m_fd = ::accept(m_listener, nullptr, nullptr);
+        ::close(std::exchange(m_listener, -1));
+    }
+
+    void start(int seconds)
+    {
+        m_thread = std::thread([this, seconds] {
+            QElapsedTimer timer;
+            timer.start();
+            while (!m_stop && timer.elapsed() < seconds * 1000LL) {
+                const ssize_t sent = ::send(m_fd, m_chunk.constData(), size_t(m_chunk.size()), MSG_NOSIGNAL);
+                if (sent <= 0)
+                    break;
+                m_sent += sent;
+                if (sent < m_chunk.size()) {
+                    // Finish the chunk, so that the stream stays whole lines.
+                    qsizetype at = sent;
+                    while (at < m_chunk.size()) {
+                        const ssize_t more = ::send(m_fd, m_chunk.constData() + at, size_t(m_chunk.size() - at), MSG_NOSIGNAL);
+                        if (more <= 0)
+                            return;
+                        at += more;
+                        m_sent += more;
+                    }
+                }
+            }
+            m_finished = true;
+        });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+        if (m_listener >= 0)
+            ::close(std::exchange(m_listener, -1));
+    }
+    bool finished() const { return m_finished; }
+    qint64 sent() const { return m_sent; }
+
+private:
+    QByteArray m_chunk;
+    int m_fd = -1;
+    int m_listener = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_finished = false;
+    std::atomic<qint64> m_sent = 0;
+};
+
+void BM_FloodFor(benchmark::State &state)
+{
+    const bool joined = state.range(0) == 1;
+    const int seconds = int(state.range(1));
+    // Even-length lines, so lines merged by TCP still decipher as sent.
+    QByteArray plainChunk;
+    for (int i = 0; plainChunk.size() < 256 * 1024; ++i) {
+        QByteArray line = "Bob: flood line " + QByteArray::number(i) + " with some words in it";
+        if (line.size() % 2)
+            line.append('.');
+        plainChunk += line;
+    }
+    const QByteArray chunk = EncipherText(plainChunk);
+
+    for (auto _ : state) {
+        const quint16 port = freePort();
+        auto window = makeWindow(QStringLiteral("Ann"), port);
+        window->show();
+        Flooder flooder(chunk);
+        if (joined) {
+            flooder.listenOn(port);
+            window->Connect1Click();
+            spinUntil([&] { return window->statusText().startsWith(QLatin1String("Connected to")); });
+            flooder.acceptOne();
+        } else {
+            window->Listen1Click();
+            flooder.joinPort(port);
+            spinUntil([&] { return window->statusText().startsWith(QLatin1String("Connected from")); });
+        }
+        QTextDocument *page = pageOf(window.get())->document();
+        const auto shownChars = [page] { return qint64(page->characterCount() - page->blockCount()); };
+
+        // The longest gap between two ticks, in wall-clock time and in the processor time this
+        // thread spent in it: on a machine shared with other work the first also counts the time the
+        // system gave to others, the second only the window's own work.
+        QElapsedTimer sinceTick;
+        qint64 longestStallNs = 0;
+        qint64 longestWorkNs = 0;
+        qint64 cpuAtTick = threadCpuNs();
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+            longestStallNs = std::max(longestStallNs, sinceTick.nsecsElapsed() - 5'000'000);
+            sinceTick.restart();
+            const qint64 cpu = threadCpuNs();
+            longestWorkNs = std::max(longestWorkNs, cpu - cpuAtTick);
+            cpuAtTick = cpu;
+        });
+        QCoreApplication::processEvents();
+        const qint64 rssBefore = residentKiB();
+        sinceTick.start();
+        ticker.start();
+        QElapsedTimer total;
+        total.start();
+        flooder.start(seconds);
+        spinUntil([&] { return flooder.finished(); }, seconds * 1000 + 5000);
+        const double floodSeconds = double(total.nsecsElapsed()) / 1e9;
+        const qint64 shownDuringFlood = shownChars();
+        const qint64 rssAfter = residentKiB();
+        // Everything sent reaches the page in the end.
+        const bool all = spinUntil([&] { return shownChars() >= flooder.sent(); }, 120000);
+        ticker.stop();
+        flooder.stop();
+
+        const double megabytes = double(shownDuringFlood) / 1e6;
+        state.counters["MB_shown_in_flood"] = megabytes;
+        state.counters["MB_per_s"] = megabytes / floodSeconds;
+        state.counters["MB_sent"] = double(flooder.sent()) / 1e6;
+        state.counters["mem_MB_per_MB"] = megabytes > 0 ? double(rssAfter - rssBefore) / 1024.0 / megabytes : 0;
+        state.counters["longest_stall_ms"] = double(longestStallNs) / 1e6;
+        state.counters["longest_stall_cpu_ms"] = double(longestWorkNs) / 1e6;
+        state.counters["page_lines"] = page->blockCount();
+        state.counters["all_shown"] = all && shownChars() == flooder.sent() ? 1 : 0;
+    }
+}
+BENCHMARK(BM_FloodFor)->Args({0, 5})->Args({1, 5})->Args({0, 60})->Args({1, 60})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int openDescriptors()
 {

@@ -2,6 +2,7 @@
 
 #include "aboutunit.h"
 #include "applicationerror.h"
+#include "carriedtext.h"
 #include "clearedlines.h"
 #include "clientsocket.h"
 #include "conversationlog.h"
@@ -35,10 +36,13 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <limits>
 
 namespace {
 const QString ApplicationTitle = QStringLiteral("Confabo 121");
@@ -46,6 +50,8 @@ const QString SettingsCaption = QStringLiteral("Confabo Settings");
 const QString ListeningText = QStringLiteral("Listening . . .");
 const QString DisconnectedText = QStringLiteral("Disconnected");
 constexpr int SettingMaxLength = 255;
+const QString NotCarriedNote = QStringLiteral("Not sent (no such character on the line): ");
+const QString SendFailedNote = QStringLiteral("Not sent (the connection has ended)");
 } // namespace
 
 Tcfaboform::Tcfaboform(QWidget *parent)
@@ -104,6 +110,11 @@ void Tcfaboform::setDialogs(std::unique_ptr<UserDialogs> dialogs)
 void Tcfaboform::setToday(std::function<QDate()> today)
 {
     m_today = std::move(today);
+}
+
+void Tcfaboform::setMonotonicClock(std::function<qint64()> clock)
+{
+    m_lines = LineAssembler(std::move(clock));
 }
 
 void Tcfaboform::setWindowsMajorVersion(int version)
@@ -189,6 +200,8 @@ void Tcfaboform::buildLayout()
     QFont entryFont(QStringLiteral("MS Sans Serif"));
     entryFont.setPixelSize(14);
     Entry->setFont(entryFont);
+    // No length limit: a long paste is sent whole.
+    Entry->setMaxLength(std::numeric_limits<int>::max());
     Entry->installEventFilter(this);
     connect(Entry, &QLineEdit::textEdited, this, [this] { m_entryEditedSinceClear = true; });
 
@@ -589,17 +602,29 @@ void Tcfaboform::ServerSocketClientError(CustomWinSocket *socket, const QString 
 void Tcfaboform::PanelClick()
 {
     const QString entryText = Entry->text();
-    if (!entryText.isEmpty()) {
-        const QByteArray wire = EncipherText(
-            Windows1252::fromUnicode(QString(sessionUserName() + QStringLiteral(": ") + entryText)));
-        CustomWinSocket *connection = soleOpenPeer();
-        if (!connection && ClientSocket_->isActive())
-            connection = ClientSocket_->socket();
-        if (connection) {
-            connection->sendText(wire);
-            AppendLine(Page, entryText, LineColour::Own);
-        }
+    CustomWinSocket *connection = soleOpenPeer();
+    if (!connection && ClientSocket_->isActive())
+        connection = ClientSocket_->socket();
+    if (entryText.isEmpty() || !connection) {
+        Entry->clear();
+        return;
     }
+    // The echo shows exactly what the peer will read; what cannot cross is named in a note.
+    const CarriedText name = CarriedText::of(sessionUserName());
+    const CarriedText line = CarriedText::of(entryText);
+    const QString dropped = CarriedText::readableList(QString(name.dropped + line.dropped));
+    if (!line.text.isEmpty()) {
+        const QByteArray wire =
+            EncipherText(Windows1252::fromUnicode(QString(name.text + QStringLiteral(": ") + line.text)));
+        // A connection that fails during the send closes before sendText returns.
+        if (connection->sendText(wire) != wire.size() || !connection->isOpen()) {
+            appendNote(SendFailedNote);
+            return;
+        }
+        AppendLine(Page, line.text, LineColour::Own);
+    }
+    if (!dropped.isEmpty())
+        appendNote(NotCarriedNote + dropped);
     Entry->clear();
 }
 
@@ -621,8 +646,33 @@ CustomWinSocket *Tcfaboform::soleOpenPeer() const
 
 void Tcfaboform::receive(CustomWinSocket *socket)
 {
-    const QByteArray plain = DecipherText(socket->receiveText());
-    AppendLine(Page, Windows1252::toUnicode(plain), LineColour::Peer);
+    // A connection that is gone may have left its address to this one: its line is not continued.
+    if (!m_peerLineConnection)
+        m_lines.reset();
+    m_peerLineConnection = socket;
+    // One bounded slice per event: the rest comes in a later event, after whatever else waits.
+    const QByteArray wire = socket->receiveText(LineAssembler::LineLimitBytes);
+    const QList<LineAssembler::Shown> shown = m_lines.receive(socket, wire, peerLineIsLast());
+    for (const LineAssembler::Shown &line : shown) {
+        const QString text = Windows1252::toUnicode(line.plain);
+        if (line.replacesLastLine)
+            ReplaceLastLine(Page, text, LineColour::Peer);
+        else
+            AppendLine(Page, text, LineColour::Peer);
+    }
+    if (!shown.isEmpty()) {
+        m_peerLineBlocks = Page->document()->blockCount();
+        m_peerLineText = Page->document()->lastBlock().text();
+    }
+}
+
+// The page still ends with the peer's line as it was last shown: no note, own line or clearing
+// came since.
+bool Tcfaboform::peerLineIsLast() const
+{
+    const QTextDocument *document = Page->document();
+    return !document->isEmpty() && document->blockCount() == m_peerLineBlocks
+           && document->lastBlock().text() == m_peerLineText;
 }
 
 void Tcfaboform::PanelMouseDown(Qt::MouseButton)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "lineassembler.h"
+
 #include <QDate>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -42,6 +45,8 @@ public:
     // Seams for tests: who answers the modal questions, and which day it is.
     void setDialogs(std::unique_ptr<UserDialogs> dialogs);
     void setToday(std::function<QDate()> today);
+    // Milliseconds of a monotonic clock, which tells whether a read continues the line before.
+    void setMonotonicClock(std::function<qint64()> clock);
     // Windows' major version chooses the IP configuration tool; elsewhere 0.
     void setWindowsMajorVersion(int version);
     // How the window asks for the user's attention when a peer's line arrives while it is in the
@@ -115,6 +120,7 @@ private:
     void showError(const QString &text);
 
     void receive(CustomWinSocket *socket);
+    bool peerLineIsLast() const;
     CustomWinSocket *soleOpenPeer() const;
     void appendNote(const QString &note);
     void setStatusText(const QString &text);
@@ -153,4 +159,9 @@ private:
     // Typing in the entry after the last clear makes Ctrl+Z there the entry's own undo again.
     bool m_entryEditedSinceClear = false;
     std::function<void(QWidget *)> m_attentionRequest;
+    // The peer's line in progress, and how the page ended after it was last shown.
+    LineAssembler m_lines;
+    QPointer<CustomWinSocket> m_peerLineConnection;
+    int m_peerLineBlocks = -1;
+    QString m_peerLineText;
 };

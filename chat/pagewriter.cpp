@@ -44,3 +44,43 @@ void ClearPage(QTextEdit *page)
     page->document()->clear();
     page->document()->setModified(false);
 }
+
+void ReplaceLastLine(QTextEdit *page, const QString &text, const QColor &colour)
+{
+    QScrollBar *scroll = page->verticalScrollBar();
+    const bool followEnd = scroll->value() == scroll->maximum();
+
+    QTextDocument *document = page->document();
+    const QTextBlock last = document->lastBlock();
+    const int start = last.position();
+    const int end = start + last.length() - 1;
+    QTextCharFormat format;
+    format.setForeground(colour);
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '))
+        .replace(QLatin1Char('\r'), QLatin1Char(' '))
+        .replace(QChar::ParagraphSeparator, QLatin1Char(' '))
+        .replace(QChar::LineSeparator, QLatin1Char(' '));
+
+    // A line that only grows (the usual case: more of it has arrived) gets just its new end, so the
+    // page keeps no dead copies of the old text. Positions are set directly: moving a cursor by
+    // a line movement would lay the line out once more.
+    const QString current = last.text();
+    bool sameColour = true;
+    for (auto fragment = last.begin(); !fragment.atEnd(); ++fragment)
+        sameColour = sameColour && fragment.fragment().charFormat().foreground().color() == colour;
+    QTextCursor cursor(document);
+    if (sameColour && line.startsWith(current)) {
+        cursor.setPosition(end);
+        cursor.insertText(line.mid(current.size()), format);
+    } else {
+        cursor.setPosition(start);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.beginEditBlock();
+        cursor.insertText(line, format);
+        cursor.endEditBlock();
+    }
+
+    if (followEnd)
+        scroll->setValue(scroll->maximum());
+}

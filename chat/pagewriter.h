@@ -18,3 +18,8 @@ void AppendLine(QTextEdit *page, const QString &text, const QColor &colour);
 
 // Empties the page: every line and its format, and the modified flag.
 void ClearPage(QTextEdit *page);
+
+// Gives the page's last line a new text in a colour, in place: it stays the same line, and the
+// lines above it are untouched. The text is never read as markup. The page follows the line when it
+// was scrolled to the end before.
+void ReplaceLastLine(QTextEdit *page, const QString &text, const QColor &colour);

@@ -15,6 +15,10 @@
 
 namespace {
 
+// The most that waits in the connection's own buffer. What else the peer sends stays with the
+// system, whose buffers hold the peer back once they are full: a flooding peer costs bounded memory.
+constexpr qint64 ReadBufferBytes = 16 * 1024;
+
 // A dual-stack listener sees an IPv4 caller as ::ffff:a.b.c.d; the user knows it as a.b.c.d.
 QString addressText(const QHostAddress &address)
 {
@@ -115,6 +119,7 @@ CustomWinSocket::CustomWinSocket(QTcpSocket *socket, QObject *parent)
 {
     m_socket->setParent(this);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setReadBufferSize(ReadBufferBytes);
     connect(m_socket, &QIODevice::readyRead, this, [this] {
         if (m_open)
             Q_EMIT readyRead(this);
@@ -152,6 +157,25 @@ QByteArray CustomWinSocket::receiveText()
     return m_socket->readAll();
 }
 
+QByteArray CustomWinSocket::receiveText(qint64 maxBytes)
+{
+    if (!m_open)
+        return {};
+    QByteArray taken = m_socket->read(qMax<qint64>(maxBytes, 0));
+    if (m_socket->bytesAvailable() > 0 && !m_readyReadQueued) {
+        m_readyReadQueued = true;
+        QMetaObject::invokeMethod(this, &CustomWinSocket::raiseReadyReadAgain, Qt::QueuedConnection);
+    }
+    return taken;
+}
+
+void CustomWinSocket::raiseReadyReadAgain()
+{
+    m_readyReadQueued = false;
+    if (m_open && m_socket->bytesAvailable() > 0)
+        Q_EMIT readyRead(this);
+}
+
 QString CustomWinSocket::remoteAddress() const
 {
     return m_remoteAddress;
@@ -174,6 +198,21 @@ bool CustomWinSocket::isOpen() const
 void CustomWinSocket::onDisconnected()
 {
     finish();
+}
+
+// What the peer sent before it closed is still read before the end is told; a handler that takes
+// nothing ends the offer.
+void CustomWinSocket::offerWaitingBytes()
+{
+    for (qint64 waiting = m_socket->bytesAvailable(); waiting > 0 && m_open;) {
+        Q_EMIT readyRead(this);
+        if (!m_open)
+            return;
+        const qint64 left = m_socket->bytesAvailable();
+        if (left >= waiting)
+            return;
+        waiting = left;
+    }
 }
 
 void CustomWinSocket::onErrorOccurred()
@@ -199,6 +238,9 @@ void CustomWinSocket::finish()
 {
     if (!m_open)
         return;
+    offerWaitingBytes();
+    if (!m_open)
+        return; // closed by a handler of the last bytes
     m_open = false;
     letGo(std::exchange(m_socket, nullptr), this, m_probe, false);
     Q_EMIT closed(this);

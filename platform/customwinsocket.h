@@ -24,6 +24,9 @@ public:
 
     // All bytes waiting on the connection at the moment of the call, possibly none.
     QByteArray receiveText();
+    // At most maxBytes of them. When more are waiting, readyRead() comes again from the event
+    // loop, so a peer that sends without pause never keeps other events from being handled.
+    QByteArray receiveText(qint64 maxBytes);
 
     // The peer's address: dotted decimal for an IPv4 peer, also one that reached a dual-stack
     // listener (never "::ffff:a.b.c.d"); the usual text form for an IPv6 peer.
@@ -37,7 +40,8 @@ public:
     bool isOpen() const;
 
 Q_SIGNALS:
-    // Bytes are waiting; receiveText() takes them.
+    // Bytes are waiting; receiveText() takes them. Bytes that arrived before the connection ended
+    // are offered here before closed().
     void readyRead(CustomWinSocket *socket);
     // The connection ended, closed by either side. Raised once. A peer that closes normally is
     // not an error: only this is raised.
@@ -50,9 +54,12 @@ private:
     void onDisconnected();
     void onErrorOccurred();
     void finish();
+    void offerWaitingBytes();
+    void raiseReadyReadAgain();
 
     QTcpSocket *m_socket;
     QString m_remoteAddress;
     int m_probe = -1; // a second descriptor of the connection, to tell a reset from a close
     bool m_open = true;
+    bool m_readyReadQueued = false;
 };

@@ -2,6 +2,7 @@
 #include "cfabounit.h"
 #include "clientsocket.h"
 #include "fakedialogs.h"
+#include "lineassembler.h"
 #include "linecipher.h"
 #include "notices.h"
 #include "serversocket.h"
@@ -9,14 +10,17 @@
 #include "windows1252.h"
 
 #include <QAction>
+#include <QFile>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -45,11 +49,15 @@ QString plainOf(const QByteArray &wire)
     return Windows1252::toUnicode(DecipherText(wire));
 }
 
-// One chat program: its window and the scripted answers to its prompts.
+// One chat program: its window and the scripted answers to its prompts. Its clock moves on a
+// second each time it is read, so each read event is a line of its own, as lines from people are;
+// a test that splits lines sets step to 0 and moves `now` itself.
 struct Side
 {
     std::unique_ptr<Tcfaboform> window;
     FakeDialogs *dialogs = nullptr;
+    qint64 now = 0;
+    qint64 step = 1000;
 
     Side()
         : window(std::make_unique<Tcfaboform>())
@@ -57,6 +65,7 @@ struct Side
         auto fake = std::make_unique<FakeDialogs>();
         dialogs = fake.get();
         window->setDialogs(std::move(fake));
+        window->setMonotonicClock([this] { return now += step; });
         window->show();
     }
 
@@ -87,6 +96,9 @@ struct Side
         QTest::keyClick(entry(), Qt::Key_Return);
     }
     int lines() const { return page()->document()->isEmpty() ? 0 : page()->document()->blockCount(); }
+    // Every character of the page, lines joined with nothing between them.
+    QString allText() const { return page()->document()->toPlainText().remove(QLatin1Char('\n')); }
+    qint64 characters() const { return page()->document()->characterCount() - page()->document()->blockCount(); }
     QString lastLine() const { return page()->document()->lastBlock().text(); }
     QColor lastColour() const
     {
@@ -112,6 +124,7 @@ struct Side
 // A raw peer that keeps everything it receives.
 struct RawPeer
 {
+    RawPeer() = default;
     QTcpSocket socket;
     QByteArray received;
 
@@ -121,6 +134,57 @@ struct RawPeer
         socket.connectToHost(QHostAddress::LocalHost, port);
     }
 };
+
+// A chat window and a raw peer connected to it, the window hosting or joined.
+struct RawLink
+{
+    Side side;
+    QTcpServer rawHost;
+    RawPeer peer;
+    QTcpSocket *raw = nullptr;
+
+    explicit RawLink(bool windowHosts)
+    {
+        const quint16 port = freePort();
+        if (windowHosts) {
+            side.listen(QStringLiteral("Ann"), port);
+            peer.socket.connectToHost(QHostAddress::LocalHost, port);
+            QObject::connect(&peer.socket, &QTcpSocket::readyRead, &peer.socket,
+                             [this] { peer.received += peer.socket.readAll(); });
+            raw = &peer.socket;
+        } else {
+            rawHost.listen(QHostAddress::LocalHost, port);
+            side.join(QStringLiteral("Ann"), port);
+            if (!QTest::qWaitFor([this] { return rawHost.hasPendingConnections(); }))
+                return;
+            raw = rawHost.nextPendingConnection();
+            QObject::connect(raw, &QTcpSocket::readyRead, raw, [this] { peer.received += raw->readAll(); });
+        }
+    }
+    bool connected()
+    {
+        return raw && QTest::qWaitFor([this] { return side.status().startsWith(QLatin1String("Connected")); });
+    }
+};
+
+void addRoleRows(const char *what)
+{
+    QTest::addRow("%s, window hosts", what) << true;
+    QTest::addRow("%s, window joined", what) << false;
+}
+
+// Even-length lines, so that lines run together by TCP still decipher as they were sent.
+QByteArray floodText(qsizetype size)
+{
+    QByteArray text;
+    for (int i = 0; text.size() < size; ++i) {
+        QByteArray line = "Bob: flood line " + QByteArray::number(i) + " with some words in it";
+        if (line.size() % 2)
+            line.append('.');
+        text += line;
+    }
+    return text;
+}
 
 } // namespace
 
@@ -145,6 +209,24 @@ private Q_SLOTS:
     void hostileBytesShowOnlyMembersAndNoMarkup();
     void aStormOfCallersLeavesTheConversationIntact();
     void aPeerResetDoesNotLeaveTheHostBusy();
+
+    // Lines as they arrive
+    void splitLinesShowWhole_data();
+    void splitLinesShowWhole();
+    void aLineBetweenThePartsKeepsThePositions_data();
+    void aLineBetweenThePartsKeepsThePositions();
+    void aFloodingPeerLeavesTheWindowResponsive_data();
+    void aFloodingPeerLeavesTheWindowResponsive();
+    void disconnectWorksMidFlood_data();
+    void disconnectWorksMidFlood();
+
+    // Lines as they leave
+    void theEchoShowsWhatThePeerReceives();
+    void aLineOfUncarriedCharactersIsNotSent();
+    void theUserNameGoesAsItsCarriedForm();
+    void aFailedSendKeepsTheEntryText_data();
+    void aFailedSendKeepsTheEntryText();
+    void aLongPasteIsSentWhole();
 };
 
 void ConversationTest::linesGoBothWaysInTheirColours()
@@ -172,10 +254,10 @@ void ConversationTest::linesGoBothWaysInTheirColours()
     QTRY_COMPARE(guest.lastLine(), QStringLiteral("Ann: hi Bob, ça va? 5€"));
     QCOMPARE(guest.lastColour(), Blue);
 
-    // Characters outside the character set stay in the echo and never reach the peer.
+    // A character the set lacks goes as its nearest carried form, in the echo as on the wire.
     guest.say(QStringLiteral("grüße"));
-    QCOMPARE(guest.lastLine(), QStringLiteral("grüße"));
-    QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: gre"));
+    QCOMPARE(guest.lastLine(), QStringLiteral("grusse"));
+    QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: grusse"));
 
     // The announcement goes out under the old name, the next line under the new one.
     guest.dialogs->answer(NamePrompt, QStringLiteral("Robert"));
@@ -558,6 +640,269 @@ void ConversationTest::aPeerResetDoesNotLeaveTheHostBusy()
     Side next;
     next.join(QStringLiteral("Cy"), port);
     QTRY_COMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines as they arrive
+
+void ConversationTest::splitLinesShowWhole_data()
+{
+    QTest::addColumn<bool>("windowHosts");
+    QTest::addColumn<int>("split");
+    QTest::addColumn<int>("gapMs");
+    for (const bool hosts : {true, false}) {
+        for (const int split : {11, 12}) {
+            for (const int gap : {0, 1, 5, 30})
+                QTest::addRow("%s, %s split, %d ms", hosts ? "hosting" : "joined", split % 2 ? "odd" : "even", gap)
+                    << hosts << split << gap;
+        }
+    }
+}
+
+// TCP may hand a line over in two reads: it shows whole, first its start at once, then all of it on
+// the same line. A line a second later is a line of its own.
+void ConversationTest::splitLinesShowWhole()
+{
+    QFETCH(bool, windowHosts);
+    QFETCH(int, split);
+    QFETCH(int, gapMs);
+    RawLink link(windowHosts);
+    QVERIFY(link.connected());
+    Side &side = link.side;
+    side.step = 0;
+
+    const QString plain = QStringLiteral("Bob: a line split by the network");
+    const QByteArray wire = EncipherText(plain.toLatin1());
+    link.raw->write(wire.left(split));
+    QTRY_COMPARE(side.linesIn(Blue), QStringList{plain.left(split)});
+    side.now += gapMs;
+    link.raw->write(wire.mid(split));
+    QTRY_COMPARE(side.linesIn(Blue), QStringList{plain});
+
+    side.now += 1000;
+    const QString next = QStringLiteral("Bob: and the next line");
+    link.raw->write(EncipherText(next.toLatin1()));
+    QTRY_COMPARE(side.linesIn(Blue), (QStringList{plain, next}));
+    QCOMPARE(side.lines(), 2);
+}
+
+void ConversationTest::aLineBetweenThePartsKeepsThePositions_data()
+{
+    QTest::addColumn<bool>("windowHosts");
+    QTest::addColumn<bool>("ownLine");
+    for (const bool hosts : {true, false}) {
+        QTest::addRow("%s, own line between", hosts ? "hosting" : "joined") << hosts << true;
+        QTest::addRow("%s, note between", hosts ? "hosting" : "joined") << hosts << false;
+    }
+}
+
+// The rest of the line goes below what came between, still deciphered at its own positions.
+void ConversationTest::aLineBetweenThePartsKeepsThePositions()
+{
+    QFETCH(bool, windowHosts);
+    QFETCH(bool, ownLine);
+    RawLink link(windowHosts);
+    QVERIFY(link.connected());
+    Side &side = link.side;
+    side.step = 0;
+
+    const QString plain = QStringLiteral("Bob: interrupted in the middle");
+    const QByteArray wire = EncipherText(plain.toLatin1());
+    link.raw->write(wire.left(7));
+    QTRY_COMPARE(side.linesIn(Blue), QStringList{plain.left(7)});
+    side.say(ownLine ? QStringLiteral("me too") : QStringLiteral("😀"));
+    QCOMPARE(side.lastColour(), ownLine ? Green : Grey);
+    side.now += 5;
+    link.raw->write(wire.mid(7));
+    QTRY_COMPARE(side.linesIn(Blue), (QStringList{plain.left(7), plain.mid(7)}));
+    QCOMPARE(side.lastColour(), Blue);
+    QCOMPARE(side.lines(), 3);
+}
+
+void ConversationTest::aFloodingPeerLeavesTheWindowResponsive_data()
+{
+    QTest::addColumn<bool>("windowHosts");
+    addRoleRows("flood");
+}
+
+// A peer that sends without pause: the event loop keeps running between bounded reads, the log
+// can be saved meanwhile, and in the end every byte is on the page.
+void ConversationTest::aFloodingPeerLeavesTheWindowResponsive()
+{
+    QFETCH(bool, windowHosts);
+    RawLink link(windowHosts);
+    QVERIFY(link.connected());
+    Side &side = link.side;
+    side.step = 0; // one long burst: its reads continue each other
+
+    // What the page gained between two turns of the event loop.
+    qint64 shownAtTick = 0;
+    qint64 mostBetweenTicks = 0;
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 shown = side.characters();
+        mostBetweenTicks = std::max(mostBetweenTicks, shown - shownAtTick);
+        shownAtTick = shown;
+        ++ticks;
+    });
+    ticker.start();
+
+    const QByteArray plain = floodText(3 * 1024 * 1024);
+    link.raw->write(EncipherText(plain));
+    QTRY_VERIFY_WITH_TIMEOUT(side.characters() > plain.size() / 4, 60000);
+
+    QTemporaryDir folder;
+    const QString logName = folder.filePath(QStringLiteral("flood.cfl"));
+    side.dialogs->saveAnswer = logName;
+    side.window->Savetext1Click();
+    QVERIFY(QFile(logName).size() > 0);
+    QVERIFY2(side.characters() < plain.size(), "the flood was over before the save");
+
+    QTRY_COMPARE_WITH_TIMEOUT(side.characters(), qint64(plain.size()), 120000);
+    QCOMPARE(side.allText(), QString::fromLatin1(plain));
+    for (const QString &line : side.linesIn(Blue))
+        QVERIFY(line.size() <= LineAssembler::LineLimitBytes);
+    QVERIFY(side.linesIn(Grey).isEmpty());
+    QVERIFY(ticks > 0);
+    QVERIFY2(mostBetweenTicks <= 2 * LineAssembler::LineLimitBytes, qPrintable(QString::number(mostBetweenTicks)));
+}
+
+void ConversationTest::disconnectWorksMidFlood_data()
+{
+    QTest::addColumn<bool>("windowHosts");
+    addRoleRows("flood");
+}
+
+void ConversationTest::disconnectWorksMidFlood()
+{
+    QFETCH(bool, windowHosts);
+    RawLink link(windowHosts);
+    QVERIFY(link.connected());
+    Side &side = link.side;
+    side.step = 0;
+
+    link.raw->write(EncipherText(floodText(8 * 1024 * 1024)));
+    QTRY_VERIFY_WITH_TIMEOUT(side.characters() > 256 * 1024, 60000);
+    side.window->Disconnect1Click();
+    QCOMPARE(side.status(), QStringLiteral("Disconnected"));
+    QTRY_COMPARE(link.raw->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(side.characters() < 8 * 1024 * 1024);
+    const qint64 shown = side.characters();
+    QTest::qWait(0);
+    QCOMPARE(side.characters(), shown);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines as they leave
+
+void ConversationTest::theEchoShowsWhatThePeerReceives()
+{
+    RawLink link(true);
+    QVERIFY(link.connected());
+    Side &side = link.side;
+
+    side.say(QStringLiteral("don’t “quote” me – it’s naïve…"));
+    const QString carried = QStringLiteral("don't \"quote\" me - it's naive...");
+    QCOMPARE(side.linesIn(Green), QStringList{carried});
+    QVERIFY(side.linesIn(Grey).isEmpty());
+    QCOMPARE(side.entry()->text(), QString());
+    QByteArray expected = EncipherText("Ann: " + carried.toLatin1());
+    QTRY_COMPARE(link.peer.received, expected);
+
+    // What has no carried form is named once, after the echo.
+    side.say(QStringLiteral("ok 👍 中 👍"));
+    QCOMPARE(side.linesIn(Green).last(), QStringLiteral("ok   "));
+    QCOMPARE(side.lastLine(), QStringLiteral("Not sent (no such character on the line): 👍 中"));
+    QCOMPARE(side.lastColour(), Grey);
+    expected += EncipherText("Ann: ok   ");
+    QTRY_COMPARE(link.peer.received, expected);
+}
+
+void ConversationTest::aLineOfUncarriedCharactersIsNotSent()
+{
+    RawLink link(true);
+    QVERIFY(link.connected());
+    Side &side = link.side;
+
+    side.say(QStringLiteral("😀中"));
+    QCOMPARE(side.entry()->text(), QString());
+    QVERIFY(side.linesIn(Green).isEmpty());
+    QCOMPARE(side.linesIn(Grey), QStringList{QStringLiteral("Not sent (no such character on the line): 😀 中")});
+
+    // Nothing went out: the next line is the first thing the peer gets.
+    side.say(QStringLiteral("hello"));
+    QTRY_COMPARE(link.peer.received, EncipherText("Ann: hello"));
+}
+
+void ConversationTest::theUserNameGoesAsItsCarriedForm()
+{
+    RawLink link(true);
+    QVERIFY(link.connected());
+    Side &side = link.side;
+
+    side.dialogs->answer(NamePrompt, QStringLiteral("Jürgen 😀"));
+    side.window->Name1Click();
+    QCOMPARE(side.window->sessionUserName(), QStringLiteral("Jürgen 😀"));
+    QCOMPARE(side.linesIn(Green), QStringList{QStringLiteral("Changed name to Jurgen ")});
+    QCOMPARE(side.lastLine(), QStringLiteral("Not sent (no such character on the line): 😀"));
+    QByteArray expected = EncipherText("Ann: Changed name to Jurgen ");
+    QTRY_COMPARE(link.peer.received, expected);
+
+    side.say(QStringLiteral("hi"));
+    expected += EncipherText("Jurgen : hi");
+    QTRY_COMPARE(link.peer.received, expected);
+    QCOMPARE(side.lastLine(), QStringLiteral("Not sent (no such character on the line): 😀"));
+}
+
+void ConversationTest::aFailedSendKeepsTheEntryText_data()
+{
+    QTest::addColumn<bool>("windowHosts");
+    addRoleRows("send fails");
+}
+
+// The system refuses the bytes: no echo pretends they went, and the typed line is still there.
+void ConversationTest::aFailedSendKeepsTheEntryText()
+{
+    QFETCH(bool, windowHosts);
+    RawLink link(windowHosts);
+    QVERIFY(link.connected());
+    Side &side = link.side;
+
+    const QList<QTcpSocket *> sockets = side.window->findChildren<QTcpSocket *>();
+    QCOMPARE(sockets.size(), 1);
+    QCOMPARE(::shutdown(int(sockets.first()->socketDescriptor()), SHUT_WR), 0);
+    side.say(QStringLiteral("are you there?"));
+    QCOMPARE(side.entry()->text(), QStringLiteral("are you there?"));
+    QVERIFY(side.linesIn(Green).isEmpty());
+    QCOMPARE(side.lastLine(), QStringLiteral("Not sent (the connection has ended)"));
+    QCOMPARE(side.lastColour(), Grey);
+}
+
+// The entry takes a paste of any length; the echo shows it whole and every character reaches the
+// peer's page, in lines of at most the bound on one line.
+void ConversationTest::aLongPasteIsSentWhole()
+{
+    const quint16 port = freePort();
+    Side host;
+    Side guest;
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_COMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1"));
+    host.step = 0;
+
+    QString paste;
+    for (int i = 0; paste.size() < 100000; ++i)
+        paste += QStringLiteral("word%1 ").arg(i);
+    paste.truncate(100000);
+    guest.entry()->setText(paste);
+    QCOMPARE(guest.entry()->text().size(), 100000);
+    QTest::keyClick(guest.entry(), Qt::Key_Return);
+    QCOMPARE(guest.linesIn(Green), QStringList{paste});
+    QTRY_COMPARE_WITH_TIMEOUT(host.allText(), QStringLiteral("Bob: ") + paste, 30000);
+    for (const QString &line : host.linesIn(Blue))
+        QVERIFY(line.size() <= LineAssembler::LineLimitBytes);
 }
 
 QTEST_MAIN(ConversationTest)

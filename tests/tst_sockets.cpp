@@ -172,6 +172,8 @@ private Q_SLOTS:
     void closingEitherSideIsNoError_data();
     void closingEitherSideIsNoError();
     void bytesArriveAsReadEvents();
+    void boundedReadsTakeEverythingInSlices_data();
+    void boundedReadsTakeEverythingInSlices();
 
     // The joining side
     void attemptConnects_data();
@@ -575,6 +577,69 @@ void tst_Sockets::bytesArriveAsReadEvents()
     QTRY_COMPARE(atHost, toHost);
     QTRY_COMPARE(atJoiner, toJoiner);
     QCOMPARE(client.socket()->receiveText(), QByteArray());
+}
+
+void tst_Sockets::boundedReadsTakeEverythingInSlices_data()
+{
+    QTest::addColumn<bool>("atHost");
+    QTest::addColumn<bool>("peerCloses");
+    QTest::newRow("host, peer stays") << true << false;
+    QTest::newRow("host, peer closes after sending") << true << true;
+    QTest::newRow("joiner, host stays") << false << false;
+    QTest::newRow("joiner, host closes after sending") << false << true;
+}
+
+// A read takes at most its slice; the rest comes in later read events, also what a peer sent just
+// before it closed, and all of it before the close is told.
+void tst_Sockets::boundedReadsTakeEverythingInSlices()
+{
+    QFETCH(bool, atHost);
+    QFETCH(bool, peerCloses);
+    constexpr qint64 Slice = 1000;
+    QByteArray sent(3 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < sent.size(); ++i)
+        sent[i] = char(i * 7 + i / 251);
+
+    QByteArray received;
+    qint64 largestRead = 0;
+    bool closedAfterEverything = false;
+    const auto onRead = [&](CustomWinSocket *socket) {
+        const QByteArray slice = socket->receiveText(Slice);
+        largestRead = qMax(largestRead, qint64(slice.size()));
+        received += slice;
+    };
+    const auto onClosed = [&] { closedAfterEverything = received == sent; };
+
+    ServerSocket server;
+    startListening(server);
+    ClientSocket client;
+    std::unique_ptr<RawPeer> peer;
+    QTcpServer rawHost;
+    if (atHost) {
+        connect(&server, &ServerSocket::clientRead, this, onRead);
+        connect(&server, &ServerSocket::clientDisconnect, this, onClosed);
+        peer = std::make_unique<RawPeer>();
+        peer->connectTo(server.listeningPort());
+        QTRY_COMPARE(server.activeConnections(), 1);
+    } else {
+        QVERIFY(rawHost.listen(QHostAddress::LocalHost, 0));
+        connect(&client, &ClientSocket::read, this, onRead);
+        connect(&client, &ClientSocket::disconnected, this, onClosed);
+        client.setHost(QStringLiteral("127.0.0.1"));
+        client.setPort(rawHost.serverPort());
+        client.setActive(true);
+        QTRY_VERIFY(rawHost.hasPendingConnections());
+        peer = std::make_unique<RawPeer>(rawHost.nextPendingConnection());
+        QTRY_VERIFY(client.isActive());
+    }
+    peer->socket->write(sent);
+    if (peerCloses)
+        peer->socket->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), sent.size(), LargeTimeout);
+    QCOMPARE(received, sent);
+    QCOMPARE(largestRead, Slice);
+    if (peerCloses)
+        QTRY_VERIFY(closedAfterEverything);
 }
 
 // ---------------------------------------------------------------------------------------------
