@@ -14,7 +14,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextBlock>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QToolButton>
 
 #include <benchmark/benchmark.h>
@@ -76,9 +76,9 @@ bool spinUntil(Done done, int timeoutMs = 30000)
     return true;
 }
 
-QTextEdit *pageOf(Tcfaboform *window)
+QPlainTextEdit *pageOf(Tcfaboform *window)
 {
-    return window->findChild<QTextEdit *>(QStringLiteral("Page"));
+    return window->findChild<QPlainTextEdit *>(QStringLiteral("Page"));
 }
 
 double percentile(std::vector<double> values, double p)
@@ -123,7 +123,7 @@ BENCHMARK(BM_LineLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 // The cost of appending one line to a page that already holds N lines.
 void BM_AppendLineAt(benchmark::State &state)
 {
-    QTextEdit page;
+    QPlainTextEdit page;
     page.document()->setUndoRedoEnabled(false);
     const QString text = QStringLiteral("Bob: a line of ordinary length, about sixty characters long.");
     for (int i = 0; i < state.range(0); ++i)

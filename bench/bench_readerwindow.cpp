@@ -156,10 +156,10 @@ public:
     // Runs the loop until it has been idle for 200 ms, or the time limit passes.
     bool waitUntilIdle(qint64 limitMs = 600000)
     {
-        while (m_clock.nsecsElapsed() - m_lastBusy < 200 * 1000000) {
+        while (m_lastTick == 0 || m_lastTick - m_lastBusy < 200 * 1000000) {
             if (m_clock.elapsed() > limitMs)
                 return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
         m_ticks.stop();
         return true;

@@ -10,6 +10,7 @@
 #include "linecipher.h"
 #include "logfilename.h"
 #include "notices.h"
+#include "conversationpage.h"
 #include "pagewriter.h"
 #include "portnumber.h"
 #include "sendpanel.h"
@@ -33,7 +34,6 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -178,7 +178,7 @@ void Tcfaboform::buildLayout()
     Entry->setFont(entryFont);
     Entry->installEventFilter(this);
 
-    Page = new QTextEdit(central);
+    Page = new ConversationPage(central);
     Page->setObjectName(QStringLiteral("Page"));
     Page->setAccessibleName(QStringLiteral("Conversation"));
     Page->setReadOnly(true);
@@ -283,7 +283,7 @@ void Tcfaboform::buildMenus()
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
     addCommand(PopupMenu, "Savetext2", QStringLiteral("Save chat"), &Tcfaboform::Savetext2Click);
     addCommand(PopupMenu, "Cleartext2", QStringLiteral("Clear chat"), &Tcfaboform::Cleartext2Click);
-    connect(Page, &QTextEdit::customContextMenuRequested, this,
+    connect(Page, &ConversationPage::customContextMenuRequested, this,
             [this](const QPoint &position) { PopupMenu->popup(Page->viewport()->mapToGlobal(position)); });
 }
 

@@ -14,7 +14,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QStatusBar;
-class QTextEdit;
+class ConversationPage;
 class QToolBar;
 class QToolButton;
 class SendPanel;
@@ -116,7 +116,7 @@ private:
     QString programFolder() const;
 
     QToolBar *ToolBar = nullptr;
-    QTextEdit *Page = nullptr;
+    ConversationPage *Page = nullptr;
     QLineEdit *Entry = nullptr;
     QMenu *File1 = nullptr;
     ClientSocket *ClientSocket_ = nullptr;

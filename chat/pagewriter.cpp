@@ -1,45 +1,90 @@
 #include "pagewriter.h"
 
+#include "paragraphslices.h"
+
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
 
 namespace {
 // A block that holds an appended line is marked, so that an empty line appended to an empty page
 // still counts as a line.
 constexpr int LineMark = 1;
-}
 
-void AppendLine(QTextEdit *page, const QString &text, const QColor &colour)
+// A line cannot hold a line break of its own: the page keeps one line per paragraph.
+QString oneLine(const QString &text)
 {
-    QScrollBar *scroll = page->verticalScrollBar();
-    const bool followEnd = scroll->value() == scroll->maximum();
-
-    QTextDocument *document = page->document();
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    const bool pageIsEmpty = document->blockCount() == 1 && document->firstBlock().userState() != LineMark;
-    if (!pageIsEmpty)
-        cursor.insertBlock();
-    cursor.block().setUserState(LineMark);
-
-    QTextCharFormat format;
-    format.setForeground(colour);
-    // A line cannot hold a line break of its own: the page keeps one line per paragraph.
     QString line = text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '))
         .replace(QLatin1Char('\r'), QLatin1Char(' '))
         .replace(QChar::ParagraphSeparator, QLatin1Char(' '))
         .replace(QChar::LineSeparator, QLatin1Char(' '));
-    cursor.insertText(line, format);
-
-    if (followEnd)
-        scroll->setValue(scroll->maximum());
+    return line;
 }
 
-void ClearPage(QTextEdit *page)
+bool pageIsEmpty(const QTextDocument *document)
+{
+    return document->blockCount() == 1 && document->firstBlock().userState() != LineMark;
+}
+
+// Writes a line into the cursor's block, which is empty.
+void writeLine(QTextCursor &cursor, const QString &text, const QColor &colour)
+{
+    cursor.block().setUserState(LineMark);
+    QTextCharFormat format;
+    format.setForeground(colour);
+    ParagraphSlices::Inserter(cursor).insert(oneLine(text), format);
+}
+
+bool atEnd(QPlainTextEdit *page)
+{
+    const QScrollBar *scroll = page->verticalScrollBar();
+    return scroll->value() == scroll->maximum();
+}
+
+} // namespace
+
+void AppendLine(QPlainTextEdit *page, const QString &text, const QColor &colour)
+{
+    const bool followEnd = atEnd(page);
+    QTextDocument *document = page->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    // A new line starts in a plain block, whatever the last line's block was.
+    if (!pageIsEmpty(document))
+        cursor.insertBlock(QTextBlockFormat());
+    writeLine(cursor, text, colour);
+    cursor.endEditBlock();
+    if (followEnd)
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+}
+
+void ReplaceLastLine(QPlainTextEdit *page, const QString &text, const QColor &colour)
+{
+    QTextDocument *document = page->document();
+    if (pageIsEmpty(document)) {
+        AppendLine(page, text, colour);
+        return;
+    }
+    const bool followEnd = atEnd(page);
+    QTextBlock first = document->lastBlock();
+    while (ParagraphSlices::isContinuation(first) && first.previous().isValid())
+        first = first.previous();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setPosition(first.position());
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    writeLine(cursor, text, colour);
+    cursor.endEditBlock();
+    if (followEnd)
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+}
+
+void ClearPage(QPlainTextEdit *page)
 {
     page->document()->clear();
     page->document()->setModified(false);

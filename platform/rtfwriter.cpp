@@ -21,6 +21,7 @@
 
 #include "rtfwriter.h"
 
+#include "paragraphslices.h"
 #include "windows1252.h"
 
 #include <QColor>
@@ -133,6 +134,14 @@ public:
         if (found != cache.constEnd())
             return *found;
         return *cache.insert(formatIndex, makePrefix(formatIndex, withColour));
+    }
+
+    // A block that continues the paragraph of the block before it (a slice of a long line).
+    bool continues(const QTextBlock &block) const
+    {
+        const int index = block.blockFormatIndex();
+        return index >= 0 && index < m_formats.size()
+            && ParagraphSlices::isContinuationFormat(m_formats.at(index));
     }
 
     QByteArray header() const
@@ -258,8 +267,11 @@ QByteArray write(const QTextDocument &document)
 
     // An empty document has one empty block; it is no line, so nothing is written for it.
     if (!document.isEmpty()) {
+        bool continuation = false;
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-            out.append("\\pard", 5);
+            // The slices of one long line are one paragraph.
+            if (!continuation)
+                out.append("\\pard", 5);
             bool hasText = false;
             for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
                 const QTextFragment fragment = it.fragment();
@@ -275,7 +287,10 @@ QByteArray write(const QTextDocument &document)
                 out.append(tables.runPrefix(block.charFormatIndex(), false));
                 out.append(' ');
             }
-            out.append("\\par\n", 5);
+            const QTextBlock next = block.next();
+            continuation = next.isValid() && tables.continues(next);
+            if (!continuation)
+                out.append("\\par\n", 5);
         }
     }
     out.append("}\n", 2);

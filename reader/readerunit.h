@@ -5,14 +5,15 @@
 #include <functional>
 #include <memory>
 
+class ConversationPage;
 class ImageList;
+class LogLoad;
 class QAction;
 class QLabel;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
 class QStatusBar;
-class QTextEdit;
 class QToolBar;
 class QToolButton;
 class ReaderDialogs;
@@ -68,7 +69,7 @@ private:
     QToolBar *ToolBar = nullptr;
     QStatusBar *StatusBar = nullptr;
     QLabel *StatusPanel = nullptr;
-    QTextEdit *Page = nullptr;
+    ConversationPage *Page = nullptr;
     QMenu *File1 = nullptr;
     ImageList *ImageList_ = nullptr;
     QToolButton *ToolButton1 = nullptr;
@@ -77,6 +78,8 @@ private:
     QMenu *Help1 = nullptr;
     QPlainTextEdit *Helpage = nullptr;
 
+    // The log coming into Page, while it is loaded a slice at a time.
+    std::unique_ptr<LogLoad> m_load;
     TAboutBox *m_aboutBox = nullptr;
     std::unique_ptr<ReaderDialogs> m_dialogs;
 };

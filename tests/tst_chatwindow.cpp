@@ -22,7 +22,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
-#include <QTextEdit>
+#include "conversationpage.h"
 #include <QToolBar>
 #include <QToolButton>
 
@@ -63,7 +63,7 @@ private Q_SLOTS:
     void linesArriveWhileARealPromptIsOpen();
 
 private:
-    QTextEdit *page() const { return m_window->findChild<QTextEdit *>(QStringLiteral("Page")); }
+    ConversationPage *page() const { return m_window->findChild<ConversationPage *>(QStringLiteral("Page")); }
     QLineEdit *entry() const { return m_window->findChild<QLineEdit *>(QStringLiteral("Entry")); }
     SendPanel *panel() const { return m_window->findChild<SendPanel *>(QStringLiteral("Panel")); }
     // Starts hosting on a port the system has just handed out, and returns it.
@@ -121,7 +121,7 @@ void ChatWindowTest::everyNamedControlExists_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
     const QList<std::pair<const char *, const char *>> controls = {
-        {"ToolBar", "QToolBar"}, {"Page", "QTextEdit"}, {"Entry", "QLineEdit"},
+        {"ToolBar", "QToolBar"}, {"Page", "ConversationPage"}, {"Entry", "QLineEdit"},
         {"MainMenu", "QMenuBar"}, {"File1", "QMenu"}, {"Settings1", "QMenu"}, {"Help1", "QMenu"},
         {"PopupMenu", "QMenu"}, {"StatusBar", "QStatusBar"}, {"Panel", "SendPanel"},
         {"ClientSocket", "ClientSocket"}, {"ServerSocket", "ServerSocket"}, {"Soundwave", "WaveSound"},

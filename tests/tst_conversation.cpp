@@ -16,7 +16,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTextBlock>
-#include <QTextEdit>
+#include "conversationpage.h"
 #include <QToolButton>
 
 #include <memory>
@@ -60,7 +60,7 @@ struct Side
         window->show();
     }
 
-    QTextEdit *page() const { return window->findChild<QTextEdit *>(QStringLiteral("Page")); }
+    ConversationPage *page() const { return window->findChild<ConversationPage *>(QStringLiteral("Page")); }
     QLineEdit *entry() const { return window->findChild<QLineEdit *>(QStringLiteral("Entry")); }
     ServerSocket *server() const { return window->findChild<ServerSocket *>(QStringLiteral("ServerSocket")); }
     ClientSocket *client() const { return window->findChild<ClientSocket *>(QStringLiteral("ClientSocket")); }

@@ -25,7 +25,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
+#include "conversationpage.h"
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -163,7 +163,7 @@ private Q_SLOTS:
     void errorBoxText();
 
 private:
-    QTextEdit *page() const { return m_window->findChild<QTextEdit *>(QStringLiteral("Page")); }
+    ConversationPage *page() const { return m_window->findChild<ConversationPage *>(QStringLiteral("Page")); }
     QPlainTextEdit *helpage() const { return m_window->findChild<QPlainTextEdit *>(QStringLiteral("Helpage")); }
     QToolBar *toolBar() const { return m_window->findChild<QToolBar *>(QStringLiteral("ToolBar")); }
     QLabel *statusPanel() const { return m_window->findChild<QLabel *>(QStringLiteral("StatusPanel")); }
