@@ -2,7 +2,8 @@
 // shown (offscreen), with events handled as they come.
 //
 // BM_ChatAppend/N: append_us_at_<n> is the mean cost of one AppendLine when the page holds n lines
-// (events handled after every 100 lines, as a busy conversation would); longest_append_ms and
+// (events handled after every 100 lines, as a busy conversation would; append_cpu_us_at_<n> the
+// same in the process's CPU time, steadier on a busy machine); longest_append_ms and
 // longest_events_ms the longest single append and event round on the way.
 // BM_ChatClearAndSave times Save chat and Clear chat of a 100,000-line page.
 //   build/bench/bench_chatpage
@@ -118,13 +119,16 @@ void BM_ChatAppend(benchmark::State &state)
             // The cost of one more append at this level: 2,000 lines, events every 100.
             QElapsedTimer timer;
             timer.start();
+            const qint64 cpuBefore = cpuNs();
             int extra = held;
             rig.fill(lines, extra, held + 2000, longestAppend, longestEvents);
             const double micros = double(timer.nsecsElapsed()) / 1e3 / 2000.0;
+            const double cpuMicros = double(cpuNs() - cpuBefore) / 1e3 / 2000.0;
             held = extra;
-            const QString name = level >= 1000000 ? QStringLiteral("append_us_at_%1M").arg(level / 1000000)
-                                                  : QStringLiteral("append_us_at_%1k").arg(level / 1000);
-            state.counters[name.toStdString()] = micros;
+            const QString level_ = level >= 1000000 ? QStringLiteral("%1M").arg(level / 1000000)
+                                                    : QStringLiteral("%1k").arg(level / 1000);
+            state.counters[QStringLiteral("append_us_at_%1").arg(level_).toStdString()] = micros;
+            state.counters[QStringLiteral("append_cpu_us_at_%1").arg(level_).toStdString()] = cpuMicros;
         }
         state.counters["fill_s"] = double(total.nsecsElapsed()) / 1e9;
         state.counters["longest_append_ms"] = double(longestAppend) / 1e6;
@@ -143,11 +147,15 @@ void BM_ChatClearAndSave(benchmark::State &state)
         rig.fill(lines, held, int(state.range(0)), ignored, ignored);
         QElapsedTimer timer;
         timer.start();
+        qint64 cpu = cpuNs();
         rig.window.Savetext1Click();
         state.counters["save_ms"] = double(timer.nsecsElapsed()) / 1e6;
+        state.counters["save_cpu_ms"] = double(cpuNs() - cpu) / 1e6;
         timer.start();
+        cpu = cpuNs();
         rig.window.Cleartext1Click();
         state.counters["clear_ms"] = double(timer.nsecsElapsed()) / 1e6;
+        state.counters["clear_cpu_ms"] = double(cpuNs() - cpu) / 1e6;
         timer.start();
         QCoreApplication::processEvents();
         state.counters["clear_events_ms"] = double(timer.nsecsElapsed()) / 1e6;

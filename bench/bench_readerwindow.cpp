@@ -8,6 +8,7 @@
 //   cpu_until_idle_ms the process's CPU time until the event loop has been idle for 200 ms,
 //   stall_ms          the longest time the event loop was kept busy in one go (5 ms ticks),
 //   stall_after_paint_ms the same, after the first paint,
+//   open_command_ms   the time the Open command itself took (file read and first slice),
 //   peak_x_file       the rise of the peak resident set over the file's size.
 // BM_ReaderReopen opens the 100,000-line log ten times: the resident set after the first and the
 // tenth open shows whether each replaced log's memory is given back.
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -243,7 +245,10 @@ void openAndMeasure(benchmark::State &state, const QString &fileName)
         const long rssBefore = statusKilobytes("VmRSS");
         resetPeak();
         watch.start();
+        QElapsedTimer command;
+        command.start();
         rig.window.Open1Click();
+        state.counters["open_command_ms"] = double(command.nsecsElapsed()) / 1e6;
         if (!watch.waitUntilIdle()) {
             state.SkipWithError("not idle within the time limit");
             return;
@@ -286,8 +291,8 @@ void BM_ReaderReopen(benchmark::State &state)
             watch.start();
             rig.window.Open1Click();
             watch.waitUntilIdle();
-            if (i == 1)
-                state.counters["rss_after_1_MB"] = double(statusKilobytes("VmRSS") - before) / 1024.0;
+            if (i == 1 || i == 2 || i == 5)
+                state.counters["rss_after_" + std::to_string(i) + "_MB"] = double(statusKilobytes("VmRSS") - before) / 1024.0;
         }
         state.counters["rss_after_10_MB"] = double(statusKilobytes("VmRSS") - before) / 1024.0;
     }

@@ -1022,6 +1022,9 @@ qsizetype Reader::textBytes(qsizetype at)
             *out++ = u'\t';
     }
     m_run.resize(oldSize + (out - begin));
+    // A long run goes into the document as it is read, so that a slice's work stays bounded.
+    if (m_run.size() >= kMaxRun)
+        flushRun();
     return end;
 }
 

@@ -268,6 +268,7 @@ QByteArray write(const QTextDocument &document)
     // An empty document has one empty block; it is no line, so nothing is written for it.
     if (!document.isEmpty()) {
         bool continuation = false;
+        int lastFormat = -1;
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
             // The slices of one long line are one paragraph.
             if (!continuation)
@@ -277,9 +278,13 @@ QByteArray write(const QTextDocument &document)
                 const QTextFragment fragment = it.fragment();
                 if (!fragment.isValid() || fragment.length() == 0)
                     continue;
-                out.append(tables.runPrefix(fragment.charFormatIndex(), true));
-                out.append(' ');
+                // A slice that goes on in the format the last one ended in goes on in its run.
+                if (!(continuation && !hasText && fragment.charFormatIndex() == lastFormat)) {
+                    out.append(tables.runPrefix(fragment.charFormatIndex(), true));
+                    out.append(' ');
+                }
                 appendText(out, fragment.text());
+                lastFormat = fragment.charFormatIndex();
                 hasText = true;
             }
             if (!hasText) {

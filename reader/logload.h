@@ -20,7 +20,7 @@ class LogLoad : public QObject
 
 public:
     // How long one slice may keep the event loop busy.
-    static constexpr int SliceMilliseconds = 25;
+    static constexpr int SliceMilliseconds = 20;
 
     LogLoad(QTextDocument *document, const QByteArray &data, QObject *parent = nullptr);
     ~LogLoad() override;

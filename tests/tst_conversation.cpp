@@ -1,6 +1,7 @@
 // Two chat windows in one process, and raw TCP peers, talking over 127.0.0.1.
 #include "cfabounit.h"
 #include "clientsocket.h"
+#include "conversationpage.h"
 #include "fakedialogs.h"
 #include "linecipher.h"
 #include "notices.h"
@@ -16,7 +17,6 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTextBlock>
-#include "conversationpage.h"
 #include <QToolButton>
 
 #include <memory>

@@ -1,4 +1,5 @@
 #include "cfabounit.h"
+#include "conversationpage.h"
 #include "fakedialogs.h"
 #include "pagewriter.h"
 #include "rtfwriter.h"
@@ -16,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
-#include "conversationpage.h"
 #include <QTimer>
 
 #include <cerrno>
@@ -146,6 +146,7 @@ class SaveLogTest : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
+    void aLongLineIsSavedAsOneParagraph();
 
     void proposesTheDatedNameInTheProgramFolder_data();
     void proposesTheDatedNameInTheProgramFolder();
@@ -453,6 +454,25 @@ void SaveLogTest::realSaveDialogAsksBeforeReplacing()
     QVERIFY2(question.contains(QStringLiteral("earlier.cfl")), qPrintable(question));
     QCOMPARE(contentWhileAsked, earlier);
     QCOMPARE(contentOf(fileName), RtfWriter::write(*page->document()));
+}
+
+// The page holds a huge line in slices; the log holds it as the one line it is.
+void SaveLogTest::aLongLineIsSavedAsOneParagraph()
+{
+    ConversationPage *page = pageOf(*m_window);
+    const QByteArray longLine(50000, 'q');
+    AppendLine(page, QStringLiteral("before"), LineColour::Note);
+    AppendLine(page, QString::fromLatin1(longLine), LineColour::Peer);
+    AppendLine(page, QStringLiteral("after"), LineColour::Own);
+    QVERIFY(page->document()->blockCount() > 3);
+    const QString fileName = m_folder->filePath(QStringLiteral("long.cfl"));
+    m_dialogs->saveAnswer = fileName;
+
+    trigger(*m_window, "Savetext1");
+
+    const QByteArray saved = contentOf(fileName);
+    QCOMPARE(saved.count("\\par\n"), 3);
+    QVERIFY(saved.contains("\\cf2 " + longLine + "\\par\n"));
 }
 
 QTEST_MAIN(SaveLogTest)

@@ -36,7 +36,6 @@ QTextDocument *ConversationPage::replaceDocument()
 
 QMimeData *ConversationPage::createMimeDataFromSelection() const
 {
-    QMimeData *data = QPlainTextEdit::createMimeDataFromSelection();
     const QTextCursor selection = textCursor();
     QString text;
     for (QTextBlock block = document()->findBlock(selection.selectionStart());
@@ -47,6 +46,7 @@ QMimeData *ConversationPage::createMimeDataFromSelection() const
             text += QLatin1Char('\n');
         text += block.text().mid(from, to - from);
     }
+    auto *data = new QMimeData;
     data->setText(text);
     return data;
 }
