@@ -11,6 +11,10 @@
 //              | "\u" signed-16-bit "?"   (a UTF-16 unit with no Windows-1252 code; beyond the BMP
 //                                          this is the surrogate pair as two of these)
 //
+// A line that the page holds in slices (paragraphslices.h) is one paragraph: its continuation
+// blocks add no "\pard" or "\par", and a slice in the format the one before ended in goes on in
+// that run.
+//
 // Font 0 is always the document's default font, so "\deff0" names a real entry even on an empty
 // page. Colour 0 is the automatic colour (the empty first entry); colours 1.. are exactly the text
 // colours the runs use, in order of first use. H is the size in half-points.

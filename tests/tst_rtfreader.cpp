@@ -12,6 +12,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <memory>
+
 using RtfReader::Format;
 
 namespace {
@@ -656,6 +658,10 @@ void TestRtfReader::aLongParagraphIsHeldInSlices()
     // Slices end after a word where they can.
     QVERIFY(document.firstBlock().next().text().endsWith(u' '));
 
+    // A copy keeps the marks (printing joins the slices of a copy).
+    const std::unique_ptr<QTextDocument> copy(document.clone());
+    ParagraphSlices::join(copy.get());
+    QCOMPARE(copy->blockCount(), 3);
     ParagraphSlices::join(&document);
     QCOMPARE(document.blockCount(), 3);
     QCOMPARE(document.toPlainText(), QStringLiteral("first\n") + words + QStringLiteral("\nlast"));
