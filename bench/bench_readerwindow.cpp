@@ -8,6 +8,8 @@
 //   cpu_until_idle_ms the process's CPU time until the event loop has been idle for 200 ms,
 //   stall_ms          the longest time the event loop was kept busy in one go (5 ms ticks),
 //   stall_after_paint_ms the same, after the first paint,
+//   stall_cpu_ms, stall_cpu_after_paint_ms  the same in CPU time between two ticks (on a busy
+//                     machine the wall-clock figures include time other programs took),
 //   open_command_ms   the time the Open command itself took (file read and first slice),
 //   peak_x_file       the rise of the peak resident set over the file's size.
 // BM_ReaderReopen opens the 100,000-line log ten times: the resident set after the first and the
@@ -152,6 +154,8 @@ public:
         firstPaintNs = -1;
         longestStallNs = 0;
         longestStallAfterPaintNs = 0;
+        longestBusyCpuNs = 0;
+        longestBusyCpuAfterPaintNs = 0;
         m_ticks.start();
     }
 
@@ -172,6 +176,10 @@ public:
     qint64 firstPaintNs = -1;
     qint64 longestStallNs = 0;
     qint64 longestStallAfterPaintNs = 0;
+    // The same measured in the process's CPU time between two ticks: what the loop itself did,
+    // without the time other programs on a busy machine took.
+    qint64 longestBusyCpuNs = 0;
+    qint64 longestBusyCpuAfterPaintNs = 0;
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
@@ -188,8 +196,11 @@ private:
         const qint64 cpu = cpuNs();
         const qint64 stall = std::max<qint64>(0, now - m_lastTick - TickNs);
         longestStallNs = std::max(longestStallNs, stall);
-        if (firstPaintNs >= 0)
+        longestBusyCpuNs = std::max(longestBusyCpuNs, cpu - m_cpuAtTick);
+        if (firstPaintNs >= 0) {
             longestStallAfterPaintNs = std::max(longestStallAfterPaintNs, stall);
+            longestBusyCpuAfterPaintNs = std::max(longestBusyCpuAfterPaintNs, cpu - m_cpuAtTick);
+        }
         if (m_paintStarted >= 0 && firstPaintNs < 0)
             firstPaintNs = now; // the first tick after the paint began: the paint is done
         if (cpu - m_cpuAtTick > 1500000) {
@@ -259,6 +270,8 @@ void openAndMeasure(benchmark::State &state, const QString &fileName)
         state.counters["cpu_until_idle_ms"] = watch.cpuUntilIdleMs();
         state.counters["stall_ms"] = double(watch.longestStallNs) / 1e6;
         state.counters["stall_after_paint_ms"] = double(watch.longestStallAfterPaintNs) / 1e6;
+        state.counters["stall_cpu_ms"] = double(watch.longestBusyCpuNs) / 1e6;
+        state.counters["stall_cpu_after_paint_ms"] = double(watch.longestBusyCpuAfterPaintNs) / 1e6;
         state.counters["peak_MB"] = double(peak) / 1024.0;
         state.counters["peak_x_file"] = double(peak - rssBefore) / 1024.0 / fileMb;
         state.counters["blocks"] = rig.window.findChild<QObject *>(QStringLiteral("Page"))
