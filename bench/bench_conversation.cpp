@@ -20,7 +20,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextBlock>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QToolButton>
 
@@ -91,9 +91,9 @@ bool spinUntil(Done done, int timeoutMs = 30000)
     return true;
 }
 
-QTextEdit *pageOf(Tcfaboform *window)
+QPlainTextEdit *pageOf(Tcfaboform *window)
 {
-    return window->findChild<QTextEdit *>(QStringLiteral("Page"));
+    return window->findChild<QPlainTextEdit *>(QStringLiteral("Page"));
 }
 
 double percentile(std::vector<double> values, double p)
@@ -141,7 +141,7 @@ BENCHMARK(BM_LineLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 // The cost of appending one line to a page that already holds N lines.
 void BM_AppendLineAt(benchmark::State &state)
 {
-    QTextEdit page;
+    QPlainTextEdit page;
     page.document()->setUndoRedoEnabled(false);
     const QString text = QStringLiteral("Bob: a line of ordinary length, about sixty characters long.");
     for (int i = 0; i < state.range(0); ++i)
@@ -222,7 +222,7 @@ void BM_ReplaceLastLine(benchmark::State &state)
 {
     auto window = makeWindow(QStringLiteral("Ann"), 0);
     window->show();
-    QTextEdit *page = pageOf(window.get());
+    QPlainTextEdit *page = pageOf(window.get());
     const QString words = QString(QStringLiteral("a line of words that wraps, ")).repeated(int(state.range(0) / 28 + 1));
     const QString lines[2] = {(QStringLiteral("Bob: ") + words).left(int(state.range(0))),
                               (QStringLiteral("Cy: ") + words).left(int(state.range(0)))};

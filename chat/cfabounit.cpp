@@ -12,6 +12,7 @@
 #include "linecipher.h"
 #include "logfilename.h"
 #include "notices.h"
+#include "conversationpage.h"
 #include "pagewriter.h"
 #include "portnumber.h"
 #include "sendpanel.h"
@@ -38,7 +39,6 @@
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -205,7 +205,7 @@ void Tcfaboform::buildLayout()
     Entry->installEventFilter(this);
     connect(Entry, &QLineEdit::textEdited, this, [this] { m_entryEditedSinceClear = true; });
 
-    Page = new QTextEdit(central);
+    Page = new ConversationPage(central);
     Page->setObjectName(QStringLiteral("Page"));
     Page->setAccessibleName(QStringLiteral("Conversation"));
     Page->setReadOnly(true);
@@ -316,7 +316,7 @@ void Tcfaboform::buildMenus()
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
     addCommand(PopupMenu, "Savetext2", QStringLiteral("Save chat"), &Tcfaboform::Savetext2Click);
     addCommand(PopupMenu, "Cleartext2", QStringLiteral("Clear chat"), &Tcfaboform::Cleartext2Click);
-    connect(Page, &QTextEdit::customContextMenuRequested, this,
+    connect(Page, &ConversationPage::customContextMenuRequested, this,
             [this](const QPoint &position) { PopupMenu->popup(Page->viewport()->mapToGlobal(position)); });
 }
 

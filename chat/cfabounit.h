@@ -18,7 +18,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QStatusBar;
-class QTextEdit;
+class ConversationPage;
 class QToolBar;
 class QToolButton;
 class SendPanel;
@@ -130,7 +130,7 @@ private:
     QString programFolder() const;
 
     QToolBar *ToolBar = nullptr;
-    QTextEdit *Page = nullptr;
+    ConversationPage *Page = nullptr;
     QLineEdit *Entry = nullptr;
     QMenu *File1 = nullptr;
     QMenu *Edit1 = nullptr;

@@ -1,86 +1,112 @@
 #include "pagewriter.h"
 
+#include "paragraphslices.h"
+
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
 
 namespace {
 // A block that holds an appended line is marked, so that an empty line appended to an empty page
 // still counts as a line.
 constexpr int LineMark = 1;
+
+// A line cannot hold a line break of its own: the page keeps one line per paragraph.
+QString oneLine(const QString &text)
+{
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '))
+        .replace(QLatin1Char('\r'), QLatin1Char(' '))
+        .replace(QChar::ParagraphSeparator, QLatin1Char(' '))
+        .replace(QChar::LineSeparator, QLatin1Char(' '));
+    return line;
 }
 
-void AppendLine(QTextEdit *page, const QString &text, const QColor &colour)
+bool pageIsEmpty(const QTextDocument *document)
 {
-    QScrollBar *scroll = page->verticalScrollBar();
-    const bool followEnd = scroll->value() == scroll->maximum();
+    return document->blockCount() == 1 && document->firstBlock().userState() != LineMark;
+}
 
+// Writes a line into the cursor's block, which is empty.
+void writeLine(QTextCursor &cursor, const QString &text, const QColor &colour)
+{
+    cursor.block().setUserState(LineMark);
+    QTextCharFormat format;
+    format.setForeground(colour);
+    ParagraphSlices::Inserter(cursor).insert(oneLine(text), format);
+}
+
+bool atEnd(QPlainTextEdit *page)
+{
+    const QScrollBar *scroll = page->verticalScrollBar();
+    return scroll->value() == scroll->maximum();
+}
+
+} // namespace
+
+void AppendLine(QPlainTextEdit *page, const QString &text, const QColor &colour)
+{
+    const bool followEnd = atEnd(page);
     QTextDocument *document = page->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
-    const bool pageIsEmpty = document->blockCount() == 1 && document->firstBlock().userState() != LineMark;
-    if (!pageIsEmpty)
-        cursor.insertBlock();
-    cursor.block().setUserState(LineMark);
-
-    QTextCharFormat format;
-    format.setForeground(colour);
-    // A line cannot hold a line break of its own: the page keeps one line per paragraph.
-    QString line = text;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '))
-        .replace(QLatin1Char('\r'), QLatin1Char(' '))
-        .replace(QChar::ParagraphSeparator, QLatin1Char(' '))
-        .replace(QChar::LineSeparator, QLatin1Char(' '));
-    cursor.insertText(line, format);
-
+    cursor.beginEditBlock();
+    // A new line starts in a plain block, whatever the last line's block was.
+    if (!pageIsEmpty(document))
+        cursor.insertBlock(QTextBlockFormat());
+    writeLine(cursor, text, colour);
+    cursor.endEditBlock();
     if (followEnd)
-        scroll->setValue(scroll->maximum());
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
 }
 
-void ClearPage(QTextEdit *page)
+void ReplaceLastLine(QPlainTextEdit *page, const QString &text, const QColor &colour)
+{
+    QTextDocument *document = page->document();
+    if (pageIsEmpty(document)) {
+        AppendLine(page, text, colour);
+        return;
+    }
+    const bool followEnd = atEnd(page);
+    QTextBlock first = document->lastBlock();
+    while (ParagraphSlices::isContinuation(first) && first.previous().isValid())
+        first = first.previous();
+    const QString line = oneLine(text);
+
+    // The line as it stands, with its slices joined, and whether it is all in the new colour.
+    QString current;
+    bool sameColour = true;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        current += block.text();
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+            sameColour = sameColour && fragment.fragment().charFormat().foreground().color() == colour;
+    }
+
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    if (sameColour && line.startsWith(current)) {
+        // The usual case, more of the line has arrived: only its new end is added, so the page
+        // keeps no dead copies of the old text.
+        cursor.movePosition(QTextCursor::End);
+        QTextCharFormat format;
+        format.setForeground(colour);
+        ParagraphSlices::Inserter(cursor, document->lastBlock().length() - 1)
+            .insert(line.sliced(current.size()), format);
+    } else {
+        cursor.setPosition(first.position());
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        writeLine(cursor, line, colour);
+    }
+    cursor.endEditBlock();
+    if (followEnd)
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+}
+
+void ClearPage(QPlainTextEdit *page)
 {
     page->document()->clear();
     page->document()->setModified(false);
-}
-
-void ReplaceLastLine(QTextEdit *page, const QString &text, const QColor &colour)
-{
-    QScrollBar *scroll = page->verticalScrollBar();
-    const bool followEnd = scroll->value() == scroll->maximum();
-
-    QTextDocument *document = page->document();
-    const QTextBlock last = document->lastBlock();
-    const int start = last.position();
-    const int end = start + last.length() - 1;
-    QTextCharFormat format;
-    format.setForeground(colour);
-    QString line = text;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '))
-        .replace(QLatin1Char('\r'), QLatin1Char(' '))
-        .replace(QChar::ParagraphSeparator, QLatin1Char(' '))
-        .replace(QChar::LineSeparator, QLatin1Char(' '));
-
-    // A line that only grows (the usual case: more of it has arrived) gets just its new end, so the
-    // page keeps no dead copies of the old text. Positions are set directly: moving a cursor by
-    // a line movement would lay the line out once more.
-    const QString current = last.text();
-    bool sameColour = true;
-    for (auto fragment = last.begin(); !fragment.atEnd(); ++fragment)
-        sameColour = sameColour && fragment.fragment().charFormat().foreground().color() == colour;
-    QTextCursor cursor(document);
-    if (sameColour && line.startsWith(current)) {
-        cursor.setPosition(end);
-        cursor.insertText(line.mid(current.size()), format);
-    } else {
-        cursor.setPosition(start);
-        cursor.setPosition(end, QTextCursor::KeepAnchor);
-        cursor.beginEditBlock();
-        cursor.insertText(line, format);
-        cursor.endEditBlock();
-    }
-
-    if (followEnd)
-        scroll->setValue(scroll->maximum());
 }

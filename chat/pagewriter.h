@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QString>
 
-class QTextEdit;
+class QPlainTextEdit;
 
 // The three colours of the conversation page.
 namespace LineColour {
@@ -13,13 +13,12 @@ inline const QColor Note{128, 128, 128};
 } // namespace LineColour
 
 // Appends one line of plain text in a colour as the new last line of a page. The text is never
-// read as markup. The page follows the new line when it was scrolled to the end before.
-void AppendLine(QTextEdit *page, const QString &text, const QColor &colour);
+// read as markup. The page follows the new line when it was scrolled to the end before. A very
+// long line is held in slices (paragraphslices.h); it is saved as one line.
+void AppendLine(QPlainTextEdit *page, const QString &text, const QColor &colour);
+
+// Replaces the text and colour of the page's last line, in place; on an empty page it appends.
+void ReplaceLastLine(QPlainTextEdit *page, const QString &text, const QColor &colour);
 
 // Empties the page: every line and its format, and the modified flag.
-void ClearPage(QTextEdit *page);
-
-// Gives the page's last line a new text in a colour, in place: it stays the same line, and the
-// lines above it are untouched. The text is never read as markup. The page follows the line when it
-// was scrolled to the end before.
-void ReplaceLastLine(QTextEdit *page, const QString &text, const QColor &colour);
+void ClearPage(QPlainTextEdit *page);

@@ -41,6 +41,11 @@
 // mark of the file ends the last block and opens no empty one, so N lines ending in \par read as N
 // blocks.
 //
+// A paragraph longer than ParagraphSlices::Length is held in slices (paragraphslices.h).
+//
+// The reader is resumable: it reads a file a slice at a time, each slice a bounded piece of work
+// that ends in a complete document of what was read so far.
+//
 // Bounds: groups nest up to kMaxDepth; a group opened deeper is skipped whole, braces still counted,
 // so a hostile file costs one pass and a fixed stack. The font and colour tables and font names have
 // fixed caps. A file that ends inside a group shows what was read. There is no recursion, and every
@@ -48,9 +53,12 @@
 
 #include "rtfreader.h"
 
+#include "paragraphslices.h"
 #include "windows1252.h"
 
 #include <QColor>
+#include <QDeadlineTimer>
+#include <QPointer>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -79,6 +87,11 @@ constexpr int kMaxWordLength = 32;
 constexpr int kFormatCache = 8;
 constexpr int kMaxHalfPoints = 3276;
 constexpr qint64 kParameterCap = qint64(1) << 40;
+// A slice reads at least this many bytes, so a small file is read in one; the deadline is looked
+// at after about every kCheckBytes bytes, and no single step reads more than kMaxRun bytes.
+constexpr qsizetype kMinStep = 64 * 1024;
+constexpr qsizetype kCheckBytes = 4096;
+constexpr qsizetype kMaxRun = 16 * 1024;
 
 enum class Word : quint8 {
     Skip, // a destination that is not shown
@@ -381,8 +394,8 @@ struct FontEntry
 class Reader
 {
 public:
-    Reader(QTextCursor &cursor, const QByteArray &data)
-        : m_cursor(cursor),
+    Reader(ParagraphSlices::Inserter &out, const QByteArray &data)
+        : m_out(out), m_cursor(out.cursor()),
           m_data(reinterpret_cast<const unsigned char *>(data.constData())),
           m_size(data.size())
     {
@@ -390,7 +403,8 @@ public:
         m_stack.emplace_back();
     }
 
-    void run();
+    // Reads on from where the last call stopped until the deadline passes; true at the end.
+    bool run(const QDeadlineTimer &deadline);
 
 private:
     State &top() { return m_stack.back(); }
@@ -423,9 +437,11 @@ private:
     void commitFont();
     void commitColour();
 
+    ParagraphSlices::Inserter &m_out;
     QTextCursor &m_cursor; // the one cursor that builds the document, always at its end
     const unsigned char *m_data;
     qsizetype m_size;
+    qsizetype m_pos = 0;
 
     std::vector<State> m_stack;
     bool m_groupStart = false;
@@ -472,12 +488,21 @@ private:
     Qt::Alignment m_blockAlignment = Qt::AlignLeft;
 };
 
-void Reader::run()
+bool Reader::run(const QDeadlineTimer &deadline)
 {
     const unsigned char *const d = m_data;
     const qsizetype n = m_size;
-    qsizetype i = 0;
+    qsizetype i = m_pos;
+    const qsizetype least = i + kMinStep;
+    qsizetype checked = i;
+    int tokens = 0;
     while (i < n && !m_done) {
+        if (i - checked >= kCheckBytes || ++tokens >= 256) {
+            checked = i;
+            tokens = 0;
+            if (i >= least && deadline.hasExpired())
+                break;
+        }
         const unsigned char c = d[i];
         if (m_skipping) {
             switch (c) {
@@ -500,7 +525,8 @@ void Reader::run()
                 break;
             default: {
                 ++i;
-                while (i < n && d[i] != '{' && d[i] != '}' && d[i] != '\\')
+                const qsizetype stop = std::min(n, i + kMaxRun);
+                while (i < stop && d[i] != '{' && d[i] != '}' && d[i] != '\\')
                     ++i;
                 break;
             }
@@ -534,7 +560,14 @@ void Reader::run()
             break;
         }
     }
+    m_pos = i;
+    if (i < n && !m_done) {
+        // What was read so far shows; the paragraph mark still owed waits for more text.
+        flushRun();
+        return false;
+    }
     finish();
+    return true;
 }
 
 void Reader::openGroup()
@@ -950,7 +983,8 @@ qsizetype Reader::textBytes(qsizetype at)
     const unsigned char *const d = m_data;
     const qsizetype n = m_size;
     qsizetype end = at;
-    while (end < n && d[end] != '\\' && d[end] != '{' && d[end] != '}' && d[end] != '\r'
+    const qsizetype stop = std::min(n, at + kMaxRun);
+    while (end < stop && d[end] != '\\' && d[end] != '{' && d[end] != '}' && d[end] != '\r'
            && d[end] != '\n')
         ++end;
 
@@ -988,6 +1022,9 @@ qsizetype Reader::textBytes(qsizetype at)
             *out++ = u'\t';
     }
     m_run.resize(oldSize + (out - begin));
+    // A long run goes into the document as it is read, so that a slice's work stays bounded.
+    if (m_run.size() >= kMaxRun)
+        flushRun();
     return end;
 }
 
@@ -1181,7 +1218,7 @@ void Reader::flushRun()
 {
     if (m_run.isEmpty())
         return;
-    m_cursor.insertText(m_run, formatFor(m_runProps));
+    m_out.insert(m_run, formatFor(m_runProps));
     m_run.resize(0);
 }
 
@@ -1255,7 +1292,7 @@ void Reader::commitColour()
 
 // Plain text by its byte-order mark: UTF-8, UTF-16 LE or BE; without one, UTF-8 when it is valid
 // UTF-8 and Windows-1252 otherwise.
-QString decodePlainText(const QByteArray &data)
+QString decodeBytes(const QByteArray &data)
 {
     // Stateless: a file cut off inside a character ends in a replacement character.
     const auto decode = [&data](QStringDecoder::Encoding encoding, qsizetype mark) {
@@ -1274,9 +1311,10 @@ QString decodePlainText(const QByteArray &data)
     return text;
 }
 
-void loadPlainText(QTextCursor &cursor, const QByteArray &data)
+// The text of a plain-text file as the page takes it: one "\n" per line end, no control characters.
+QString decodePlainText(const QByteArray &data)
 {
-    QString text = decodePlainText(data);
+    QString text = decodeBytes(data);
     // One line break is one new block: CR LF counts once, and so does a lone CR.
     if (text.contains(QLatin1Char('\r'))) {
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -1298,32 +1336,94 @@ void loadPlainText(QTextCursor &cursor, const QByteArray &data)
         units[out++] = QChar(unit);
     }
     text.truncate(out);
-    cursor.insertText(text, QTextCharFormat());
+    return text;
 }
 
 } // namespace
 
 namespace RtfReader {
 
-Format load(QTextDocument *document, const QByteArray &data)
+struct Loader::Impl
 {
-    const bool undo = document->isUndoRedoEnabled();
+    Impl(QTextDocument *document, const QByteArray &bytes)
+        : document(document), data(bytes), out(QTextCursor(document))
+    {
+    }
+
+    QPointer<QTextDocument> document;
+    QByteArray data;
+    Format format = Format::PlainText;
+    bool undo = false;
+    bool done = false;
+    ParagraphSlices::Inserter out;
+    std::unique_ptr<Reader> reader;
+    QString plain;
+    qsizetype plainDone = 0;
+};
+
+Loader::Loader(QTextDocument *document, const QByteArray &data)
+    : d(std::make_unique<Impl>(document, data))
+{
+    d->undo = document->isUndoRedoEnabled();
     document->setUndoRedoEnabled(false);
     document->clear();
-    const Format format = data.startsWith("{\\rtf") ? Format::Rtf : Format::PlainText;
-    {
-        QTextCursor cursor(document);
-        cursor.beginEditBlock();
-        if (format == Format::Rtf) {
-            Reader reader(cursor, data);
-            reader.run();
-        } else {
-            loadPlainText(cursor, data);
+    d->out = ParagraphSlices::Inserter(QTextCursor(document));
+    d->format = data.startsWith("{\\rtf") ? Format::Rtf : Format::PlainText;
+    if (d->format == Format::Rtf)
+        d->reader = std::make_unique<Reader>(d->out, d->data);
+}
+
+Loader::~Loader()
+{
+    d->reader.reset();
+    if (d->document && !d->done)
+        d->document->setUndoRedoEnabled(d->undo);
+}
+
+Format Loader::format() const
+{
+    return d->format;
+}
+
+bool Loader::atEnd() const
+{
+    return d->done;
+}
+
+bool Loader::step(const QDeadlineTimer &deadline)
+{
+    if (d->done || !d->document)
+        return true;
+    QTextCursor &cursor = d->out.cursor();
+    cursor.beginEditBlock();
+    if (d->reader) {
+        d->done = d->reader->run(deadline);
+    } else {
+        if (d->plainDone == 0 && d->plain.isEmpty())
+            d->plain = decodePlainText(std::exchange(d->data, QByteArray()));
+        const qsizetype least = d->plainDone + kMinStep;
+        while (d->plainDone < d->plain.size() && (d->plainDone < least || !deadline.hasExpired())) {
+            const qsizetype piece = std::min(d->plain.size() - d->plainDone, kMinStep);
+            d->out.insert(d->plain.sliced(d->plainDone, piece), QTextCharFormat());
+            d->plainDone += piece;
         }
-        cursor.endEditBlock();
+        d->done = d->plainDone >= d->plain.size();
     }
-    document->setUndoRedoEnabled(undo);
-    return format;
+    cursor.endEditBlock();
+    if (d->done) {
+        d->reader.reset();
+        d->data = QByteArray();
+        d->plain = QString();
+        d->document->setUndoRedoEnabled(d->undo);
+    }
+    return d->done;
+}
+
+Format load(QTextDocument *document, const QByteArray &data)
+{
+    Loader loader(document, data);
+    loader.step(QDeadlineTimer(QDeadlineTimer::Forever));
+    return loader.format();
 }
 
 } // namespace RtfReader

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 
+#include <memory>
+
+class QDeadlineTimer;
 class QTextDocument;
 
 // Fills a document from a file's bytes, as a rich-text control shows a file it is given.
@@ -15,5 +18,27 @@ enum class Format { Rtf, PlainText };
 // characters other than tab and line ends. Text is never interpreted as markup. Never throws; a broken or hostile
 // file shows what could be read.
 Format load(QTextDocument *document, const QByteArray &data);
+
+// The same load a slice at a time, so that a window can show the start of a big file at once and
+// stay responsive while the rest comes in. Each slice leaves the document holding what was read so
+// far; the first slice reads at least 64 KiB. Destroying the loader before the end stops the load.
+class Loader
+{
+public:
+    // Empties the document.
+    Loader(QTextDocument *document, const QByteArray &data);
+    ~Loader();
+    Loader(const Loader &) = delete;
+    Loader &operator=(const Loader &) = delete;
+
+    Format format() const;
+    bool atEnd() const;
+    // Reads on until the deadline passes or the file ends; true when the file is in.
+    bool step(const QDeadlineTimer &deadline);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
 
 } // namespace RtfReader

@@ -11,6 +11,10 @@
 //              | "\u" signed-16-bit "?"   (a UTF-16 unit with no Windows-1252 code; beyond the BMP
 //                                          this is the surrogate pair as two of these)
 //
+// A line that the page holds in slices (paragraphslices.h) is one paragraph: its continuation
+// blocks add no "\pard" or "\par", and a slice in the format the one before ended in goes on in
+// that run.
+//
 // Font 0 is always the document's default font, so "\deff0" names a real entry even on an empty
 // page. Colour 0 is the automatic colour (the empty first entry); colours 1.. are exactly the text
 // colours the runs use, in order of first use. H is the size in half-points.
@@ -21,6 +25,7 @@
 
 #include "rtfwriter.h"
 
+#include "paragraphslices.h"
 #include "windows1252.h"
 
 #include <QColor>
@@ -133,6 +138,14 @@ public:
         if (found != cache.constEnd())
             return *found;
         return *cache.insert(formatIndex, makePrefix(formatIndex, withColour));
+    }
+
+    // A block that continues the paragraph of the block before it (a slice of a long line).
+    bool continues(const QTextBlock &block) const
+    {
+        const int index = block.blockFormatIndex();
+        return index >= 0 && index < m_formats.size()
+            && ParagraphSlices::isContinuationFormat(m_formats.at(index));
     }
 
     QByteArray header() const
@@ -258,16 +271,24 @@ QByteArray write(const QTextDocument &document)
 
     // An empty document has one empty block; it is no line, so nothing is written for it.
     if (!document.isEmpty()) {
+        bool continuation = false;
+        int lastFormat = -1;
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-            out.append("\\pard", 5);
+            // The slices of one long line are one paragraph.
+            if (!continuation)
+                out.append("\\pard", 5);
             bool hasText = false;
             for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
                 const QTextFragment fragment = it.fragment();
                 if (!fragment.isValid() || fragment.length() == 0)
                     continue;
-                out.append(tables.runPrefix(fragment.charFormatIndex(), true));
-                out.append(' ');
+                // A slice that goes on in the format the last one ended in goes on in its run.
+                if (!(continuation && !hasText && fragment.charFormatIndex() == lastFormat)) {
+                    out.append(tables.runPrefix(fragment.charFormatIndex(), true));
+                    out.append(' ');
+                }
                 appendText(out, fragment.text());
+                lastFormat = fragment.charFormatIndex();
                 hasText = true;
             }
             if (!hasText) {
@@ -275,7 +296,10 @@ QByteArray write(const QTextDocument &document)
                 out.append(tables.runPrefix(block.charFormatIndex(), false));
                 out.append(' ');
             }
-            out.append("\\par\n", 5);
+            const QTextBlock next = block.next();
+            continuation = next.isValid() && tables.continues(next);
+            if (!continuation)
+                out.append("\\par\n", 5);
         }
     }
     out.append("}\n", 2);

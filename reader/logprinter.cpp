@@ -1,6 +1,7 @@
 #include "logprinter.h"
 
 #include "applicationerror.h"
+#include "paragraphslices.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
@@ -88,6 +89,8 @@ void print(const QTextDocument &document, QPrinter *printer)
     // QTextDocument::print would add margins and a page number; lay out a copy on the printer's
     // own sheets instead, so that the text fills the printable area and nothing else is added.
     const std::unique_ptr<QTextDocument> copy(document.clone());
+    // A long line held in slices on screen prints as the one paragraph it is.
+    ParagraphSlices::join(copy.get());
     copy->documentLayout()->setPaintDevice(printer);
     copy->setDocumentMargin(0);
     const QSizeF sheet = printer->pageRect(QPrinter::DevicePixel).size();

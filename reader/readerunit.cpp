@@ -2,14 +2,15 @@
 
 #include "aboutunit.h"
 #include "applicationerror.h"
+#include "conversationpage.h"
 #include "errorboxtext.h"
 #include "findbar.h"
 #include "imagelist.h"
 #include "logfile.h"
+#include "logload.h"
 #include "logprinter.h"
 #include "readerdialogs.h"
 #include "readersettings.h"
-#include "rtfreader.h"
 #include "shellstarter.h"
 
 #include <QAction>
@@ -30,7 +31,6 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStatusBar>
-#include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -147,13 +147,13 @@ void Treaderform::buildLayout()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    Page = new QTextEdit(central);
+    Page = new ConversationPage(central);
     Page->setObjectName(QStringLiteral("Page"));
     Page->setAccessibleName(QStringLiteral("Conversation log"));
     Page->setReadOnly(true);
     Page->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Page->setFrameShape(QFrame::NoFrame);
-    Page->setLineWrapMode(QTextEdit::WidgetWidth);
+    Page->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Page->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The font for text that a log does not format itself, such as a log of plain text.
@@ -320,8 +320,12 @@ void Treaderform::loadFile(const QString &path)
 
 void Treaderform::showLog(const QByteArray &data, const QString &fullName)
 {
-    RtfReader::load(Page->document(), data);
-    Page->setTextCursor(QTextCursor(Page->document()));
+    // A fresh document takes the log, and the one shown before is freed. A big log comes in a
+    // slice at a time; the first slice shows at once.
+    m_load.reset();
+    QTextDocument *document = Page->replaceDocument();
+    Page->setTextCursor(QTextCursor(document));
+    m_load = std::make_unique<LogLoad>(document, data);
     StatusPanel->setText(fullName);
 }
 
@@ -333,6 +337,9 @@ void Treaderform::Print1Click()
     if (!printer)
         return;
     printer->setDocName(windowTitle());
+    // The whole log is printed, also when it is still coming in.
+    if (m_load)
+        m_load->finish();
     LogPrinter::print(*Page->document(), printer.get());
 }
 
@@ -359,11 +366,15 @@ void Treaderform::ExportPdf1Click()
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(*chosen);
     printer.setDocName(windowTitle());
+    // The whole log is exported, also when it is still coming in.
+    if (m_load)
+        m_load->finish();
     LogPrinter::print(*Page->document(), &printer);
 }
 
 void Treaderform::Close1Click()
 {
+    m_load.reset();
     Page->clear();
     StatusPanel->setText(QString());
 }

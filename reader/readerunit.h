@@ -6,14 +6,15 @@
 #include <memory>
 
 class FindBar;
+class ConversationPage;
 class ImageList;
+class LogLoad;
 class QAction;
 class QLabel;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
 class QStatusBar;
-class QTextEdit;
 class QToolBar;
 class QToolButton;
 class ReaderDialogs;
@@ -84,7 +85,7 @@ private:
     QToolBar *ToolBar = nullptr;
     QStatusBar *StatusBar = nullptr;
     QLabel *StatusPanel = nullptr;
-    QTextEdit *Page = nullptr;
+    ConversationPage *Page = nullptr;
     QMenu *File1 = nullptr;
     ImageList *ImageList_ = nullptr;
     QToolButton *ToolButton1 = nullptr;
@@ -95,6 +96,8 @@ private:
     QPlainTextEdit *Helpage = nullptr;
     FindBar *FindBar_ = nullptr;
 
+    // The log coming into Page, while it is loaded a slice at a time.
+    std::unique_ptr<LogLoad> m_load;
     TAboutBox *m_aboutBox = nullptr;
     std::unique_ptr<ReaderDialogs> m_dialogs;
 };

@@ -10,7 +10,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -176,7 +176,7 @@ void AccessibilityTest::absentToggleActionDoesWhatAClickDoes()
         else
             actions->doAction(QAccessibleActionInterface::toggleAction());
     };
-    const QTextDocument *page = m_chat->findChild<QTextEdit *>(QStringLiteral("Page"))->document();
+    const QTextDocument *page = m_chat->findChild<QPlainTextEdit *>(QStringLiteral("Page"))->document();
 
     press();
     if (!hosting) {

@@ -1,5 +1,6 @@
 // The chat window on its own: layout, command table, keys and the Send button, with no peer.
 #include "cfabounit.h"
+#include "conversationpage.h"
 #include "fakedialogs.h"
 #include "linecipher.h"
 #include "pagewriter.h"
@@ -7,6 +8,8 @@
 #include "serversocket.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -24,7 +27,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
-#include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -52,6 +54,8 @@ private Q_SLOTS:
     void windowRefusesToShrinkBelowItsMinimum();
     void pageShowsMarkupLiterally();
     void anEmptyLineOnAnEmptyPageStillCounts();
+    void replaceLastLineChangesOnlyTheLastLine();
+    void aLongLineIsShownInSlicesAndCopiedWhole();
     void absentPopsBackUpWhileOffline();
     void listeningOnAPortInUseShowsTheErrorBox();
     void portPromptReadsItsText_data();
@@ -76,7 +80,7 @@ private Q_SLOTS:
     void peerLineWhileActiveAsksNothing();
 
 private:
-    QTextEdit *page() const { return m_window->findChild<QTextEdit *>(QStringLiteral("Page")); }
+    ConversationPage *page() const { return m_window->findChild<ConversationPage *>(QStringLiteral("Page")); }
     QLineEdit *entry() const { return m_window->findChild<QLineEdit *>(QStringLiteral("Entry")); }
     SendPanel *panel() const { return m_window->findChild<SendPanel *>(QStringLiteral("Panel")); }
     // Starts hosting on a port the system has just handed out, and returns it.
@@ -149,7 +153,7 @@ void ChatWindowTest::everyNamedControlExists_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
     const QList<std::pair<const char *, const char *>> controls = {
-        {"ToolBar", "QToolBar"}, {"Page", "QTextEdit"}, {"Entry", "QLineEdit"},
+        {"ToolBar", "QToolBar"}, {"Page", "ConversationPage"}, {"Entry", "QLineEdit"},
         {"MainMenu", "QMenuBar"}, {"File1", "QMenu"}, {"Settings1", "QMenu"}, {"Help1", "QMenu"},
         {"PopupMenu", "QMenu"}, {"StatusBar", "QStatusBar"}, {"Panel", "SendPanel"},
         {"ClientSocket", "ClientSocket"}, {"ServerSocket", "ServerSocket"}, {"Soundwave", "WaveSound"},
@@ -328,6 +332,46 @@ void ChatWindowTest::anEmptyLineOnAnEmptyPageStillCounts()
     AppendLine(page(), QStringLiteral("second"), LineColour::Own);
     QCOMPARE(page()->document()->blockCount(), 2);
     QCOMPARE(page()->document()->lastBlock().text(), QStringLiteral("second"));
+}
+
+void ChatWindowTest::replaceLastLineChangesOnlyTheLastLine()
+{
+    // On an empty page there is no line to replace: it becomes the first.
+    ReplaceLastLine(page(), QStringLiteral("Bob: hel"), LineColour::Peer);
+    QCOMPARE(page()->toPlainText(), QStringLiteral("Bob: hel"));
+    AppendLine(page(), QStringLiteral("mine"), LineColour::Own);
+    AppendLine(page(), QStringLiteral("Bob: hel"), LineColour::Peer);
+    ReplaceLastLine(page(), QStringLiteral("Bob: hello <b>"), LineColour::Peer);
+    QCOMPARE(page()->toPlainText(), QStringLiteral("Bob: hel\nmine\nBob: hello <b>"));
+    QCOMPARE(page()->document()->lastBlock().begin().fragment().charFormat().foreground().color(), QColor(0, 0, 255));
+    QCOMPARE(page()->document()->firstBlock().next().begin().fragment().charFormat().foreground().color(),
+             QColor(0, 128, 0));
+
+    // A line held in slices is replaced whole, and a line replaced by a long one stays one line.
+    ReplaceLastLine(page(), QString(10000, u'z'), LineColour::Peer);
+    QVERIFY(page()->document()->blockCount() > 3);
+    ReplaceLastLine(page(), QStringLiteral("short again"), LineColour::Note);
+    QCOMPARE(page()->toPlainText(), QStringLiteral("Bob: hel\nmine\nshort again"));
+    AppendLine(page(), QStringLiteral("next"), LineColour::Own);
+    QCOMPARE(page()->document()->blockCount(), 4);
+}
+
+// The page lays out a paragraph at a time, so a huge line is held in slices; copying it gives the
+// line back whole.
+void ChatWindowTest::aLongLineIsShownInSlicesAndCopiedWhole()
+{
+    QString longLine;
+    for (int i = 0; longLine.size() < 30000; ++i)
+        longLine += QStringLiteral("word%1 ").arg(i);
+    AppendLine(page(), QStringLiteral("before"), LineColour::Own);
+    AppendLine(page(), longLine, LineColour::Peer);
+    AppendLine(page(), QStringLiteral("after"), LineColour::Own);
+    QVERIFY(page()->document()->blockCount() > 2 + 30000 / 4096);
+    QCOMPARE(page()->document()->lastBlock().text(), QStringLiteral("after"));
+
+    page()->selectAll();
+    page()->copy();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before\n") + longLine + QStringLiteral("\nafter"));
 }
 
 void ChatWindowTest::absentPopsBackUpWhileOffline()

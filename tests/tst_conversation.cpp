@@ -1,10 +1,12 @@
 // Two chat windows in one process, and raw TCP peers, talking over 127.0.0.1.
 #include "cfabounit.h"
 #include "clientsocket.h"
+#include "conversationpage.h"
 #include "fakedialogs.h"
 #include "lineassembler.h"
 #include "linecipher.h"
 #include "notices.h"
+#include "paragraphslices.h"
 #include "serversocket.h"
 #include "wavesound.h"
 #include "windows1252.h"
@@ -19,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
-#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 
@@ -69,7 +70,7 @@ struct Side
         window->show();
     }
 
-    QTextEdit *page() const { return window->findChild<QTextEdit *>(QStringLiteral("Page")); }
+    ConversationPage *page() const { return window->findChild<ConversationPage *>(QStringLiteral("Page")); }
     QLineEdit *entry() const { return window->findChild<QLineEdit *>(QStringLiteral("Entry")); }
     ServerSocket *server() const { return window->findChild<ServerSocket *>(QStringLiteral("ServerSocket")); }
     ClientSocket *client() const { return window->findChild<ClientSocket *>(QStringLiteral("ClientSocket")); }
@@ -114,7 +115,10 @@ struct Side
             const QColor blockColour = block.begin() != block.end()
                                            ? block.begin().fragment().charFormat().foreground().color()
                                            : block.charFormat().foreground().color();
-            if (blockColour == colour)
+            // A long line is held in slices; it is still one line.
+            if (ParagraphSlices::isContinuation(block) && !found.isEmpty() && blockColour == colour)
+                found.last() += block.text();
+            else if (blockColour == colour)
                 found << block.text();
         }
         return found;

@@ -8,7 +8,7 @@
 #include <QPrinter>
 #include <QTest>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -74,7 +74,7 @@ void ReaderAccessibilityTest::readerToolBarAndButtons()
     reader.setDialogs(std::move(dialogs));
     reader.show();
     QVERIFY(QTest::qWaitForWindowExposed(&reader));
-    auto *page = reader.findChild<QTextEdit *>(QStringLiteral("Page"));
+    auto *page = reader.findChild<QPlainTextEdit *>(QStringLiteral("Page"));
     page->setPlainText(QStringLiteral("a log"));
 
     QAccessibleInterface *bar = accessible(reader.findChild<QToolBar *>(QStringLiteral("ToolBar")));

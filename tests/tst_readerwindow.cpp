@@ -1,5 +1,6 @@
 // The log reader's window: opening, closing and printing logs, the help view, its keys and errors.
 #include "aboutunit.h"
+#include "conversationpage.h"
 #include "errorboxtext.h"
 #include "logfile.h"
 #include "readerdialogs.h"
@@ -25,10 +26,10 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -139,6 +140,17 @@ bool rtfReaderShowsColours()
     return !document.toPlainText().contains(QLatin1String("\\rtf1"));
 }
 
+// A log as the chat program writes it, big enough to come in over several slices.
+constexpr int BigLogLines = 300000;
+QByteArray bigLog()
+{
+    QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fswiss\\fcharset0 MS Sans Serif;}}"
+                     "{\\colortbl;\\red0\\green128\\blue0;\\red0\\green0\\blue255;}\n";
+    for (int i = 0; i < BigLogLines; ++i)
+        rtf += "\\pard\\plain\\f0\\fs20\\cf" + QByteArray::number(1 + i % 2) + " line " + QByteArray::number(i) + "\\par\n";
+    return rtf + "}\n";
+}
+
 } // namespace
 
 class ReaderWindowTest : public QObject
@@ -173,6 +185,10 @@ private Q_SLOTS:
     void onlyOneLocalFileIsTakenFromADrop_data();
     void onlyOneLocalFileIsTakenFromADrop();
     void closeEmptiesPageAndStatus();
+    void aBigLogComesInSlicesAndEndsComplete();
+    void aSecondOpenDuringALoadReplacesItAndFreesTheFirst();
+    void closeDuringALoadStopsIt();
+    void aHugeLineShowsInSlices();
     void toolButtonsRunTheirCommands();
     void helpViewAndBack();
     void ctrlOInTheHelpViewLoadsTheHiddenPage();
@@ -200,7 +216,7 @@ private Q_SLOTS:
     void errorBoxText();
 
 private:
-    QTextEdit *page() const { return m_window->findChild<QTextEdit *>(QStringLiteral("Page")); }
+    ConversationPage *page() const { return m_window->findChild<ConversationPage *>(QStringLiteral("Page")); }
     QPlainTextEdit *helpage() const { return m_window->findChild<QPlainTextEdit *>(QStringLiteral("Helpage")); }
     QToolBar *toolBar() const { return m_window->findChild<QToolBar *>(QStringLiteral("ToolBar")); }
     QLabel *statusPanel() const { return m_window->findChild<QLabel *>(QStringLiteral("StatusPanel")); }
@@ -686,6 +702,80 @@ void ReaderWindowTest::closeEmptiesPageAndStatus()
     QCOMPARE(m_window->statusText(), QString());
     QVERIFY(page()->isVisible());
     QVERIFY(m_dialogs->errors.isEmpty());
+}
+
+void ReaderWindowTest::aBigLogComesInSlicesAndEndsComplete()
+{
+    const QString path = writeFile(QStringLiteral("big.cfl"), bigLog());
+    openLog(path);
+    // The start shows at once, under the log's name; the rest follows while the window answers.
+    QVERIFY(page()->document()->blockCount() > 1);
+    QVERIFY(page()->document()->blockCount() < BigLogLines);
+    QCOMPARE(page()->document()->firstBlock().text(), QStringLiteral("line 0"));
+    QCOMPARE(m_window->statusText(), fullName(path));
+    QTRY_COMPARE_WITH_TIMEOUT(page()->document()->blockCount(), BigLogLines, 120000);
+    QCOMPARE(page()->document()->lastBlock().text(), QStringLiteral("line %1").arg(BigLogLines - 1));
+    const QTextBlock secondLast = page()->document()->lastBlock().previous();
+    QCOMPARE(secondLast.text(), QStringLiteral("line %1").arg(BigLogLines - 2));
+    QCOMPARE(secondLast.begin().fragment().charFormat().foreground().color(), QColor(0, 128, 0));
+    QCOMPARE(page()->document()->lastBlock().begin().fragment().charFormat().foreground().color(),
+             QColor(0, 0, 255));
+    QVERIFY(m_dialogs->errors.isEmpty());
+}
+
+void ReaderWindowTest::aSecondOpenDuringALoadReplacesItAndFreesTheFirst()
+{
+    openLog(writeFile(QStringLiteral("big.cfl"), bigLog()));
+    QSignalSpy firstFreed(page()->document(), &QObject::destroyed);
+    const QString second = writeFile(QStringLiteral("second.cfl"), SecondLog);
+    openLog(second);
+    QCOMPARE(firstFreed.count(), 1);
+    const QString shown = page()->toPlainText();
+    QVERIFY(shown.contains(QLatin1String("second log")));
+    QVERIFY(!shown.contains(QLatin1String("line 0")));
+    QCOMPARE(m_window->statusText(), fullName(second));
+    // Nothing of the first log comes in afterwards.
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(page()->toPlainText(), shown);
+
+    // Each log opened frees the one before it.
+    QSignalSpy secondFreed(page()->document(), &QObject::destroyed);
+    openLog(second);
+    QCOMPARE(secondFreed.count(), 1);
+}
+
+void ReaderWindowTest::closeDuringALoadStopsIt()
+{
+    openLog(writeFile(QStringLiteral("big.cfl"), bigLog()));
+    QVERIFY(!page()->document()->isEmpty());
+    action("Close1")->trigger();
+    QVERIFY(page()->document()->isEmpty());
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    QVERIFY(page()->document()->isEmpty());
+    QCOMPARE(m_window->statusText(), QString());
+    QVERIFY(m_dialogs->errors.isEmpty());
+}
+
+// A paragraph of megabytes would stall a page that lays out a paragraph at a time: it shows in
+// slices, and its text stays whole.
+void ReaderWindowTest::aHugeLineShowsInSlices()
+{
+    QByteArray words;
+    for (int i = 0; words.size() < 300000; ++i)
+        words += "word" + QByteArray::number(i) + ' ';
+    openLog(writeFile(QStringLiteral("huge.cfl"),
+                      "{\\rtf1\\ansi{\\colortbl;\\red0\\green0\\blue255;}\\pard\\cf1 " + words + "\\par\n}"));
+    QTRY_COMPARE_WITH_TIMEOUT(page()->document()->characterCount() - page()->document()->blockCount(),
+                              int(words.size()), 60000);
+    QVERIFY(page()->document()->blockCount() >= 300000 / 4096);
+    QString joined;
+    for (QTextBlock block = page()->document()->firstBlock(); block.isValid(); block = block.next()) {
+        QVERIFY(block.length() <= 4097);
+        joined += block.text();
+    }
+    QCOMPARE(joined, QString::fromLatin1(words));
 }
 
 void ReaderWindowTest::toolButtonsRunTheirCommands()

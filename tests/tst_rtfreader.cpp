@@ -1,7 +1,9 @@
 #include "rtfreader.h"
+#include "paragraphslices.h"
 #include "rtfwriter.h"
 
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -9,6 +11,8 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <memory>
 
 using RtfReader::Format;
 
@@ -98,6 +102,9 @@ class TestRtfReader : public QObject
 private Q_SLOTS:
     void load_data();
     void load();
+    void aLongParagraphIsHeldInSlices();
+    void loadingInSlicesGivesTheSameDocument_data();
+    void loadingInSlicesGivesTheSameDocument();
     void characterFormat_data();
     void characterFormat();
     void alignment_data();
@@ -674,6 +681,75 @@ void TestRtfReader::roundTrip()
             QCOMPARE(it.fragment().charFormat().fontPointSize(), qreal(10));
         }
     }
+}
+
+// A paragraph of megabytes would stall a page that lays out a paragraph at a time.
+void TestRtfReader::aLongParagraphIsHeldInSlices()
+{
+    QString words;
+    for (int i = 0; words.size() < 20000; ++i)
+        words += QStringLiteral("word%1 ").arg(i);
+    const QByteArray rtf = "{\\rtf1\\ansi{\\colortbl;\\red0\\green0\\blue255;}\\pard\\cf1 first\\par\n\\pard\\cf1 "
+        + words.toLatin1() + "\\par\n\\pard\\cf1 last\\par\n}";
+    QTextDocument document;
+    RtfReader::load(&document, rtf);
+
+    QVERIFY(document.blockCount() >= 2 + 20000 / int(ParagraphSlices::Length));
+    QCOMPARE(document.firstBlock().text(), QStringLiteral("first"));
+    QCOMPARE(document.lastBlock().text(), QStringLiteral("last"));
+    QVERIFY(!ParagraphSlices::isContinuation(document.lastBlock()));
+    QString joined;
+    for (QTextBlock block = document.firstBlock().next(); block != document.lastBlock(); block = block.next()) {
+        QVERIFY(block.length() - 1 <= ParagraphSlices::Length);
+        QCOMPARE(ParagraphSlices::isContinuation(block), block != document.firstBlock().next());
+        QCOMPARE(block.begin().fragment().charFormat().foreground().color(), QColor(0, 0, 255));
+        joined += block.text();
+    }
+    QCOMPARE(joined, words);
+    // Slices end after a word where they can.
+    QVERIFY(document.firstBlock().next().text().endsWith(u' '));
+
+    // A copy keeps the marks (printing joins the slices of a copy).
+    const std::unique_ptr<QTextDocument> copy(document.clone());
+    ParagraphSlices::join(copy.get());
+    QCOMPARE(copy->blockCount(), 3);
+    ParagraphSlices::join(&document);
+    QCOMPARE(document.blockCount(), 3);
+    QCOMPARE(document.toPlainText(), QStringLiteral("first\n") + words + QStringLiteral("\nlast"));
+}
+
+void TestRtfReader::loadingInSlicesGivesTheSameDocument_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QByteArray rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss MS Sans Serif;}}"
+                     "{\\colortbl;\\red0\\green128\\blue0;\\red0\\green0\\blue255;}\n";
+    QByteArray plain;
+    for (int i = 0; i < 20000; ++i) {
+        const QByteArray line = "line " + QByteArray::number(i) + " caf\\'e9 {\\b bold} \\u8364?";
+        rtf += "\\pard\\plain\\f0\\fs20\\cf" + QByteArray::number(1 + i % 2) + ' ' + line + "\\par\n";
+        plain += "plain line " + QByteArray::number(i) + (i % 1000 == 0 ? QByteArray(9000, 'x') : "") + '\n';
+    }
+    rtf += "}\n";
+    QTest::newRow("rtf") << rtf;
+    QTest::newRow("plain text") << plain;
+}
+
+// A load cut into the smallest slices ends with the document a single load makes.
+void TestRtfReader::loadingInSlicesGivesTheSameDocument()
+{
+    QFETCH(QByteArray, data);
+    QTextDocument whole;
+    RtfReader::load(&whole, data);
+
+    QTextDocument sliced;
+    RtfReader::Loader loader(&sliced, data);
+    int slices = 1;
+    while (!loader.step(QDeadlineTimer(0)))
+        ++slices;
+    QVERIFY(slices > 2);
+    QVERIFY(loader.atEnd());
+    QCOMPARE(sliced.blockCount(), whole.blockCount());
+    QCOMPARE(sliced.toHtml(), whole.toHtml());
 }
 
 QTEST_GUILESS_MAIN(TestRtfReader)

@@ -1,5 +1,8 @@
 #include "rtfwriter.h"
 
+#include "paragraphslices.h"
+#include "rtfreader.h"
+
 #include <QColor>
 #include <QFont>
 #include <QProcess>
@@ -108,6 +111,7 @@ class RtfWriterTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void theSlicesOfALongLineAreOneParagraph();
     void writesThePage_data();
     void writesThePage();
     void thirdPartyReaderShowsTextAndColours_data();
@@ -244,6 +248,28 @@ void RtfWriterTest::writesEachRunWithItsFontSizeAndStyle()
                                "{\\f0\\fswiss\\fcharset0 MS Sans Serif;}{\\f1\\fmodern\\fcharset0 Courier New;}}"
                                "{\\colortbl;\\red0\\green128\\blue0;\\red0\\green0\\blue255;}\n"
                                "\\pard\\plain\\f0\\fs20\\cf1 plain \\plain\\f1\\fs25\\cf2\\b\\i\\ul styled\\par\n}\n"));
+}
+
+// A long line held in slices on the page is saved as the one line it is.
+void RtfWriterTest::theSlicesOfALongLineAreOneParagraph()
+{
+    const QString longLine = QString(10000, u'y');
+    QTextDocument document;
+    QTextCharFormat blue;
+    blue.setForeground(QColor(0, 0, 255));
+    ParagraphSlices::Inserter(QTextCursor(&document)).insert(QStringLiteral("short\n") + longLine + QStringLiteral("\nend"), blue);
+    QVERIFY(document.blockCount() > 3);
+
+    const QByteArray rtf = RtfWriter::write(document);
+    QCOMPARE(rtf.count("\\pard"), 3);
+    QCOMPARE(rtf.count("\\par\n"), 3);
+    QVERIFY(rtf.contains("\\cf1 short\\par\n"));
+    QVERIFY(rtf.contains("\\cf1 end\\par\n"));
+
+    QTextDocument read;
+    RtfReader::load(&read, rtf);
+    ParagraphSlices::join(&read);
+    QCOMPARE(read.toPlainText(), QStringLiteral("short\n") + longLine + QStringLiteral("\nend"));
 }
 
 QTEST_MAIN(RtfWriterTest)

@@ -1,4 +1,5 @@
 #include "cfabounit.h"
+#include "conversationpage.h"
 #include "fakedialogs.h"
 #include "pagewriter.h"
 #include "rtfwriter.h"
@@ -16,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QTimer>
 
 #include <cerrno>
@@ -31,9 +31,9 @@ namespace {
 
 const QString Caption = QStringLiteral("Confabo 121");
 
-QTextEdit *pageOf(Tcfaboform &window)
+ConversationPage *pageOf(Tcfaboform &window)
 {
-    return window.findChild<QTextEdit *>(QStringLiteral("Page"));
+    return window.findChild<ConversationPage *>(QStringLiteral("Page"));
 }
 
 void trigger(Tcfaboform &window, const char *command)
@@ -63,7 +63,7 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-void addSampleLines(QTextEdit *page)
+void addSampleLines(ConversationPage *page)
 {
     AppendLine(page, QStringLiteral("Connected to: 127.0.0.1"), LineColour::Note);
     AppendLine(page, QStringLiteral("Bob: caf\u00e9 for \u20ac3? {yes} \\o/"), LineColour::Peer);
@@ -146,6 +146,7 @@ class SaveLogTest : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
+    void aLongLineIsSavedAsOneParagraph();
 
     void proposesTheDatedNameInTheProgramFolder_data();
     void proposesTheDatedNameInTheProgramFolder();
@@ -235,7 +236,7 @@ void SaveLogTest::savesThePageWhereChosen()
     QFETCH(QString, command);
     QFETCH(QString, name);
 
-    QTextEdit *page = pageOf(*m_window);
+    ConversationPage *page = pageOf(*m_window);
     addSampleLines(page);
     const QString fileName = m_folder->filePath(name);
     writeFile(m_folder->filePath(QStringLiteral("earlier.cfl")), QByteArray(5000, 'x'));
@@ -284,7 +285,7 @@ void SaveLogTest::failedSaveShowsTheErrorAndKeepsTheEarlierLog()
     QFETCH(QString, reason);
     QFETCH(QString, setUp);
 
-    QTextEdit *page = pageOf(*m_window);
+    ConversationPage *page = pageOf(*m_window);
     addSampleLines(page);
     for (int i = 0; i < 50; ++i)
         AppendLine(page, QStringLiteral("line %1 of a conversation long enough to pass any small limit").arg(i),
@@ -345,7 +346,7 @@ void SaveLogTest::clearChatEmptiesThePage()
 {
     QFETCH(QString, command);
 
-    QTextEdit *page = pageOf(*m_window);
+    ConversationPage *page = pageOf(*m_window);
     addSampleLines(page);
     page->document()->setModified(true);
 
@@ -386,7 +387,7 @@ void SaveLogTest::readLogsStartsTheReaderFromTheProgramFolder()
 void SaveLogTest::readLogsWithoutAReaderDoesNothingVisible()
 {
     QVERIFY(!QFileInfo::exists(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("cfreader"))));
-    QTextEdit *page = pageOf(*m_window);
+    ConversationPage *page = pageOf(*m_window);
     addSampleLines(page);
     const QString textBefore = page->toPlainText();
     const QString statusBefore = m_window->statusText();
@@ -406,7 +407,7 @@ void SaveLogTest::realSaveDialogAsksBeforeReplacing()
     window.setToday([] { return QDate(2010, 1, 1); });
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTextEdit *page = pageOf(window);
+    ConversationPage *page = pageOf(window);
     addSampleLines(page);
     const QString fileName = m_folder->filePath(QStringLiteral("earlier.cfl"));
     const QByteArray earlier("{\\rtf1 earlier}");
@@ -453,6 +454,25 @@ void SaveLogTest::realSaveDialogAsksBeforeReplacing()
     QVERIFY2(question.contains(QStringLiteral("earlier.cfl")), qPrintable(question));
     QCOMPARE(contentWhileAsked, earlier);
     QCOMPARE(contentOf(fileName), RtfWriter::write(*page->document()));
+}
+
+// The page holds a huge line in slices; the log holds it as the one line it is.
+void SaveLogTest::aLongLineIsSavedAsOneParagraph()
+{
+    ConversationPage *page = pageOf(*m_window);
+    const QByteArray longLine(50000, 'q');
+    AppendLine(page, QStringLiteral("before"), LineColour::Note);
+    AppendLine(page, QString::fromLatin1(longLine), LineColour::Peer);
+    AppendLine(page, QStringLiteral("after"), LineColour::Own);
+    QVERIFY(page->document()->blockCount() > 3);
+    const QString fileName = m_folder->filePath(QStringLiteral("long.cfl"));
+    m_dialogs->saveAnswer = fileName;
+
+    trigger(*m_window, "Savetext1");
+
+    const QByteArray saved = contentOf(fileName);
+    QCOMPARE(saved.count("\\par\n"), 3);
+    QVERIFY(saved.contains("\\cf2 " + longLine + "\\par\n"));
 }
 
 QTEST_MAIN(SaveLogTest)

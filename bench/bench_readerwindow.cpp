@@ -1,0 +1,333 @@
+// Big logs and long conversations, as a user meets them: the real reader window opening a log
+// through File > Open, and the real chat window's page taking line after line, both shown
+// (offscreen) with the event loop running.
+//
+// Reader (BM_ReaderOpen/N, N lines; BM_ReaderOpenSingleLine, one 10 MB paragraph): from the Open
+// command (the file read included) to
+//   first_paint_ms    the end of the first paint of Page's viewport,
+//   cpu_until_idle_ms the process's CPU time until the event loop has been idle for 200 ms,
+//   stall_ms          the longest time the event loop was kept busy in one go (5 ms ticks),
+//   stall_after_paint_ms the same, after the first paint,
+//   stall_cpu_ms, stall_cpu_after_paint_ms  the same in CPU time between two ticks (on a busy
+//                     machine the wall-clock figures include time other programs took),
+//   open_command_ms   the time the Open command itself took (file read and first slice),
+//   peak_x_file       the rise of the peak resident set over the file's size.
+// BM_ReaderReopen opens the 100,000-line log ten times: the resident set after the first and the
+// tenth open shows whether each replaced log's memory is given back.
+//
+// The logs are written by our own RTF writer into a folder under the system's temporary folder,
+// once, and reused. Run each heavy case in a process of its own so that its peak is its own:
+//   build/bench/bench_readerwindow --benchmark_filter='BM_ReaderOpen/1000000$'
+#include "pagebench.h"
+#include "readerdialogs.h"
+#include "readerunit.h"
+#include "rtfwriter.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace PageBench;
+
+const QColor Colours[3] = {QColor(0, 128, 0), QColor(0, 0, 255), QColor(128, 128, 128)};
+
+QTextDocument *chatDocument(QTextDocument *document)
+{
+    document->setDefaultFont(QFont(QStringLiteral("MS Sans Serif"), 10));
+    return document;
+}
+
+void saveBytes(const QString &fileName, const QList<QByteArray> &parts)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(fileName));
+    for (const QByteArray &part : parts)
+        file.write(part);
+    file.commit();
+}
+
+// A log of `lines` lines as the chat program saves it: our writer's output for 1,000 lines, whose
+// body is repeated (the colour table stays the same, since each repeat uses the colours in the
+// same order).
+QString logFile(int lines)
+{
+    const QString fileName = logFolder() + QStringLiteral("/log-%1.cfl").arg(lines);
+    if (QFile::exists(fileName))
+        return fileName;
+    constexpr int Chunk = 1000;
+    QTextDocument document;
+    chatDocument(&document);
+    QTextCursor cursor(&document);
+    const QList<ChatLine> sample = chatLines(Chunk, Colours);
+    for (int i = 0; i < Chunk; ++i) {
+        if (i > 0)
+            cursor.insertBlock();
+        QTextCharFormat format;
+        format.setForeground(sample.at(i).colour);
+        cursor.insertText(sample.at(i).text, format);
+    }
+    const QByteArray rtf = RtfWriter::write(document);
+    const qsizetype bodyStart = rtf.indexOf("\\pard");
+    const QByteArray header = rtf.left(bodyStart);
+    const QByteArray body = rtf.mid(bodyStart, rtf.size() - bodyStart - 2);
+    QList<QByteArray> parts{header};
+    for (int i = 0; i < lines / Chunk; ++i)
+        parts.append(body);
+    parts.append(QByteArrayLiteral("}\n"));
+    saveBytes(fileName, parts);
+    return fileName;
+}
+
+// One paragraph of 10 MB of words, written by our writer.
+QString singleLineFile()
+{
+    const QString fileName = logFolder() + QStringLiteral("/single-line.cfl");
+    if (QFile::exists(fileName))
+        return fileName;
+    QString text;
+    text.reserve(10 * 1000 * 1000 + 200);
+    for (const ChatLine &line : chatLines(200000, Colours)) {
+        if (text.size() >= 10 * 1000 * 1000)
+            break;
+        text += line.text;
+        text += QLatin1Char(' ');
+    }
+    text.truncate(10 * 1000 * 1000);
+    QTextDocument document;
+    chatDocument(&document);
+    QTextCharFormat format;
+    format.setForeground(Colours[1]);
+    QTextCursor(&document).insertText(text, format);
+    saveBytes(fileName, {RtfWriter::write(document)});
+    return fileName;
+}
+
+class OpenOnly : public ReaderDialogs
+{
+public:
+    QString fileName;
+    std::optional<QString> openFileName(QWidget *, const QString &) override { return fileName; }
+    std::optional<QString> exportFileName(QWidget *, const QString &, const QString &) override
+    {
+        return std::nullopt;
+    }
+    bool printerAvailable() override { return false; }
+    std::unique_ptr<QPrinter> choosePrinter(QWidget *) override { return nullptr; }
+    void error(QWidget *, const QString &, const QString &text) override { qWarning("error box: %s", qPrintable(text)); }
+};
+
+// Watches the event loop while a command runs: 5 ms ticks, the longest gap between them, the
+// first paint of a widget, and the moment the loop has been idle (no CPU used) for 200 ms.
+class LoopWatch : public QObject
+{
+public:
+    static constexpr qint64 TickNs = 5 * 1000000;
+
+    explicit LoopWatch(QWidget *painted)
+    {
+        painted->installEventFilter(this);
+        m_ticks.setTimerType(Qt::PreciseTimer);
+        m_ticks.setInterval(5);
+        connect(&m_ticks, &QTimer::timeout, this, [this] { tick(); });
+    }
+
+    void start()
+    {
+        m_clock.start();
+        m_cpuStart = cpuNs();
+        m_lastTick = 0;
+        m_lastBusy = 0;
+        m_cpuAtBusy = m_cpuStart;
+        m_cpuAtTick = m_cpuStart;
+        m_paintStarted = -1;
+        firstPaintNs = -1;
+        longestStallNs = 0;
+        longestStallAfterPaintNs = 0;
+        longestBusyCpuNs = 0;
+        longestBusyCpuAfterPaintNs = 0;
+        m_ticks.start();
+    }
+
+    // Runs the loop until it has been idle for 200 ms, or the time limit passes.
+    bool waitUntilIdle(qint64 limitMs = 600000)
+    {
+        while (m_lastTick == 0 || m_lastTick - m_lastBusy < 200 * 1000000) {
+            if (m_clock.elapsed() > limitMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        m_ticks.stop();
+        return true;
+    }
+
+    double cpuUntilIdleMs() const { return double(m_cpuAtBusy - m_cpuStart) / 1e6; }
+
+    qint64 firstPaintNs = -1;
+    qint64 longestStallNs = 0;
+    qint64 longestStallAfterPaintNs = 0;
+    // The same measured in the process's CPU time between two ticks: what the loop itself did,
+    // without the time other programs on a busy machine took.
+    qint64 longestBusyCpuNs = 0;
+    qint64 longestBusyCpuAfterPaintNs = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && m_paintStarted < 0 && m_clock.isValid())
+            m_paintStarted = m_clock.nsecsElapsed();
+        return false;
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 cpu = cpuNs();
+        const qint64 stall = std::max<qint64>(0, now - m_lastTick - TickNs);
+        longestStallNs = std::max(longestStallNs, stall);
+        longestBusyCpuNs = std::max(longestBusyCpuNs, cpu - m_cpuAtTick);
+        if (firstPaintNs >= 0) {
+            longestStallAfterPaintNs = std::max(longestStallAfterPaintNs, stall);
+            longestBusyCpuAfterPaintNs = std::max(longestBusyCpuAfterPaintNs, cpu - m_cpuAtTick);
+        }
+        if (m_paintStarted >= 0 && firstPaintNs < 0)
+            firstPaintNs = now; // the first tick after the paint began: the paint is done
+        if (cpu - m_cpuAtTick > 1500000) {
+            m_lastBusy = now;
+            m_cpuAtBusy = cpu;
+        }
+        m_cpuAtTick = cpu;
+        m_lastTick = now;
+    }
+
+    QTimer m_ticks;
+    QElapsedTimer m_clock;
+    qint64 m_cpuStart = 0;
+    qint64 m_cpuAtTick = 0;
+    qint64 m_cpuAtBusy = 0;
+    qint64 m_lastTick = 0;
+    qint64 m_lastBusy = 0;
+    qint64 m_paintStarted = -1;
+};
+
+void settle()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+struct ReaderRig
+{
+    Treaderform window;
+    OpenOnly *dialogs = nullptr;
+    QWidget *viewport = nullptr;
+
+    ReaderRig()
+    {
+        auto owned = std::make_unique<OpenOnly>();
+        dialogs = owned.get();
+        window.setDialogs(std::move(owned));
+        window.show();
+        viewport = window.findChild<QAbstractScrollArea *>(QStringLiteral("Page"))->viewport();
+        settle();
+    }
+};
+
+void openAndMeasure(benchmark::State &state, const QString &fileName)
+{
+    const double fileMb = double(QFileInfo(fileName).size()) / 1e6;
+    for (auto _ : state) {
+        ReaderRig rig;
+        rig.dialogs->fileName = fileName;
+        LoopWatch watch(rig.viewport);
+        const long rssBefore = statusKilobytes("VmRSS");
+        resetPeak();
+        watch.start();
+        QElapsedTimer command;
+        command.start();
+        rig.window.Open1Click();
+        state.counters["open_command_ms"] = double(command.nsecsElapsed()) / 1e6;
+        if (!watch.waitUntilIdle()) {
+            state.SkipWithError("not idle within the time limit");
+            return;
+        }
+        const long peak = statusKilobytes("VmHWM");
+        state.counters["file_MB"] = fileMb;
+        state.counters["first_paint_ms"] = double(watch.firstPaintNs) / 1e6;
+        state.counters["cpu_until_idle_ms"] = watch.cpuUntilIdleMs();
+        state.counters["stall_ms"] = double(watch.longestStallNs) / 1e6;
+        state.counters["stall_after_paint_ms"] = double(watch.longestStallAfterPaintNs) / 1e6;
+        state.counters["stall_cpu_ms"] = double(watch.longestBusyCpuNs) / 1e6;
+        state.counters["stall_cpu_after_paint_ms"] = double(watch.longestBusyCpuAfterPaintNs) / 1e6;
+        state.counters["peak_MB"] = double(peak) / 1024.0;
+        state.counters["peak_x_file"] = double(peak - rssBefore) / 1024.0 / fileMb;
+        state.counters["blocks"] = rig.window.findChild<QObject *>(QStringLiteral("Page"))
+                                       ->property("blockCount").toDouble();
+    }
+}
+
+void BM_ReaderOpen(benchmark::State &state)
+{
+    openAndMeasure(state, logFile(int(state.range(0))));
+}
+BENCHMARK(BM_ReaderOpen)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(2000000)
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ReaderOpenSingleLine(benchmark::State &state)
+{
+    openAndMeasure(state, singleLineFile());
+}
+BENCHMARK(BM_ReaderOpenSingleLine)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ReaderReopen(benchmark::State &state)
+{
+    const QString fileName = logFile(100000);
+    for (auto _ : state) {
+        ReaderRig rig;
+        rig.dialogs->fileName = fileName;
+        LoopWatch watch(rig.viewport);
+        const long before = statusKilobytes("VmRSS");
+        for (int i = 1; i <= 10; ++i) {
+            watch.start();
+            rig.window.Open1Click();
+            watch.waitUntilIdle();
+            if (i == 1 || i == 2 || i == 5)
+                state.counters["rss_after_" + std::to_string(i) + "_MB"] = double(statusKilobytes("VmRSS") - before) / 1024.0;
+        }
+        state.counters["rss_after_10_MB"] = double(statusKilobytes("VmRSS") - before) / 1024.0;
+    }
+}
+BENCHMARK(BM_ReaderReopen)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("CONFABO_NO_SOUND", "1");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
