@@ -3,8 +3,10 @@
 #include "aboutunit.h"
 #include "applicationerror.h"
 #include "clientsocket.h"
+#include "commandaction.h"
 #include "conversationlog.h"
 #include "customwinsocket.h"
+#include "guardedhandler.h"
 #include "helpunit.h"
 #include "infocommands.h"
 #include "linecipher.h"
@@ -228,12 +230,8 @@ void Tcfaboform::buildLayout()
 QAction *Tcfaboform::addCommand(QMenu *menu, const char *name, const QString &caption,
                                 void (Tcfaboform::*handler)(), const QKeySequence &shortcut)
 {
-    QAction *action = menu->addAction(caption);
-    action->setObjectName(QLatin1String(name));
-    action->setShortcut(shortcut);
-    action->setShortcutContext(Qt::WindowShortcut);
-    connect(action, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
-    return action;
+    return addCommandAction(menu, name, caption, shortcut,
+                            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
 }
 
 void Tcfaboform::buildMenus()
@@ -322,13 +320,7 @@ void Tcfaboform::wireSockets()
 
 void Tcfaboform::guarded(const std::function<void()> &handler)
 {
-    try {
-        handler();
-    } catch (const std::exception &error) {
-        showError(QString::fromUtf8(error.what()));
-    } catch (...) {
-        showError(QString());
-    }
+    GuardedHandler::run(handler, [this](const QString &text) { showError(text); });
 }
 
 void Tcfaboform::showError(const QString &text)

@@ -1,10 +1,10 @@
 #include "aboutunit.h"
+#include "errorbox.h"
 #include "errorboxtext.h"
 #include "readersettings.h"
 #include "readerunit.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include <exception>
 #include <optional>
@@ -13,10 +13,7 @@ namespace {
 
 void showStartupError(const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, QLatin1String(ReaderSettings::ApplicationTitle),
-                    errorBoxText(message), QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ErrorBox::show(nullptr, QLatin1String(ReaderSettings::ApplicationTitle), errorBoxText(message));
 }
 
 } // namespace

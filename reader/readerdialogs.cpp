@@ -1,7 +1,8 @@
 #include "readerdialogs.h"
 
+#include "errorbox.h"
+
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -44,8 +45,5 @@ std::unique_ptr<QPrinter> QtReaderDialogs::choosePrinter(QWidget *parent)
 
 void QtReaderDialogs::error(QWidget *parent, const QString &caption, const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
-    box.setObjectName(QStringLiteral("ErrorBox"));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ErrorBox::show(parent, caption, text);
 }

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -159,6 +160,7 @@ private Q_SLOTS:
     void readLogsStartsTheReaderFromTheProgramFolder();
     void readLogsWithoutAReaderDoesNothingVisible();
     void realSaveDialogAsksBeforeReplacing();
+    void errorBoxShowsAFolderNamedAsMarkupAsTyped();
 
 private:
     std::unique_ptr<Tcfaboform> m_window;
@@ -453,6 +455,39 @@ void SaveLogTest::realSaveDialogAsksBeforeReplacing()
     QVERIFY2(question.contains(QStringLiteral("earlier.cfl")), qPrintable(question));
     QCOMPARE(contentWhileAsked, earlier);
     QCOMPARE(contentOf(fileName), RtfWriter::write(*page->document()));
+}
+
+void SaveLogTest::errorBoxShowsAFolderNamedAsMarkupAsTyped()
+{
+    // The window's real error box: a folder named "<b>x</b>" once showed as a bold "x".
+    class RealBoxes : public QtUserDialogs
+    {
+    public:
+        QString chosen;
+        std::optional<QString> saveFileName(QWidget *, const QString &, const QString &) override { return chosen; }
+    };
+    Tcfaboform window;
+    auto dialogs = std::make_unique<RealBoxes>();
+    const QString fileName = m_folder->filePath(QStringLiteral("<b>x</b>/log.cfl"));
+    dialogs->chosen = fileName;
+    window.setDialogs(std::move(dialogs));
+
+    QString shown;
+    bool plain = false;
+    whenModal([&](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            shown = box->text();
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                if (label->text() == shown)
+                    plain = label->textFormat() == Qt::PlainText;
+            }
+        }
+        modal->close();
+    });
+    trigger(window, "Savetext1");
+
+    QVERIFY2(shown.contains(QDir::toNativeSeparators(fileName)), qPrintable(shown));
+    QVERIFY(plain);
 }
 
 QTEST_MAIN(SaveLogTest)
