@@ -11,6 +11,7 @@
 #include "infocommands.h"
 #include "linecipher.h"
 #include "logfilename.h"
+#include "logfolder.h"
 #include "notices.h"
 #include "pagewriter.h"
 #include "portnumber.h"
@@ -636,7 +637,7 @@ bool Tcfaboform::eventFilter(QObject *watched, QEvent *event)
 void Tcfaboform::Savetext1Click()
 {
     const std::optional<QString> fileName =
-        m_dialogs->saveFileName(this, programFolder(), ProposedLogName(m_today()));
+        m_dialogs->saveFileName(this, ProposedLogFolder(programFolder()), ProposedLogName(m_today()));
     if (!fileName)
         return;
     // Lines that arrived while the dialog was open are part of the log.

@@ -5,8 +5,15 @@
 #include <QApplication>
 #include <QOperatingSystemVersion>
 
+#include <csignal>
+
 int main(int argc, char *argv[])
 {
+#ifdef SIGXFSZ
+    // A write beyond the file-size limit must fail with its reason in the error box, not end the
+    // program (and with it the conversation).
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QApplication application(argc, argv);
     // The title names the program in the task bar and captions its message boxes; the program
     // reads nothing from its command line.

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <exception>
 #include <optional>
 
@@ -21,6 +22,11 @@ void showStartupError(const QString &message)
 // The reader reads nothing from its command line and always ends with exit code 0.
 int main(int argc, char *argv[])
 {
+#ifdef SIGXFSZ
+    // A write beyond the file-size limit (a printout to a file) must fail with its reason in the
+    // error box, not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(QLatin1String(ReaderSettings::ApplicationTitle));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/cfreader.png")));
