@@ -131,6 +131,12 @@ void Tcfaboform::buildLayout()
     ToolBar->setFloatable(false);
     ToolBar->toggleViewAction()->setVisible(false);
     ToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // Drawn in the button face colour, not the window's grey; the style draws a tool bar in its
+    // window colour.
+    QPalette toolBarPalette = ToolBar->palette();
+    toolBarPalette.setColor(QPalette::Window, toolBarPalette.color(QPalette::Button));
+    ToolBar->setPalette(toolBarPalette);
+    ToolBar->setAutoFillBackground(true);
     addToolBar(Qt::TopToolBarArea, ToolBar);
 
     auto addSeparator = [this](const char *name) {
