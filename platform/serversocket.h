@@ -29,7 +29,7 @@ public:
 
     // true: binds to the port on every IPv4 and IPv6 address and listens with room for 5 waiting
     //       connections, before returning; on failure throws ApplicationError with the system's
-    //       text and stays inactive. Does nothing when already active.
+    //       text, the error number and the failing socket call, and stays inactive. Does nothing when already active.
     // false: closes every held connection without raising clientDisconnect(), and stops
     //       listening. Does nothing when inactive.
     void setActive(bool active);

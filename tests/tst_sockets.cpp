@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -436,6 +438,10 @@ void tst_Sockets::listeningOnPortInUseThrows()
         message = QString::fromStdString(error.what());
     }
     QVERIFY2(!message.isEmpty(), "no ApplicationError with the system's text");
+    // The system's text, the error number and the call that failed.
+    QVERIFY2(message.contains(QString::fromLocal8Bit(std::strerror(EADDRINUSE))), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("(%1)").arg(EADDRINUSE)), qPrintable(message));
+    QVERIFY2(message.contains(QLatin1String("'bind'")), qPrintable(message));
     QVERIFY(!server.isActive());
     QCOMPARE(server.listeningPort(), 0);
 }
