@@ -17,7 +17,10 @@
 #endif
 
 namespace {
-constexpr int ListenBacklog = 5;
+// Room for a storm of callers. With 5, as first laid out, the system dropped most of 500
+// simultaneous callers before the host saw them (bench_callers); the system caps the value at its
+// own limit (net.core.somaxconn on Linux).
+constexpr int ListenBacklog = 4096;
 
 #ifdef Q_OS_UNIX
 // The error box names the system's reason, its number and the socket call that failed, so the
@@ -160,21 +163,36 @@ CustomWinSocket *ServerSocket::connection(int index) const
 
 void ServerSocket::onNewConnection()
 {
-    // A handler may deactivate the component (or start it again) while this loop runs.
+    // QTcpServer reports each connection the moment it takes it from the system, several within
+    // one event. They are handled one per event instead, as the socket layer raised them, so that
+    // the connections closed while one was handled are released before the next is counted: in a
+    // storm each caller then finds only the peer held, and is told that the host is busy.
+    if (m_acceptPending)
+        return;
+    m_acceptPending = true;
+    QMetaObject::invokeMethod(this, &ServerSocket::acceptOne, Qt::QueuedConnection);
+}
+
+void ServerSocket::acceptOne()
+{
+    m_acceptPending = false;
+    // The component may have been deactivated (or started again) since this was queued.
     QTcpServer *const server = m_server;
-    while (server && m_server == server && server->hasPendingConnections()) {
-        QTcpSocket *incoming = server->nextPendingConnection();
-        if (!incoming)
-            break;
-        auto *socket = new CustomWinSocket(incoming, this);
-        connect(socket, &CustomWinSocket::readyRead, this, &ServerSocket::clientRead);
-        connect(socket, &CustomWinSocket::failed, this, &ServerSocket::clientError);
-        connect(socket, &CustomWinSocket::closed, this, &ServerSocket::onConnectionClosed);
-        m_connections.append(socket);
-        Q_EMIT clientConnect(socket);
-        if (m_server == server)
-            Q_EMIT accepted(socket);
-    }
+    if (!server || !server->hasPendingConnections())
+        return;
+    QTcpSocket *incoming = server->nextPendingConnection();
+    if (!incoming)
+        return;
+    auto *socket = new CustomWinSocket(incoming, this);
+    connect(socket, &CustomWinSocket::readyRead, this, &ServerSocket::clientRead);
+    connect(socket, &CustomWinSocket::failed, this, &ServerSocket::clientError);
+    connect(socket, &CustomWinSocket::closed, this, &ServerSocket::onConnectionClosed);
+    m_connections.append(socket);
+    Q_EMIT clientConnect(socket);
+    if (m_server == server)
+        Q_EMIT accepted(socket);
+    if (m_server == server && server->hasPendingConnections())
+        onNewConnection();
 }
 
 void ServerSocket::onConnectionClosed(CustomWinSocket *socket)
