@@ -82,7 +82,8 @@ void saveRtf(const QByteArray &rtf, const QString &fileName)
 
     // The new log goes to a temporary file beside the old one and replaces it only when all of it
     // was written, so a failure leaves an earlier log of that name exactly as it was. QSaveFile
-    // follows a symbolic link and replaces the file it names.
+    // follows a symbolic link and replaces the file it names. Where the folder refuses the
+    // temporary file, its direct-write fallback truncates and writes the existing log instead.
     // Unbuffered: the log is written in one piece, and a failing write reports its own reason.
     QSaveFile file(fileName);
     file.setDirectWriteFallback(method == Method::WriteInPlaceFallback);
