@@ -5,12 +5,15 @@
 #include "carriedtext.h"
 #include "clearedlines.h"
 #include "clientsocket.h"
+#include "commandaction.h"
 #include "conversationlog.h"
 #include "customwinsocket.h"
+#include "guardedhandler.h"
 #include "helpunit.h"
 #include "infocommands.h"
 #include "linecipher.h"
 #include "logfilename.h"
+#include "logfolder.h"
 #include "notices.h"
 #include "conversationpage.h"
 #include "pagewriter.h"
@@ -150,6 +153,12 @@ void Tcfaboform::buildLayout()
     ToolBar->setFloatable(false);
     ToolBar->toggleViewAction()->setVisible(false);
     ToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // Drawn in the button face colour, not the window's grey; the style draws a tool bar in its
+    // window colour.
+    QPalette toolBarPalette = ToolBar->palette();
+    toolBarPalette.setColor(QPalette::Window, toolBarPalette.color(QPalette::Button));
+    ToolBar->setPalette(toolBarPalette);
+    ToolBar->setAutoFillBackground(true);
     addToolBar(Qt::TopToolBarArea, ToolBar);
 
     auto addSeparator = [this](const char *name) {
@@ -255,12 +264,8 @@ void Tcfaboform::buildLayout()
 QAction *Tcfaboform::addCommand(QMenu *menu, const char *name, const QString &caption,
                                 void (Tcfaboform::*handler)(), const QKeySequence &shortcut)
 {
-    QAction *action = menu->addAction(caption);
-    action->setObjectName(QLatin1String(name));
-    action->setShortcut(shortcut);
-    action->setShortcutContext(Qt::WindowShortcut);
-    connect(action, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
-    return action;
+    return addCommandAction(menu, name, caption, shortcut,
+                            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
 }
 
 void Tcfaboform::buildMenus()
@@ -355,13 +360,7 @@ void Tcfaboform::wireSockets()
 
 void Tcfaboform::guarded(const std::function<void()> &handler)
 {
-    try {
-        handler();
-    } catch (const std::exception &error) {
-        showError(QString::fromUtf8(error.what()));
-    } catch (...) {
-        showError(QString());
-    }
+    GuardedHandler::run(handler, [this](const QString &text) { showError(text); });
 }
 
 void Tcfaboform::showError(const QString &text)
@@ -728,7 +727,7 @@ bool Tcfaboform::eventFilter(QObject *watched, QEvent *event)
 void Tcfaboform::Savetext1Click()
 {
     const std::optional<QString> fileName =
-        m_dialogs->saveFileName(this, programFolder(), ProposedLogName(m_today()));
+        m_dialogs->saveFileName(this, ProposedLogFolder(programFolder()), ProposedLogName(m_today()));
     if (!fileName)
         return;
     // Lines that arrived while the dialog was open are part of the log.

@@ -1,6 +1,7 @@
 #include "conversationlog.h"
 
 #include "applicationerror.h"
+#include "logtarget.h"
 #include "rtfwriter.h"
 
 #include <QDir>
@@ -23,28 +24,6 @@ namespace {
                                .toStdString());
 }
 
-enum class Target { Replaceable, Device, Other };
-
-// A log normally replaces a regular file (or goes where none exists yet). A device such as a
-// printer port is written to in place: a temporary file renamed over it would replace the device
-// itself. Anything else (a pipe, a socket) could block the window and is refused.
-Target targetKind(const QString &fileName)
-{
-#ifdef Q_OS_UNIX
-    struct stat status;
-    if (::stat(QFile::encodeName(fileName).constData(), &status) != 0)
-        return Target::Replaceable;
-    if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
-        return Target::Replaceable; // QSaveFile refuses a folder with its own reason
-    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
-        return Target::Device;
-    return Target::Other;
-#else
-    const QFileInfo info(fileName);
-    return !info.exists() || info.isFile() || info.isDir() ? Target::Replaceable : Target::Device;
-#endif
-}
-
 // Writes all of the bytes. A write that stops short (a disk that fills up midway) reports no
 // error of its own; writing the rest then fails with the system's reason, which is what the user
 // is told.
@@ -60,10 +39,12 @@ bool writeAll(QFileDevice &file, const QByteArray &bytes)
     return true;
 }
 
-void writeToDevice(const QByteArray &rtf, const QString &fileName)
+// Writes over the file where it is: its owner, mode and links stay. Truncate: a log shorter than
+// the earlier one must not keep the earlier one's tail.
+void writeInPlace(const QByteArray &rtf, const QString &fileName, QIODevice::OpenMode truncate)
 {
     QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered | truncate))
         fail(fileName, file.errorString());
     if (!writeAll(file, rtf))
         fail(fileName, file.errorString());
@@ -76,23 +57,44 @@ void writeToDevice(const QByteArray &rtf, const QString &fileName)
 
 void save(const QTextDocument &page, const QString &fileName)
 {
-    switch (targetKind(fileName)) {
-    case Target::Other:
+    saveRtf(RtfWriter::write(page), fileName);
+}
+
+void saveRtf(const QByteArray &rtf, const QString &fileName)
+{
+    using LogTarget::Method;
+    const LogTarget::Facts facts = LogTarget::inspect(fileName);
+    const Method method = LogTarget::choose(facts);
+    switch (method) {
+    case Method::Refuse:
         fail(fileName, QStringLiteral("It is not a file that a log can be written to."));
-    case Target::Device:
-        writeToDevice(RtfWriter::write(page), fileName);
+    case Method::Device:
+        writeInPlace(rtf, fileName, {});
         return;
-    case Target::Replaceable:
+    case Method::WriteInPlace:
+        // Through the link, if it is one: a link stays a link.
+        writeInPlace(rtf, LogTarget::resolveLinks(fileName), QIODevice::Truncate);
+        return;
+    case Method::Replace:
+    case Method::WriteInPlaceFallback:
         break;
     }
 
     // The new log goes to a temporary file beside the old one and replaces it only when all of it
-    // was written, so a failure leaves an earlier log of that name exactly as it was.
+    // was written, so a failure leaves an earlier log of that name exactly as it was. QSaveFile
+    // follows a symbolic link and replaces the file it names. Where the folder refuses the
+    // temporary file, its direct-write fallback truncates and writes the existing log instead.
     // Unbuffered: the log is written in one piece, and a failing write reports its own reason.
     QSaveFile file(fileName);
+    file.setDirectWriteFallback(method == Method::WriteInPlaceFallback);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         fail(fileName, file.errorString());
-    const QByteArray rtf = RtfWriter::write(page);
+#ifdef Q_OS_UNIX
+    // A conversation is private: a new log is for its owner's eyes only, whatever the umask.
+    // An earlier log keeps its mode (QSaveFile copies it).
+    if (!facts.exists)
+        ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
+#endif
     if (!writeAll(file, rtf) || !file.flush()) {
         const QString reason = file.errorString();
         file.cancelWriting();

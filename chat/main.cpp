@@ -7,8 +7,16 @@
 #include <QApplication>
 #include <QOperatingSystemVersion>
 
+#include <csignal>
+
 int main(int argc, char *argv[])
 {
+#ifdef SIGXFSZ
+    // A write beyond the file-size limit must fail with its reason in the error box, not end the
+    // program (and with it the conversation).
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

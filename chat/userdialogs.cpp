@@ -1,5 +1,7 @@
 #include "userdialogs.h"
 
+#include "errorbox.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -26,14 +28,13 @@ void QtUserDialogs::message(QWidget *parent, const QString &caption, const QStri
 {
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("MessageBox"));
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
 void QtUserDialogs::error(QWidget *parent, const QString &caption, const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
-    box.setObjectName(QStringLiteral("ErrorBox"));
-    box.exec();
+    ErrorBox::show(parent, caption, text);
 }
 
 std::optional<QString> QtUserDialogs::saveFileName(QWidget *parent, const QString &folder,

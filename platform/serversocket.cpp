@@ -7,9 +7,77 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace {
-constexpr int ListenBacklog = 5;
+// Room for a storm of callers. With 5, as first laid out, the system dropped most of 500
+// simultaneous callers before the host saw them (bench_callers); the system caps the value at its
+// own limit (net.core.somaxconn on Linux).
+constexpr int ListenBacklog = 4096;
+
+#ifdef Q_OS_UNIX
+// The error box names the system's reason, its number and the socket call that failed, so the
+// descriptor is made here, where errno is still known, and handed to QTcpServer listening.
+[[noreturn]] void socketFailure(const char *operation, int error)
+{
+    throw ApplicationError(QStringLiteral("Socket error: %1 (%2), on API '%3'")
+                               .arg(QString::fromLocal8Bit(std::strerror(error)))
+                               .arg(error)
+                               .arg(QLatin1String(operation))
+                               .toStdString());
 }
+
+// A socket listening on `port` of every address: dual stack where the system has IPv6, so that
+// IPv4 callers arrive as IPv4-mapped addresses; IPv4 alone where it has not.
+int listeningDescriptor(quint16 port)
+{
+    int descriptor = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const bool ipv6 = descriptor >= 0;
+    if (!ipv6 && errno == EAFNOSUPPORT)
+        descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        socketFailure("socket", errno);
+    auto failAndClose = [descriptor](const char *operation) {
+        const int error = errno;
+        ::close(descriptor);
+        socketFailure(operation, error);
+    };
+    const int off = 0;
+    const int on = 1;
+    if (ipv6 && ::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
+        failAndClose("setsockopt");
+    // As QTcpServer does: a port whose last conversation is still closing can be listened on again.
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        failAndClose("setsockopt");
+    int bound = -1;
+    if (ipv6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(port);
+        bound = ::bind(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        bound = ::bind(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    }
+    if (bound != 0)
+        failAndClose("bind");
+    if (::listen(descriptor, ListenBacklog) != 0)
+        failAndClose("listen");
+    return descriptor;
+}
+#endif
+} // namespace
 
 ServerSocket::ServerSocket(QObject *parent) : QObject(parent) {}
 
@@ -38,12 +106,22 @@ void ServerSocket::setActive(bool active)
     if (active) {
         auto *server = new QTcpServer(this);
         server->setListenBacklogSize(ListenBacklog);
+#ifdef Q_OS_UNIX
+        const int descriptor = listeningDescriptor(quint16(m_port & 0xFFFF));
+        if (!server->setSocketDescriptor(descriptor)) {
+            const QString reason = server->errorString();
+            ::close(descriptor);
+            delete server;
+            throw ApplicationError(reason.toStdString());
+        }
+#else
         // QHostAddress::Any is dual stack: IPv4 callers arrive as IPv4-mapped IPv6 addresses.
         if (!server->listen(QHostAddress::Any, quint16(m_port & 0xFFFF))) {
             const QString reason = server->errorString();
             delete server;
             throw ApplicationError(reason.toStdString());
         }
+#endif
         connect(server, &QTcpServer::newConnection, this, &ServerSocket::onNewConnection);
         m_server = server;
         return;
@@ -85,21 +163,36 @@ CustomWinSocket *ServerSocket::connection(int index) const
 
 void ServerSocket::onNewConnection()
 {
-    // A handler may deactivate the component (or start it again) while this loop runs.
+    // QTcpServer reports each connection the moment it takes it from the system, several within
+    // one event. They are handled one per event instead, as the socket layer raised them, so that
+    // the connections closed while one was handled are released before the next is counted: in a
+    // storm each caller then finds only the peer held, and is told that the host is busy.
+    if (m_acceptPending)
+        return;
+    m_acceptPending = true;
+    QMetaObject::invokeMethod(this, &ServerSocket::acceptOne, Qt::QueuedConnection);
+}
+
+void ServerSocket::acceptOne()
+{
+    m_acceptPending = false;
+    // The component may have been deactivated (or started again) since this was queued.
     QTcpServer *const server = m_server;
-    while (server && m_server == server && server->hasPendingConnections()) {
-        QTcpSocket *incoming = server->nextPendingConnection();
-        if (!incoming)
-            break;
-        auto *socket = new CustomWinSocket(incoming, this);
-        connect(socket, &CustomWinSocket::readyRead, this, &ServerSocket::clientRead);
-        connect(socket, &CustomWinSocket::failed, this, &ServerSocket::clientError);
-        connect(socket, &CustomWinSocket::closed, this, &ServerSocket::onConnectionClosed);
-        m_connections.append(socket);
-        Q_EMIT clientConnect(socket);
-        if (m_server == server)
-            Q_EMIT accepted(socket);
-    }
+    if (!server || !server->hasPendingConnections())
+        return;
+    QTcpSocket *incoming = server->nextPendingConnection();
+    if (!incoming)
+        return;
+    auto *socket = new CustomWinSocket(incoming, this);
+    connect(socket, &CustomWinSocket::readyRead, this, &ServerSocket::clientRead);
+    connect(socket, &CustomWinSocket::failed, this, &ServerSocket::clientError);
+    connect(socket, &CustomWinSocket::closed, this, &ServerSocket::onConnectionClosed);
+    m_connections.append(socket);
+    Q_EMIT clientConnect(socket);
+    if (m_server == server)
+        Q_EMIT accepted(socket);
+    if (m_server == server && server->hasPendingConnections())
+        onNewConnection();
 }
 
 void ServerSocket::onConnectionClosed(CustomWinSocket *socket)

@@ -10,10 +10,11 @@ class QTcpServer;
 // The host side's socket component: listens on one port and holds every connection it accepts,
 // in the order of acceptance, until it is closed and released.
 //
-// For each new connection: clientConnect() then accepted(), back to back, the new connection
-// already counted. A held connection that closes (either side) raises clientDisconnect() while it
-// is still counted; it is released, and stops being counted, only after the event in which it
-// closed has been handled, so closing connections within one event never moves the others.
+// For each new connection, one per event: clientConnect() then accepted(), back to back, the new
+// connection already counted. A held connection that closes (either side) raises
+// clientDisconnect() while it is still counted; it is released, and stops being counted, only
+// after the event in which it closed has been handled, so closing connections within one event
+// never moves the others.
 class ServerSocket : public QObject
 {
     Q_OBJECT
@@ -27,9 +28,10 @@ public:
     void setPort(int port);
     int port() const;
 
-    // true: binds to the port on every IPv4 and IPv6 address and listens with room for 5 waiting
-    //       connections, before returning; on failure throws ApplicationError with the system's
-    //       text and stays inactive. Does nothing when already active.
+    // true: binds to the port on every IPv4 and IPv6 address and listens with room for a storm of
+    //       waiting connections, before returning; on failure throws ApplicationError with the
+    //       system's text, the error number and the failing socket call, and stays inactive.
+    //       Does nothing when already active.
     // false: closes every held connection without raising clientDisconnect(), and stops
     //       listening. Does nothing when inactive.
     void setActive(bool active);
@@ -53,6 +55,7 @@ Q_SIGNALS:
 
 private:
     void onNewConnection();
+    void acceptOne();
     void onConnectionClosed(CustomWinSocket *socket);
     void releaseClosed();
 
@@ -60,4 +63,5 @@ private:
     int m_port = 0;
     QList<CustomWinSocket *> m_connections;
     bool m_releasePending = false;
+    bool m_acceptPending = false;
 };

@@ -1,12 +1,13 @@
 #include "aboutunit.h"
 #include "commandline.h"
+#include "errorbox.h"
 #include "errorboxtext.h"
 #include "readersettings.h"
 #include "readerunit.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
+#include <csignal>
 #include <exception>
 #include <optional>
 
@@ -14,10 +15,7 @@ namespace {
 
 void showStartupError(const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, QLatin1String(ReaderSettings::ApplicationTitle),
-                    errorBoxText(message), QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ErrorBox::show(nullptr, QLatin1String(ReaderSettings::ApplicationTitle), errorBoxText(message));
 }
 
 CommandLineSyntax readerSyntax()
@@ -36,6 +34,12 @@ CommandLineSyntax readerSyntax()
 // The reader takes one optional log to open; once its window runs it always ends with exit code 0.
 int main(int argc, char *argv[])
 {
+#ifdef SIGXFSZ
+    // A write beyond the file-size limit (a printout to a file) must fail with its reason in the
+    // error box, not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

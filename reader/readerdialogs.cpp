@@ -1,8 +1,9 @@
 #include "readerdialogs.h"
 
+#include "errorbox.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -72,8 +73,5 @@ std::unique_ptr<QPrinter> QtReaderDialogs::choosePrinter(QWidget *parent)
 
 void QtReaderDialogs::error(QWidget *parent, const QString &caption, const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
-    box.setObjectName(QStringLiteral("ErrorBox"));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ErrorBox::show(parent, caption, text);
 }

@@ -2,9 +2,11 @@
 
 #include "aboutunit.h"
 #include "applicationerror.h"
+#include "commandaction.h"
 #include "conversationpage.h"
 #include "errorboxtext.h"
 #include "findbar.h"
+#include "guardedhandler.h"
 #include "imagelist.h"
 #include "logfile.h"
 #include "logload.h"
@@ -226,12 +228,8 @@ QToolButton *Treaderform::addToolButton(const char *name, int picture, const QSt
 QAction *Treaderform::addCommand(QMenu *menu, const char *name, const QString &caption,
                                  void (Treaderform::*handler)(), const QKeySequence &shortcut)
 {
-    QAction *action = menu->addAction(caption);
-    action->setObjectName(QLatin1String(name));
-    action->setShortcut(shortcut);
-    action->setShortcutContext(Qt::WindowShortcut);
-    connect(action, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
-    return action;
+    return addCommandAction(menu, name, caption, shortcut,
+                            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
 }
 
 void Treaderform::buildMenus()
@@ -271,13 +269,7 @@ void Treaderform::buildMenus()
 
 void Treaderform::guarded(const std::function<void()> &handler)
 {
-    try {
-        handler();
-    } catch (const std::exception &error) {
-        showError(QString::fromUtf8(error.what()));
-    } catch (...) {
-        showError(QString());
-    }
+    GuardedHandler::run(handler, [this](const QString &message) { showError(message); });
 }
 
 void Treaderform::showError(const QString &message)

@@ -30,6 +30,9 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cstdlib>
+
 class ChatWindowTest : public QObject
 {
     Q_OBJECT
@@ -52,6 +55,7 @@ private Q_SLOTS:
     void sendButtonLooksPressedWhileHeld_data();
     void sendButtonLooksPressedWhileHeld();
     void windowRefusesToShrinkBelowItsMinimum();
+    void toolBarIsDrawnInTheButtonFace();
     void pageShowsMarkupLiterally();
     void anEmptyLineOnAnEmptyPageStillCounts();
     void replaceLastLineChangesOnlyTheLastLine();
@@ -742,6 +746,21 @@ void ChatWindowTest::peerLineWhileActiveAsksNothing()
     peer.write(EncipherText("Bob: hello"));
     QTRY_COMPARE(page()->toPlainText(), QStringLiteral("Bob: hello"));
     QCOMPARE(asked, 0);
+}
+
+void ChatWindowTest::toolBarIsDrawnInTheButtonFace()
+{
+    // It was drawn in the window's grey. The free space right of the last button shows its colour.
+    auto *toolBar = m_window->findChild<QToolBar *>(QStringLiteral("ToolBar"));
+    const QImage drawn = toolBar->grab().toImage();
+    const QColor buttonFace = toolBar->palette().color(QPalette::Button);
+    QVERIFY(buttonFace != m_window->palette().color(QPalette::Window));
+    const QPoint freeSpace(drawn.width() - 3, drawn.height() / 2);
+    const QColor shown = drawn.pixelColor(freeSpace * drawn.devicePixelRatio());
+    // The style may shade it a little.
+    const int off = std::max({std::abs(shown.red() - buttonFace.red()), std::abs(shown.green() - buttonFace.green()),
+                              std::abs(shown.blue() - buttonFace.blue())});
+    QVERIFY2(off <= 8, qPrintable(shown.name() + QStringLiteral(" is not ") + buttonFace.name()));
 }
 
 QTEST_MAIN(ChatWindowTest)

@@ -1,6 +1,9 @@
 #include "cfabounit.h"
 #include "conversationpage.h"
+#include "conversationlog.h"
 #include "fakedialogs.h"
+#include "logfolder.h"
+#include "logtarget.h"
 #include "pagewriter.h"
 #include "rtfwriter.h"
 #include "shellstarter.h"
@@ -11,9 +14,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -24,7 +29,10 @@
 #include <cstring>
 #include <memory>
 
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -137,6 +145,45 @@ private:
     void (*m_savedHandler)(int) = nullptr;
 };
 
+struct stat statusOf(const QString &fileName)
+{
+    struct stat status {};
+    ::lstat(QFile::encodeName(fileName).constData(), &status);
+    return status;
+}
+
+constexpr uid_t Nobody = 65534;
+
+// Runs `check` in a child process as the unprivileged user "nobody" and returns its exit code
+// (-1 when it did not end normally). Root passes every permission check, so tests of what an
+// ordinary user may do run this way. The child touches files only, never a window.
+int runAsNobody(const std::function<int()> &check)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            ::_exit(100);
+        ::_exit(check());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Whether the running program ignores the signal, as the system shows it.
+bool ignoresSignal(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigIgn:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1U;
+    }
+    return false;
+}
+
 } // namespace
 
 class SaveLogTest : public QObject
@@ -160,6 +207,21 @@ private Q_SLOTS:
     void readLogsStartsTheReaderFromTheProgramFolder();
     void readLogsWithoutAReaderDoesNothingVisible();
     void realSaveDialogAsksBeforeReplacing();
+    void errorBoxShowsAFolderNamedAsMarkupAsTyped();
+    void proposedFolderIsOneTheUserMayWrite_data();
+    void proposedFolderIsOneTheUserMayWrite();
+    void anOrdinaryUsersProposedFolder();
+    void saveMethodKeepsWhatTheUserHas_data();
+    void saveMethodKeepsWhatTheUserHas();
+    void linksStayLinks_data();
+    void linksStayLinks();
+    void newLogsArePrivateAndEarlierLogsKeepTheirMode_data();
+    void newLogsArePrivateAndEarlierLogsKeepTheirMode();
+    void anotherUsersLogKeepsItsOwner();
+    void anOrdinaryUserWritesInPlaceWhereReplacingIsRefused_data();
+    void anOrdinaryUserWritesInPlaceWhereReplacingIsRefused();
+    void bothProgramsIgnoreTheFileSizeSignal_data();
+    void bothProgramsIgnoreTheFileSizeSignal();
 
 private:
     std::unique_ptr<Tcfaboform> m_window;
@@ -304,6 +366,10 @@ void SaveLogTest::failedSaveShowsTheErrorAndKeepsTheEarlierLog()
     std::optional<Protection> protection;
     if (setUp == QLatin1String("protect")) {
         protection.emplace(QFileInfo(fileName).path());
+        // Only root is refused here: for anyone else the folder's mode alone stops the temporary
+        // file, and the log is then written in place (see the tests as an ordinary user).
+        if (::geteuid() != 0)
+            QSKIP("an ordinary user's log in a read-only folder is written in place");
         if (!protection->apply())
             QSKIP("this user can write into any folder");
         // The owner is refused by the mode, root by the immutable flag.
@@ -473,6 +539,309 @@ void SaveLogTest::aLongLineIsSavedAsOneParagraph()
     const QByteArray saved = contentOf(fileName);
     QCOMPARE(saved.count("\\par\n"), 3);
     QVERIFY(saved.contains("\\cf2 " + longLine + "\\par\n"));
+}
+
+void SaveLogTest::errorBoxShowsAFolderNamedAsMarkupAsTyped()
+{
+    // The window's real error box: a folder named "<b>x</b>" once showed as a bold "x".
+    class RealBoxes : public QtUserDialogs
+    {
+    public:
+        QString chosen;
+        std::optional<QString> saveFileName(QWidget *, const QString &, const QString &) override { return chosen; }
+    };
+    Tcfaboform window;
+    auto dialogs = std::make_unique<RealBoxes>();
+    const QString fileName = m_folder->filePath(QStringLiteral("<b>x</b>/log.cfl"));
+    dialogs->chosen = fileName;
+    window.setDialogs(std::move(dialogs));
+
+    QString shown;
+    bool plain = false;
+    whenModal([&](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            shown = box->text();
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                if (label->text() == shown)
+                    plain = label->textFormat() == Qt::PlainText;
+            }
+        }
+        modal->close();
+    });
+    trigger(window, "Savetext1");
+
+    QVERIFY2(shown.contains(QDir::toNativeSeparators(fileName)), qPrintable(shown));
+    QVERIFY(plain);
+}
+
+void SaveLogTest::proposedFolderIsOneTheUserMayWrite_data()
+{
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<QString>("proposed");
+    QTest::newRow("program folder writable") << true << QStringLiteral("/opt/confabo/bin");
+    QTest::newRow("installed copy") << false << QStringLiteral("/home/ann/Documents");
+}
+
+void SaveLogTest::proposedFolderIsOneTheUserMayWrite()
+{
+    QFETCH(bool, writable);
+    QFETCH(QString, proposed);
+    QString asked;
+    const QString folder = ProposedLogFolder(
+        QStringLiteral("/opt/confabo/bin"),
+        [&](const QString &candidate) {
+            asked = candidate;
+            return writable;
+        },
+        QStringLiteral("/home/ann/Documents"));
+    QCOMPARE(asked, QStringLiteral("/opt/confabo/bin"));
+    QCOMPARE(folder, proposed);
+}
+
+void SaveLogTest::anOrdinaryUsersProposedFolder()
+{
+    // An installed copy's folder belongs to root: an ordinary user's save starts in the documents.
+    if (::geteuid() != 0)
+        QSKIP("needs root to act as another user");
+    const QString installed = m_folder->filePath(QStringLiteral("installed"));
+    const QString shared = m_folder->filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(installed) && QDir().mkpath(shared));
+    QVERIFY(::chmod(QFile::encodeName(m_folder->path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(installed).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0777) == 0);
+    const QString documents = QStringLiteral("/documents");
+    const int code = runAsNobody([&] {
+        if (ProposedLogFolder(installed, CanCreateFilesIn, documents) != documents)
+            return 1;
+        if (ProposedLogFolder(shared, CanCreateFilesIn, documents) != shared)
+            return 2;
+        return 0;
+    });
+    QCOMPARE(code, 0);
+}
+
+void SaveLogTest::saveMethodKeepsWhatTheUserHas_data()
+{
+    using LogTarget::Method;
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<bool>("owned");
+    QTest::addColumn<bool>("hardLinked");
+    QTest::addColumn<int>("method");
+
+    const QString file = QStringLiteral("file");
+    QTest::newRow("new log") << false << QString() << true << true << false << int(Method::Replace);
+    QTest::newRow("own log, own folder") << true << file << true << true << false << int(Method::Replace);
+    QTest::newRow("read-only folder") << true << file << false << true << false << int(Method::WriteInPlaceFallback);
+    QTest::newRow("someone else's log") << true << file << true << false << false << int(Method::WriteInPlace);
+    QTest::newRow("hard-linked log") << true << file << true << true << true << int(Method::WriteInPlace);
+    QTest::newRow("read-only folder, someone else's log") << true << file << false << false << false
+                                                          << int(Method::WriteInPlaceFallback);
+    QTest::newRow("device") << true << QStringLiteral("device") << true << false << false << int(Method::Device);
+    QTest::newRow("pipe") << true << QStringLiteral("pipe") << true << true << false << int(Method::Refuse);
+    QTest::newRow("folder") << true << QStringLiteral("folder") << true << true << false << int(Method::Replace);
+    QTest::newRow("new log, read-only folder") << false << QString() << false << true << false
+                                               << int(Method::Replace);
+}
+
+void SaveLogTest::saveMethodKeepsWhatTheUserHas()
+{
+    QFETCH(bool, exists);
+    QFETCH(QString, kind);
+    QFETCH(bool, folderWritable);
+    QFETCH(bool, owned);
+    QFETCH(bool, hardLinked);
+    QFETCH(int, method);
+
+    LogTarget::Facts facts;
+    facts.exists = exists;
+    facts.regularFile = kind == QLatin1String("file");
+    facts.device = kind == QLatin1String("device");
+    facts.folder = kind == QLatin1String("folder");
+    facts.folderWritable = folderWritable;
+    facts.ownedByUser = owned;
+    facts.hardLinked = hardLinked;
+    QCOMPARE(int(LogTarget::choose(facts)), method);
+}
+
+void SaveLogTest::linksStayLinks_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::newRow("hard link") << QStringLiteral("hard");
+    QTest::newRow("symbolic link") << QStringLiteral("symbolic");
+    QTest::newRow("symbolic link to a link") << QStringLiteral("chain");
+    QTest::newRow("symbolic link to no file yet") << QStringLiteral("dangling");
+}
+
+void SaveLogTest::linksStayLinks()
+{
+    QFETCH(QString, link);
+
+    ConversationPage *page = pageOf(*m_window);
+    addSampleLines(page);
+    const QDir folder(m_folder->path());
+    QVERIFY(folder.mkpath(QStringLiteral("logs")));
+    const QString real = folder.filePath(QStringLiteral("logs/real.cfl"));
+    const QString chosen = folder.filePath(QStringLiteral("chosen.cfl"));
+    if (link != QLatin1String("dangling"))
+        writeFile(real, "{\\rtf1 an earlier log, longer than the new one}" + QByteArray(20000, 'x'));
+    const QByteArray realName = QFile::encodeName(real);
+    const QByteArray chosenName = QFile::encodeName(chosen);
+    if (link == QLatin1String("hard")) {
+        QVERIFY(::link(realName.constData(), chosenName.constData()) == 0);
+    } else if (link == QLatin1String("chain")) {
+        const QByteArray middle = QFile::encodeName(folder.filePath(QStringLiteral("middle.cfl")));
+        QVERIFY(::symlink("logs/real.cfl", middle.constData()) == 0);
+        QVERIFY(::symlink("middle.cfl", chosenName.constData()) == 0);
+    } else {
+        QVERIFY(::symlink("logs/real.cfl", chosenName.constData()) == 0);
+    }
+    const ino_t inodeBefore = statusOf(real).st_ino;
+
+    m_dialogs->saveAnswer = chosen;
+    trigger(*m_window, "Savetext1");
+
+    QCOMPARE(m_dialogs->errors, QStringList());
+    const QByteArray rtf = RtfWriter::write(*page->document());
+    QCOMPARE(contentOf(real), rtf);
+    QCOMPARE(contentOf(chosen), rtf);
+    if (link == QLatin1String("hard")) {
+        // Both names still name one file.
+        QCOMPARE(statusOf(real).st_ino, inodeBefore);
+        QCOMPARE(statusOf(chosen).st_ino, inodeBefore);
+        QCOMPARE(statusOf(real).st_nlink, nlink_t(2));
+    } else {
+        QVERIFY(QFileInfo(chosen).isSymLink());
+    }
+    QCOMPARE(int(folder.entryList(QDir::Files | QDir::Hidden | QDir::System).size()), link == QLatin1String("chain") ? 2 : 1);
+    QCOMPARE(QDir(folder.filePath(QStringLiteral("logs"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("real.cfl")});
+}
+
+void SaveLogTest::newLogsArePrivateAndEarlierLogsKeepTheirMode_data()
+{
+    QTest::addColumn<int>("earlierMode"); // 0: no earlier log
+    QTest::addColumn<int>("mode");
+    QTest::newRow("new log") << 0 << 0600;
+    QTest::newRow("earlier log 0644") << 0644 << 0644;
+    QTest::newRow("earlier log 0640") << 0640 << 0640;
+    QTest::newRow("earlier log 0666") << 0666 << 0666;
+}
+
+void SaveLogTest::newLogsArePrivateAndEarlierLogsKeepTheirMode()
+{
+    QFETCH(int, earlierMode);
+    QFETCH(int, mode);
+
+    // A conversation must not become readable by every user of the machine.
+    const mode_t savedMask = ::umask(022);
+    const auto restoreMask = qScopeGuard([savedMask] { ::umask(savedMask); });
+    addSampleLines(pageOf(*m_window));
+    const QString fileName = m_folder->filePath(QStringLiteral("log.cfl"));
+    if (earlierMode != 0) {
+        writeFile(fileName, "{\\rtf1 earlier}");
+        QVERIFY(::chmod(QFile::encodeName(fileName).constData(), mode_t(earlierMode)) == 0);
+    }
+    m_dialogs->saveAnswer = fileName;
+    trigger(*m_window, "Savetext1");
+    QCOMPARE(m_dialogs->errors, QStringList());
+    QCOMPARE(int(statusOf(fileName).st_mode & 07777), mode);
+}
+
+void SaveLogTest::anotherUsersLogKeepsItsOwner()
+{
+    // Replacing a log in a shared folder would hand it to the saving user.
+    if (::geteuid() != 0)
+        QSKIP("needs root to give a file to another user");
+    addSampleLines(pageOf(*m_window));
+    QVERIFY(::chmod(QFile::encodeName(m_folder->path()).constData(), 01777) == 0);
+    const QString fileName = m_folder->filePath(QStringLiteral("theirs.cfl"));
+    writeFile(fileName, "{\\rtf1 earlier}" + QByteArray(9000, 'x'));
+    QVERIFY(::chown(QFile::encodeName(fileName).constData(), Nobody, Nobody) == 0);
+    QVERIFY(::chmod(QFile::encodeName(fileName).constData(), 0664) == 0);
+    const ino_t inode = statusOf(fileName).st_ino;
+
+    m_dialogs->saveAnswer = fileName;
+    trigger(*m_window, "Savetext1");
+
+    QCOMPARE(m_dialogs->errors, QStringList());
+    QCOMPARE(contentOf(fileName), RtfWriter::write(*pageOf(*m_window)->document()));
+    const struct stat after = statusOf(fileName);
+    QCOMPARE(after.st_uid, Nobody);
+    QCOMPARE(after.st_ino, inode);
+    QCOMPARE(int(after.st_mode & 07777), 0664);
+}
+
+void SaveLogTest::anOrdinaryUserWritesInPlaceWhereReplacingIsRefused_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("logMode");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("read-only folder, writable log") << 0755 << 0666 << true;
+    QTest::newRow("sticky folder, someone else's log") << 01777 << 0666 << true;
+    QTest::newRow("read-only folder, read-only log") << 0755 << 0644 << false;
+    QTest::newRow("sticky folder, someone else's read-only log") << 01777 << 0644 << false;
+}
+
+void SaveLogTest::anOrdinaryUserWritesInPlaceWhereReplacingIsRefused()
+{
+    QFETCH(int, folderMode);
+    QFETCH(int, logMode);
+    QFETCH(bool, saved);
+
+    if (::geteuid() != 0)
+        QSKIP("needs root to act as another user");
+    // Root owns the folder and the log; "nobody" saves over it.
+    const QString folder = m_folder->filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(::chmod(QFile::encodeName(m_folder->path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)) == 0);
+    const QString fileName = QDir(folder).filePath(QStringLiteral("log.cfl"));
+    const QByteArray earlier = "{\\rtf1 earlier}" + QByteArray(9000, 'x');
+    writeFile(fileName, earlier);
+    QVERIFY(::chmod(QFile::encodeName(fileName).constData(), mode_t(logMode)) == 0);
+    const ino_t inode = statusOf(fileName).st_ino;
+    const QByteArray rtf = "{\\rtf1 the new log}";
+
+    const int code = runAsNobody([&] {
+        try {
+            ConversationLog::saveRtf(rtf, fileName);
+        } catch (const std::exception &error) {
+            // The user is told why, with the system's reason.
+            return QString::fromUtf8(error.what()).contains(fileName) ? 1 : 2;
+        }
+        return 0;
+    });
+
+    QCOMPARE(code, saved ? 0 : 1);
+    QCOMPARE(contentOf(fileName), saved ? rtf : earlier);
+    QCOMPARE(statusOf(fileName).st_ino, inode);
+    QCOMPARE(statusOf(fileName).st_uid, uid_t(0));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("log.cfl")});
+}
+
+void SaveLogTest::bothProgramsIgnoreTheFileSizeSignal_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("chat program") << QStringLiteral("confabo");
+    QTest::newRow("reader") << QStringLiteral("cfreader");
+}
+
+void SaveLogTest::bothProgramsIgnoreTheFileSizeSignal()
+{
+    // Under a file-size limit, SIGXFSZ would end the program before the failed write reached the
+    // error box.
+    QFETCH(QString, program);
+    QProcess process;
+    process.setProgram(QDir(QStringLiteral(CONFABO_BIN_DIR)).filePath(program));
+    process.start();
+    QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
+    const auto stop = qScopeGuard([&process] {
+        process.kill();
+        process.waitForFinished();
+    });
+    QTRY_VERIFY(ignoresSignal(process.processId(), SIGXFSZ));
 }
 
 QTEST_MAIN(SaveLogTest)

@@ -8,15 +8,20 @@
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -155,6 +160,7 @@ class tst_Sockets : public QObject
 private Q_SLOTS:
     // The host
     void newConnectionsAreCountedAndAnnounced();
+    void aStormOfSimultaneousCallersIsSeenOneAtATime();
     void hostCloseIsAnnouncedAtOnceAndReleasedAfterTheEvent();
     void bytesSentBeforeCloseArriveBeforeTheEnd_data();
     void bytesSentBeforeCloseArriveBeforeTheEnd();
@@ -415,6 +421,44 @@ void tst_Sockets::deactivatingClosesEveryConnectionSilently()
     QCOMPARE(log.events, QStringList());
 }
 
+void tst_Sockets::aStormOfSimultaneousCallersIsSeenOneAtATime()
+{
+    // With a short listen queue the system dropped most callers of a storm before the host saw
+    // them; and callers taken together within one event found the ones just closed still counted.
+    constexpr int Callers = 100;
+    ServerSocket server;
+    startListening(server);
+    QList<int> counted;
+    connect(&server, &ServerSocket::clientConnect, &server, [&server, &counted](CustomWinSocket *socket) {
+        counted << server.activeConnections();
+        if (server.activeConnections() > 1)
+            socket->close(); // the first stays, as a host's peer does
+    });
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.listeningPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> callers;
+    const auto hangUp = qScopeGuard([&callers] {
+        for (int descriptor : callers)
+            ::close(descriptor);
+    });
+    // All at once, before the host's event loop runs again.
+    for (int i = 0; i < Callers; ++i) {
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(descriptor >= 0);
+        callers.push_back(descriptor);
+        ::connect(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    }
+
+    QTRY_COMPARE(counted.size(), Callers);
+    QList<int> expected(Callers, 2);
+    expected[0] = 1;
+    QCOMPARE(counted, expected);
+    QTRY_COMPARE(server.activeConnections(), 1);
+}
+
 void tst_Sockets::listeningOnPortInUseThrows_data()
 {
     QTest::addColumn<int>("offset");
@@ -438,6 +482,10 @@ void tst_Sockets::listeningOnPortInUseThrows()
         message = QString::fromStdString(error.what());
     }
     QVERIFY2(!message.isEmpty(), "no ApplicationError with the system's text");
+    // The system's text, the error number and the call that failed.
+    QVERIFY2(message.contains(QString::fromLocal8Bit(std::strerror(EADDRINUSE))), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("(%1)").arg(EADDRINUSE)), qPrintable(message));
+    QVERIFY2(message.contains(QLatin1String("'bind'")), qPrintable(message));
     QVERIFY(!server.isActive());
     QCOMPARE(server.listeningPort(), 0);
 }
