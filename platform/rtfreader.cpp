@@ -1295,8 +1295,10 @@ void Reader::commitColour()
 QString decodeBytes(const QByteArray &data)
 {
     // Stateless: a file cut off inside a character ends in a replacement character.
-    const auto decode = [&data](QStringDecoder::Encoding encoding, qsizetype mark) {
-        return QStringDecoder(encoding, QStringDecoder::Flag::Stateless).decode(QByteArrayView(data).sliced(mark));
+    const auto decode = [&data](QStringDecoder::Encoding encoding, qsizetype mark) -> QString {
+        // The decoder must outlive the conversion: decode() only describes the work to do.
+        QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+        return decoder.decode(QByteArrayView(data).sliced(mark));
     };
     if (data.startsWith("\xEF\xBB\xBF"))
         return decode(QStringDecoder::Utf8, 3);
