@@ -17,9 +17,6 @@ int main(int argc, char *argv[])
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
 
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
     // Only --help and --version; any other argument is ignored, as it always was. Read before the
     // application object, so that they work where no window can be shown.
     CommandLineSyntax syntax;
@@ -27,7 +24,7 @@ int main(int argc, char *argv[])
     syntax.versionText = QStringLiteral("(%1) %2").arg(QLatin1String(ProductSettings::ProductName),
                                                        QLatin1String(ProductSettings::VersionText));
     syntax.ignoresOtherArguments = true;
-    const CommandLine commandLine = parseCommandLine(arguments, syntax);
+    const CommandLine commandLine = parseCommandLine(argc, argv, syntax);
     if (!commandLine.run) {
         printCommandLineOutput(commandLine);
         return commandLine.exitCode;

@@ -72,6 +72,14 @@ CommandLine parseCommandLine(const QStringList &arguments, const CommandLineSynt
     return result;
 }
 
+CommandLine parseCommandLine(int argc, char *argv[], const CommandLineSyntax &syntax)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return parseCommandLine(arguments, syntax);
+}
+
 void printCommandLineOutput(const CommandLine &commandLine)
 {
     std::FILE *stream = commandLine.exitCode == 0 ? stdout : stderr;

@@ -27,5 +27,8 @@ struct CommandLine
 // `arguments` as the program got them, the program's own name first.
 CommandLine parseCommandLine(const QStringList &arguments, const CommandLineSyntax &syntax);
 
+// The same for main()'s own arguments, in the local 8-bit encoding.
+CommandLine parseCommandLine(int argc, char *argv[], const CommandLineSyntax &syntax);
+
 // Prints what parseCommandLine asked for to standard output or standard error.
 void printCommandLineOutput(const CommandLine &commandLine);

@@ -40,11 +40,8 @@ int main(int argc, char *argv[])
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
 
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
     // Before the application object, so that --help works where no window can be shown.
-    const CommandLine commandLine = parseCommandLine(arguments, readerSyntax());
+    const CommandLine commandLine = parseCommandLine(argc, argv, readerSyntax());
     if (!commandLine.run) {
         printCommandLineOutput(commandLine);
         return commandLine.exitCode;
