@@ -744,8 +744,8 @@ void Tcfaboform::Savetext2Click()
 
 void Tcfaboform::Cleartext1Click()
 {
-    m_clearedLines->keep(*Page->document());
-    ClearPage(Page);
+    // The page gets a fresh document; the old one, kept for Undo, is not copied.
+    m_clearedLines->keep(Page->takeDocument());
     m_entryEditedSinceClear = false;
     Undo1->setEnabled(m_clearedLines->available());
 }
@@ -768,7 +768,8 @@ void Tcfaboform::Readlogs1Click()
 
 void Tcfaboform::Undo1Click()
 {
-    m_clearedLines->restore(*Page->document());
+    if (std::unique_ptr<QTextDocument> lines = m_clearedLines->restore(*Page->document()))
+        Page->restoreDocument(std::move(lines));
     Undo1->setEnabled(false);
 }
 

@@ -17,14 +17,10 @@ bool holdsNoLine(const QTextDocument &page)
 ClearedLines::ClearedLines() = default;
 ClearedLines::~ClearedLines() = default;
 
-void ClearedLines::keep(const QTextDocument &page)
+void ClearedLines::keep(std::unique_ptr<QTextDocument> page)
 {
-    if (holdsNoLine(page))
-        return;
-    m_lines.reset(page.clone());
-    m_lineStates.clear();
-    for (QTextBlock line = page.firstBlock(); line.isValid(); line = line.next())
-        m_lineStates.append(line.userState());
+    if (!holdsNoLine(*page))
+        m_lines = std::move(page);
 }
 
 bool ClearedLines::available() const
@@ -35,37 +31,23 @@ bool ClearedLines::available() const
 void ClearedLines::forget()
 {
     m_lines.reset();
-    m_lineStates.clear();
 }
 
-void ClearedLines::restore(QTextDocument &page)
+std::unique_ptr<QTextDocument> ClearedLines::restore(const QTextDocument &since)
 {
-    if (!m_lines)
-        return;
-    const std::unique_ptr<QTextDocument> lines = std::move(m_lines);
-    const QList<int> lineStates = std::exchange(m_lineStates, {});
-    const bool pageHoldsLines = !holdsNoLine(page);
-    const QTextBlock firstLine = page.firstBlock();
-    const int firstLineState = firstLine.userState();
-    const QTextBlockFormat firstLineFormat = firstLine.blockFormat();
-    const QTextCharFormat firstLineCharFormat = firstLine.charFormat();
-
-    QTextCursor cursor(&page);
+    std::unique_ptr<QTextDocument> lines = std::move(m_lines);
+    if (!lines || holdsNoLine(since))
+        return lines;
+    // Usually a few lines arrived since the clear: they are copied, the kept ones are not.
+    QTextCursor cursor(lines.get());
+    cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    qsizetype index = 0;
-    for (QTextBlock line = lines->firstBlock(); line.isValid(); line = line.next(), ++index) {
-        if (index > 0)
-            cursor.insertBlock();
-        cursor.setBlockFormat(line.blockFormat());
-        cursor.setBlockCharFormat(line.charFormat());
-        cursor.block().setUserState(lineStates.value(index, -1));
+    for (QTextBlock line = since.firstBlock(); line.isValid(); line = line.next()) {
+        cursor.insertBlock(line.blockFormat(), line.charFormat());
+        cursor.block().setUserState(line.userState());
         for (auto piece = line.begin(); !piece.atEnd(); ++piece)
             cursor.insertText(piece.fragment().text(), piece.fragment().charFormat());
     }
-    if (pageHoldsLines) {
-        // The page's own first line now follows the kept ones.
-        cursor.insertBlock(firstLineFormat, firstLineCharFormat);
-        cursor.block().setUserState(firstLineState);
-    }
     cursor.endEditBlock();
+    return lines;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QList>
-
 #include <memory>
 
 class QTextDocument;
@@ -14,17 +12,16 @@ public:
     ClearedLines();
     ~ClearedLines();
 
-    // Keeps a copy of the page's lines; called just before the page is emptied. A page with no
-    // line on it leaves the lines of the clear before in place, so that a repeated Ctrl+X does
-    // not lose them.
-    void keep(const QTextDocument &page);
+    // Keeps the document that held the page's lines when it was emptied. A page with no line on
+    // it leaves the lines of the clear before in place, so that a repeated Ctrl+X does not lose
+    // them.
+    void keep(std::unique_ptr<QTextDocument> page);
     bool available() const;
-    // Puts the kept lines, with their colours, in front of the page's first line, and forgets them.
-    void restore(QTextDocument &page);
+    // The kept lines, with the lines of `since` (what arrived after the clear) added below them in
+    // their colours; the page shows the result instead of `since`. Forgets the kept lines.
+    std::unique_ptr<QTextDocument> restore(const QTextDocument &since);
     void forget();
 
 private:
     std::unique_ptr<QTextDocument> m_lines;
-    // The marks the page keeps on its lines (block states), which a copy of a document drops.
-    QList<int> m_lineStates;
 };

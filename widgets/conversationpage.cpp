@@ -19,19 +19,49 @@ QString ConversationPage::toHtml() const
     return document()->toHtml();
 }
 
-QTextDocument *ConversationPage::replaceDocument()
+QTextDocument *ConversationPage::freshDocument() const
 {
-    const QPointer<QTextDocument> old = document();
-    auto *fresh = new QTextDocument(this);
+    const QTextDocument *current = document();
+    auto *fresh = new QTextDocument(const_cast<ConversationPage *>(this));
     fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
-    fresh->setDefaultFont(old->defaultFont());
+    fresh->setDefaultFont(current->defaultFont());
+    fresh->setDefaultTextOption(current->defaultTextOption());
+    fresh->setDocumentMargin(current->documentMargin());
     fresh->setUndoRedoEnabled(false);
-    setDocument(fresh);
+    return fresh;
+}
+
+void ConversationPage::showDocument(QTextDocument *document)
+{
+    const QPointer<QTextDocument> old = this->document();
+    setDocument(document);
     // The page's first document belongs to the page's text control, which has just deleted it;
     // later ones belong to the page.
     if (old && old->parent() == this)
         delete old.data();
+}
+
+QTextDocument *ConversationPage::replaceDocument()
+{
+    QTextDocument *fresh = freshDocument();
+    showDocument(fresh);
     return fresh;
+}
+
+std::unique_ptr<QTextDocument> ConversationPage::takeDocument()
+{
+    QTextDocument *fresh = freshDocument();
+    std::unique_ptr<QTextDocument> old(document());
+    // Neither the page nor its text control may free it now.
+    old->setParent(nullptr);
+    showDocument(fresh);
+    return old;
+}
+
+void ConversationPage::restoreDocument(std::unique_ptr<QTextDocument> document)
+{
+    document->setParent(this);
+    showDocument(document.release());
 }
 
 QMimeData *ConversationPage::createMimeDataFromSelection() const
