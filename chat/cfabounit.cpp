@@ -542,8 +542,9 @@ void Tcfaboform::ClientSocketError(int &errorCode)
 
 void Tcfaboform::ClientSocketRead(CustomWinSocket *socket)
 {
-    receive(socket);
-    askForAttention();
+    // Only a line that shows asks for attention, not a read that brought nothing to show.
+    if (receive(socket))
+        askForAttention();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -586,8 +587,9 @@ void Tcfaboform::ServerSocketClientDisconnect(CustomWinSocket *)
 
 void Tcfaboform::ServerSocketClientRead(CustomWinSocket *socket)
 {
-    receive(socket);
-    askForAttention();
+    // Only a line that shows asks for attention, not a read that brought nothing to show.
+    if (receive(socket))
+        askForAttention();
 }
 
 void Tcfaboform::ServerSocketClientError(CustomWinSocket *socket, const QString &reason)
@@ -643,7 +645,7 @@ CustomWinSocket *Tcfaboform::soleOpenPeer() const
     return open;
 }
 
-void Tcfaboform::receive(CustomWinSocket *socket)
+bool Tcfaboform::receive(CustomWinSocket *socket)
 {
     // A connection that is gone may have left its address to this one: its line is not continued.
     if (!m_peerLineConnection)
@@ -659,10 +661,11 @@ void Tcfaboform::receive(CustomWinSocket *socket)
         else
             AppendLine(Page, text, LineColour::Peer);
     }
-    if (!shown.isEmpty()) {
-        m_peerLineBlocks = Page->document()->blockCount();
-        m_peerLineText = Page->document()->lastBlock().text();
-    }
+    if (shown.isEmpty())
+        return false;
+    m_peerLineBlocks = Page->document()->blockCount();
+    m_peerLineText = Page->document()->lastBlock().text();
+    return true;
 }
 
 // The page still ends with the peer's line as it was last shown: no note, own line or clearing

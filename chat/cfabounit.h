@@ -119,7 +119,8 @@ private:
     void guarded(const std::function<void()> &handler);
     void showError(const QString &text);
 
-    void receive(CustomWinSocket *socket);
+    // Shows what one bounded read brings; whether the page changed.
+    bool receive(CustomWinSocket *socket);
     bool peerLineIsLast() const;
     CustomWinSocket *soleOpenPeer() const;
     void appendNote(const QString &note);
