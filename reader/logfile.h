@@ -12,11 +12,11 @@ namespace LogFile {
 
 // The largest log the reader opens.
 inline constexpr qint64 MaxSize = qint64(1) << 30;
-// Memory that showing a log takes per byte of the file: its text in UTF-16, the document's copy
-// and the layout of its lines. Measured on a page of 300,000 lines: 10.6 for an RTF log, 13.3 for
-// plain text; a log of very short lines takes more (about 600 bytes a line), which an estimate
-// from the size alone cannot see.
-inline constexpr qint64 LoadBytesPerFileByte = 14;
+// Memory that showing a log takes per byte of the file: the file itself, its text in UTF-16 and the
+// document (the page lays out only what is on screen). Measured peak rise: 3.6-3.8 for RTF logs of
+// 100,000 to 2,000,000 lines, 5.9 for a plain-text file of 1,000,000 lines; a log of very short lines
+// takes more (a few hundred bytes a line), which an estimate from the size alone cannot see.
+inline constexpr qint64 LoadBytesPerFileByte = 8;
 
 // Memory the system can still give this process, in bytes; -1 when it cannot be told.
 qint64 availableMemory();
