@@ -5,6 +5,7 @@
 #include "cfabounit.h"
 #include "notices.h"
 #include "userdialogs.h"
+#include "windowbenchmain.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -172,11 +173,5 @@ BENCHMARK(BM_SimultaneousCallers)->Arg(500)->Iterations(1)->Unit(benchmark::kMil
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("CONFABO_NO_SOUND", "1");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWindowBenchmarks(argc, argv);
 }

@@ -11,10 +11,10 @@
 #include "pagebench.h"
 #include "pagewriter.h"
 #include "userdialogs.h"
+#include "windowbenchmain.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
 #include <QPlainTextEdit>
 
 #include <benchmark/benchmark.h>
@@ -167,14 +167,5 @@ BENCHMARK(BM_ChatClearAndSave)->Arg(100000)->Iterations(1)->Unit(benchmark::kMil
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("CONFABO_NO_SOUND", "1");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWindowBenchmarks(argc, argv);
 }

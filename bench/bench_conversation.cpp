@@ -10,6 +10,7 @@
 #include "serversocket.h"
 #include "userdialogs.h"
 #include "windows1252.h"
+#include "windowbenchmain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -511,11 +512,5 @@ BENCHMARK(BM_Storm)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("CONFABO_NO_SOUND", "1");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWindowBenchmarks(argc, argv);
 }

@@ -22,6 +22,7 @@
 #include "readerdialogs.h"
 #include "readerunit.h"
 #include "rtfwriter.h"
+#include "windowbenchmain.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -320,14 +321,5 @@ BENCHMARK(BM_ReaderReopen)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("CONFABO_NO_SOUND", "1");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWindowBenchmarks(argc, argv);
 }
