@@ -104,9 +104,3 @@ void ReplaceLastLine(QPlainTextEdit *page, const QString &text, const QColor &co
     if (followEnd)
         page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
 }
-
-void ClearPage(QPlainTextEdit *page)
-{
-    page->document()->clear();
-    page->document()->setModified(false);
-}

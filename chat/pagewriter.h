@@ -20,5 +20,3 @@ void AppendLine(QPlainTextEdit *page, const QString &text, const QColor &colour)
 // Replaces the text and colour of the page's last line, in place; on an empty page it appends.
 void ReplaceLastLine(QPlainTextEdit *page, const QString &text, const QColor &colour);
 
-// Empties the page: every line and its format, and the modified flag.
-void ClearPage(QPlainTextEdit *page);
