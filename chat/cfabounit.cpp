@@ -734,10 +734,13 @@ void Tcfaboform::Savetext1Click()
     if (!fileName)
         return;
     // Lines that arrived while the dialog was open are part of the log.
-    ConversationLog::save(*Page->document(), *fileName);
+    const QString notice = ConversationLog::save(*Page->document(), *fileName);
     // Saving settles what the user keeps: the lines of the last clear stay gone.
     m_clearedLines->forget();
     Undo1->setEnabled(false);
+    // A log in another user's file is readable by others: the user is told.
+    if (!notice.isEmpty())
+        m_dialogs->message(this, ApplicationTitle, notice);
 }
 
 void Tcfaboform::Savetext2Click()
