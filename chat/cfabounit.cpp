@@ -55,6 +55,9 @@ const QString DisconnectedText = QStringLiteral("Disconnected");
 constexpr int SettingMaxLength = 255;
 const QString NotCarriedNote = QStringLiteral("Not sent (no such character on the line): ");
 const QString SendFailedNote = QStringLiteral("Not sent (the connection has ended)");
+const QString UnreadableNameMessage = QStringLiteral(
+    "Your peer would read no name: \"%1\" has no letter, digit or sign that the connection carries. "
+    "Please give another name.");
 } // namespace
 
 Tcfaboform::Tcfaboform(QWidget *parent)
@@ -414,10 +417,17 @@ QString Tcfaboform::programFolder() const
 void Tcfaboform::Name1Click()
 {
     QString name;
-    // The prompt comes back until a name of at least one character is confirmed.
-    while (name.isEmpty())
+    // The prompt comes back until a name is confirmed that the peer can read: one that the
+    // connection would carry as nothing but spaces would make every line read ": hello".
+    for (;;) {
         name = askSetting(QStringLiteral("Enter a user name for this session"), sessionUserName())
                    .value_or(QString());
+        if (name.isEmpty())
+            continue;
+        if (!CarriedText::of(name).text.trimmed().isEmpty())
+            break;
+        m_dialogs->message(this, ApplicationTitle, UnreadableNameMessage.arg(name));
+    }
     // The announcement goes out under the old name; the new one applies from the next line.
     Entry->setText(QStringLiteral("Changed name to ") + name);
     PanelClick();

@@ -66,6 +66,8 @@ private Q_SLOTS:
     void portPromptReadsItsText();
     void portIsRefusedWhileListening();
     void namePromptComesBackUntilANameIsGiven();
+    void aNameThePeerCannotReadIsRefused_data();
+    void aNameThePeerCannotReadIsRefused();
     void connectWithAShortAddressEndsQuietly();
     void disconnectWhileOfflineSaysDisconnected();
     void realPromptCarriesItsCaptionAndLimit();
@@ -460,6 +462,47 @@ void ChatWindowTest::namePromptComesBackUntilANameIsGiven()
     // The announcement replaced what was typed; with no peer nothing is shown.
     QCOMPARE(entry()->text(), QString());
     QVERIFY(page()->document()->isEmpty());
+}
+
+void ChatWindowTest::aNameThePeerCannotReadIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+    // Lines would read ": hello", with a note after every one.
+    QTest::newRow("emoji only") << QStringLiteral("😀") << true;
+    QTest::newRow("CJK only") << QStringLiteral("中文") << true;
+    QTest::newRow("invisible characters only") << QStringLiteral("\u200B\u00AD") << true;
+    QTest::newRow("spaces only") << QStringLiteral("   ") << true;
+    QTest::newRow("uncarried characters and a space") << QStringLiteral("😀 中") << true;
+    QTest::newRow("one carried letter") << QStringLiteral("😀A") << false;
+    QTest::newRow("a letter with a near form") << QStringLiteral("ĳ") << false;
+    QTest::newRow("one character") << QStringLiteral("x") << false;
+}
+
+void ChatWindowTest::aNameThePeerCannotReadIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+    const QString prompt = QStringLiteral("Enter a user name for this session");
+    m_dialogs->answers[prompt] = {name, QStringLiteral("Ann")};
+
+    m_window->Name1Click();
+
+    if (!refused) {
+        QCOMPARE(m_dialogs->prompts.size(), 1);
+        QCOMPARE(m_dialogs->messages, QStringList());
+        QCOMPARE(m_window->sessionUserName(), name);
+        return;
+    }
+    QCOMPARE(m_dialogs->messages,
+             QStringList{QStringLiteral("Your peer would read no name: \"%1\" has no letter, digit or sign that the "
+                                        "connection carries. Please give another name.")
+                             .arg(name)});
+    QCOMPARE(m_dialogs->captions, QStringList{QStringLiteral("Confabo 121")});
+    // Asked again, with the old name; the next name that can be read is taken.
+    QCOMPARE(m_dialogs->prompts.size(), 2);
+    QCOMPARE(m_dialogs->prompts.last().initialText, QStringLiteral("User"));
+    QCOMPARE(m_window->sessionUserName(), QStringLiteral("Ann"));
 }
 
 void ChatWindowTest::connectWithAShortAddressEndsQuietly()
