@@ -299,6 +299,18 @@ void Tcfaboform::buildMenus()
     addCommand(Settings1, "Name1", QStringLiteral("User name"), &Tcfaboform::Name1Click);
     addCommand(Settings1, "Port1", QStringLiteral("Port"), &Tcfaboform::Port1Click);
     Settings1->addSeparator()->setObjectName(QStringLiteral("N2"));
+    // Absent from the keyboard: the menu item moves the tool button, whose handler decides, and
+    // shows the button's state as its check mark, also where the handler puts the button back.
+    QAction *Absent1 = Settings1->addAction(QStringLiteral("Absent"));
+    Absent1->setObjectName(QStringLiteral("Absent1"));
+    Absent1->setCheckable(true);
+    connect(Absent1, &QAction::triggered, this, [this, Absent1] {
+        Absent1->setChecked(ToolButton2->isChecked());
+        ToolButton2->toggle();
+        Absent1->setChecked(ToolButton2->isChecked());
+    });
+    connect(ToolButton2, &QToolButton::toggled, Absent1,
+            [this, Absent1] { Absent1->setChecked(ToolButton2->isChecked()); });
     Listen1 = Settings1->addAction(QStringLiteral("Listen"));
     Listen1->setObjectName(QStringLiteral("Listen1"));
     Listen1->setCheckable(true);
