@@ -1025,13 +1025,13 @@ void SaveLogTest::writingInPlaceOnAFullDiskKeepsTheEarlierLog()
     QFETCH(QString, limit);
     QFETCH(QString, reason);
 
-    if (::geteuid() != 0)
-        QSKIP("needs root to mount a small disk and to give a log to another user");
+    const bool hardLinked = log == QLatin1String("hard-linked log");
+    if (::geteuid() != 0 && (limit == QLatin1String("disk") || !hardLinked))
+        QSKIP("needs root to mount a small disk or to give a log to another user");
     const QString disk = m_folder->filePath(QStringLiteral("disk"));
     QVERIFY(QDir().mkpath(disk));
     const QString fileName = QDir(disk).filePath(QStringLiteral("log.cfl"));
     const QString otherName = QDir(disk).filePath(QStringLiteral("same.cfl"));
-    const bool hardLinked = log == QLatin1String("hard-linked log");
     const QByteArray earlier = "{\\rtf1 an earlier log that must survive}" + QByteArray(3000, 'x');
     // Far more than the room left.
     QByteArray rtf = "{\\rtf1 " + QByteArray(200000, 'n') + "}";
