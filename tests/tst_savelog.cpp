@@ -269,6 +269,8 @@ private Q_SLOTS:
     void bothProgramsIgnoreTheFileSizeSignal();
     void linksAreFollowedAsTheKernelFollowsThem_data();
     void linksAreFollowedAsTheKernelFollowsThem();
+    void aChainOfLinksEndsWhereTheKernelsEnds_data();
+    void aChainOfLinksEndsWhereTheKernelsEnds();
     void aLinkLoopStaysALink_data();
     void aLinkLoopStaysALink();
     void writingInPlaceOnAFullDiskKeepsTheEarlierLog_data();
@@ -965,6 +967,51 @@ void SaveLogTest::linksAreFollowedAsTheKernelFollowsThem()
         QCOMPARE(contentOf(victim), earlier);
         QCOMPARE(statusOf(victim).st_ino, inode);
     }
+}
+
+void SaveLogTest::aChainOfLinksEndsWhereTheKernelsEnds_data()
+{
+    QTest::addColumn<int>("links");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("one link") << 1 << true;
+    QTest::newRow("40 links, the kernel's limit") << 40 << true;
+    QTest::newRow("41 links") << 41 << false;
+    QTest::newRow("100 links") << 100 << false;
+}
+
+// A chain the kernel would give up on is refused, and the links stay as they are.
+void SaveLogTest::aChainOfLinksEndsWhereTheKernelsEnds()
+{
+    QFETCH(int, links);
+    QFETCH(bool, followed);
+
+    ConversationPage *page = pageOf(*m_window);
+    addSampleLines(page);
+    const QDir folder(m_folder->path());
+    const QString real = folder.filePath(QStringLiteral("real.cfl"));
+    const QByteArray earlier = "{\\rtf1 earlier}";
+    writeFile(real, earlier);
+    for (int i = 1; i <= links; ++i) {
+        const QByteArray target = i == links ? QByteArray("real.cfl") : "link" + QByteArray::number(i + 1);
+        QVERIFY(::symlink(target.constData(), QFile::encodeName(folder.filePath(QStringLiteral("link%1").arg(i))).constData()) == 0);
+    }
+    const QString chosen = folder.filePath(QStringLiteral("link1"));
+    // The kernel agrees.
+    QCOMPARE(QFile(chosen).open(QIODevice::ReadOnly), followed);
+
+    m_dialogs->saveAnswer = chosen;
+    trigger(*m_window, "Savetext1");
+
+    if (followed) {
+        QCOMPARE(m_dialogs->errors, QStringList());
+        QCOMPARE(contentOf(real), RtfWriter::write(*page->document()));
+    } else {
+        QCOMPARE(m_dialogs->errors.size(), 1);
+        QVERIFY2(m_dialogs->errors.value(0).contains(systemReason(ELOOP)), qPrintable(m_dialogs->errors.value(0)));
+        QCOMPARE(contentOf(real), earlier);
+    }
+    QVERIFY(QFileInfo(chosen).isSymLink());
+    QCOMPARE(int(folder.entryList(QDir::Files | QDir::Hidden | QDir::System).size()), links + 1);
 }
 
 void SaveLogTest::aLinkLoopStaysALink_data()
