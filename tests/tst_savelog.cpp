@@ -276,8 +276,8 @@ private Q_SLOTS:
     void writingInPlaceOnAFullDiskKeepsTheEarlierLog_data();
     void writingInPlaceOnAFullDiskKeepsTheEarlierLog();
     void writingInPlaceNeverCreatesNorFollows();
-    void aLogInAnotherUsersFileSaysWhoCanReadIt_data();
-    void aLogInAnotherUsersFileSaysWhoCanReadIt();
+    void aLogOthersCanReadSaysWhoCanReadIt_data();
+    void aLogOthersCanReadSaysWhoCanReadIt();
 
 private:
     std::unique_ptr<Tcfaboform> m_window;
@@ -1160,7 +1160,7 @@ void SaveLogTest::writingInPlaceNeverCreatesNorFollows()
     QCOMPARE(contentOf(target), QByteArray("{}"));
 }
 
-void SaveLogTest::aLogInAnotherUsersFileSaysWhoCanReadIt_data()
+void SaveLogTest::aLogOthersCanReadSaysWhoCanReadIt_data()
 {
     QTest::addColumn<bool>("nobodys");
     QTest::addColumn<int>("mode");
@@ -1170,16 +1170,19 @@ void SaveLogTest::aLogInAnotherUsersFileSaysWhoCanReadIt_data()
     QTest::newRow("another user's log, its group may read") << true << 0660
                                                             << QStringLiteral("that user and the members of the group \"nogroup\"");
     QTest::newRow("another user's log, its owner only") << true << 0600 << QStringLiteral("that user");
-    QTest::newRow("own log, everyone may read") << false << 0666 << QString();
+    // The user's own log keeps the mode its owner gave it, as when it is replaced.
+    QTest::newRow("own log, everyone may read") << false << 0644 << QString();
+    QTest::newRow("own log, its group may read") << false << 0640 << QString();
+    QTest::newRow("own log, its owner only") << false << 0600 << QString();
 }
 
-void SaveLogTest::aLogInAnotherUsersFileSaysWhoCanReadIt()
+void SaveLogTest::aLogOthersCanReadSaysWhoCanReadIt()
 {
     QFETCH(bool, nobodys);
     QFETCH(int, mode);
     QFETCH(QString, readers);
 
-    if (::geteuid() != 0)
+    if (nobodys && ::geteuid() != 0)
         QSKIP("needs root to give a log to another user");
     ConversationPage *page = pageOf(*m_window);
     addSampleLines(page);
