@@ -24,7 +24,7 @@ constexpr Replacement kReplacements[] = {
     {0x0009, " "},   {0x000A, " "},    {0x000B, " "},   {0x000C, " "},    {0x000D, " "},
     {0x00A0, " "},   {0x00A1, "!"},    {0x00A2, "c"},   {0x00A6, "|"},    {0x00A9, "(c)"},
     {0x00AB, "\""},  {0x00AE, "(R)"},  {0x00B1, "+/-"}, {0x00B2, "2"},    {0x00B3, "3"},
-    {0x00B4, "'"},   {0x00B9, "1"},    {0x00BB, "\""},  {0x00BC, "1/4"},  {0x00BD, "1/2"},
+    {0x00B4, "'"},   {0x00B7, "."},    {0x00B9, "1"},    {0x00BB, "\""},  {0x00BC, "1/4"},  {0x00BD, "1/2"},
     {0x00BE, "3/4"}, {0x00BF, "?"},    {0x00C6, "AE"},  {0x00D0, "D"},    {0x00D7, "x"},
     {0x00D8, "O"},   {0x00DE, "Th"},   {0x00DF, "ss"},  {0x00E6, "ae"},   {0x00F0, "d"},
     {0x00F7, "/"},   {0x00F8, "o"},    {0x00FE, "th"},  {0x0110, "D"},    {0x0111, "d"},
@@ -83,6 +83,32 @@ bool isInvisible(char32_t character)
     }
 }
 
+std::optional<QString> carriedForm(char32_t character);
+
+// The carried form of a character's compatibility decomposition, taken a piece at a time: ĳ is
+// "ij", ǅ is "Dž" and so "Dz", ŉ is "'n", ﬅ is "st". Only when every visible piece has a form,
+// and the whole shows more than a space.
+std::optional<QString> compatibilityForm(char32_t character)
+{
+    const QString single = QString::fromUcs4(&character, 1);
+    const QString compatible = single.normalized(QString::NormalizationForm_KC);
+    if (compatible == single)
+        return std::nullopt;
+    QString form;
+    for (const char32_t piece : compatible.toUcs4()) {
+        if (isInvisible(piece))
+            continue;
+        // The pieces are compatibility forms already: they decompose no further this way.
+        const std::optional<QString> carried = piece == character ? std::nullopt : carriedForm(piece);
+        if (!carried)
+            return std::nullopt;
+        form += *carried;
+    }
+    if (form.trimmed().isEmpty())
+        return std::nullopt; // a spacing accent is no space
+    return form;
+}
+
 // A carried form of one character, or nothing.
 std::optional<QString> carriedForm(char32_t character)
 {
@@ -109,7 +135,7 @@ std::optional<QString> carriedForm(char32_t character)
         if (const char *form = tableForm(shorter.first()))
             return QString::fromLatin1(form);
     }
-    return std::nullopt;
+    return compatibilityForm(character);
 }
 
 } // namespace

@@ -55,6 +55,9 @@ const QString DisconnectedText = QStringLiteral("Disconnected");
 constexpr int SettingMaxLength = 255;
 const QString NotCarriedNote = QStringLiteral("Not sent (no such character on the line): ");
 const QString SendFailedNote = QStringLiteral("Not sent (the connection has ended)");
+const QString UnreadableNameMessage = QStringLiteral(
+    "Your peer would read no name: \"%1\" has no letter, digit or sign that the connection carries. "
+    "Please give another name.");
 } // namespace
 
 Tcfaboform::Tcfaboform(QWidget *parent)
@@ -296,6 +299,18 @@ void Tcfaboform::buildMenus()
     addCommand(Settings1, "Name1", QStringLiteral("User name"), &Tcfaboform::Name1Click);
     addCommand(Settings1, "Port1", QStringLiteral("Port"), &Tcfaboform::Port1Click);
     Settings1->addSeparator()->setObjectName(QStringLiteral("N2"));
+    // Absent from the keyboard: the menu item moves the tool button, whose handler decides, and
+    // shows the button's state as its check mark, also where the handler puts the button back.
+    QAction *Absent1 = Settings1->addAction(QStringLiteral("Absent"));
+    Absent1->setObjectName(QStringLiteral("Absent1"));
+    Absent1->setCheckable(true);
+    connect(Absent1, &QAction::triggered, this, [this, Absent1] {
+        Absent1->setChecked(ToolButton2->isChecked());
+        ToolButton2->toggle();
+        Absent1->setChecked(ToolButton2->isChecked());
+    });
+    connect(ToolButton2, &QToolButton::toggled, Absent1,
+            [this, Absent1] { Absent1->setChecked(ToolButton2->isChecked()); });
     Listen1 = Settings1->addAction(QStringLiteral("Listen"));
     Listen1->setObjectName(QStringLiteral("Listen1"));
     Listen1->setCheckable(true);
@@ -414,10 +429,17 @@ QString Tcfaboform::programFolder() const
 void Tcfaboform::Name1Click()
 {
     QString name;
-    // The prompt comes back until a name of at least one character is confirmed.
-    while (name.isEmpty())
+    // The prompt comes back until a name is confirmed that the peer can read: one that the
+    // connection would carry as nothing but spaces would make every line read ": hello".
+    for (;;) {
         name = askSetting(QStringLiteral("Enter a user name for this session"), sessionUserName())
                    .value_or(QString());
+        if (name.isEmpty())
+            continue;
+        if (!CarriedText::of(name).text.trimmed().isEmpty())
+            break;
+        m_dialogs->message(this, ApplicationTitle, UnreadableNameMessage.arg(name));
+    }
     // The announcement goes out under the old name; the new one applies from the next line.
     Entry->setText(QStringLiteral("Changed name to ") + name);
     PanelClick();
@@ -734,10 +756,13 @@ void Tcfaboform::Savetext1Click()
     if (!fileName)
         return;
     // Lines that arrived while the dialog was open are part of the log.
-    ConversationLog::save(*Page->document(), *fileName);
+    const QString notice = ConversationLog::save(*Page->document(), *fileName);
     // Saving settles what the user keeps: the lines of the last clear stay gone.
     m_clearedLines->forget();
     Undo1->setEnabled(false);
+    // A log in another user's file is readable by others: the user is told.
+    if (!notice.isEmpty())
+        m_dialogs->message(this, ApplicationTitle, notice);
 }
 
 void Tcfaboform::Savetext2Click()

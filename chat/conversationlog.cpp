@@ -1,107 +1,89 @@
 #include "conversationlog.h"
 
 #include "applicationerror.h"
+#include "logfilewriter.h"
 #include "logtarget.h"
 #include "rtfwriter.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
+#include <QStringList>
 
 namespace ConversationLog {
 
 namespace {
 
-[[noreturn]] void fail(const QString &fileName, const QString &reason)
+[[noreturn]] void fail(const QString &fileName, const QString &reason, const QString &consequence = QString())
 {
-    throw ApplicationError(QStringLiteral("Cannot save the conversation to \"%1\": %2")
-                               .arg(QDir::toNativeSeparators(fileName), reason)
-                               .toStdString());
-}
-
-// Writes all of the bytes. A write that stops short (a disk that fills up midway) reports no
-// error of its own; writing the rest then fails with the system's reason, which is what the user
-// is told.
-bool writeAll(QFileDevice &file, const QByteArray &bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
-        if (count <= 0)
-            return false;
-        written += count;
+    QString text = QStringLiteral("Cannot save the conversation to \"%1\": %2")
+                       .arg(QDir::toNativeSeparators(fileName), reason);
+    if (!consequence.isEmpty()) {
+        if (!text.endsWith(QLatin1Char('.')))
+            text += QLatin1Char('.');
+        text += QLatin1Char(' ') + consequence;
     }
-    return true;
+    throw ApplicationError(text.toStdString());
 }
 
-// Writes over the file where it is: its owner, mode and links stay. Truncate: a log shorter than
-// the earlier one must not keep the earlier one's tail.
-void writeInPlace(const QByteArray &rtf, const QString &fileName, QIODevice::OpenMode truncate)
+// What a failed write left of an earlier log, said plainly.
+QString earlierLogAfter(const LogTarget::Facts &facts, const LogFileWriter::Outcome &outcome)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered | truncate))
-        fail(fileName, file.errorString());
-    if (!writeAll(file, rtf))
-        fail(fileName, file.errorString());
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        fail(fileName, file.errorString());
+    if (!facts.exists || !facts.regularFile)
+        return QString();
+    if (outcome.earlierTouched)
+        return QStringLiteral("The earlier log was partly overwritten: the file now holds an incomplete log, "
+                              "and the earlier one is lost.");
+    return QStringLiteral("The earlier log is unchanged.");
+}
+
+// A log written into another user's file can be read by that user, and by whoever its mode lets in.
+QString readersNotice(const QString &fileName, const LogTarget::Facts &facts)
+{
+    if (!facts.exists || !facts.regularFile || facts.ownedByUser)
+        return QString();
+    QString readers;
+    if (facts.readableByOthers)
+        readers = QStringLiteral("every user of this computer");
+    else if (facts.readableByGroup)
+        readers = QStringLiteral("that user and the members of the group \"%1\"").arg(facts.groupName);
+    else
+        readers = QStringLiteral("that user");
+    return QStringLiteral("The conversation was saved into \"%1\", which belongs to the user \"%2\": %3 can read it.")
+        .arg(QDir::toNativeSeparators(fileName), facts.ownerName, readers);
 }
 
 } // namespace
 
-void save(const QTextDocument &page, const QString &fileName)
+QString save(const QTextDocument &page, const QString &fileName)
 {
-    saveRtf(RtfWriter::write(page), fileName);
+    return saveRtf(RtfWriter::write(page), fileName);
 }
 
-void saveRtf(const QByteArray &rtf, const QString &fileName)
+QString saveRtf(const QByteArray &rtf, const QString &fileName)
 {
     using LogTarget::Method;
-    const LogTarget::Facts facts = LogTarget::inspect(fileName);
-    const Method method = LogTarget::choose(facts);
-    switch (method) {
+    // Links are followed here as the kernel follows them, and the writing below follows none.
+    const LogTarget::Resolution target = LogTarget::resolve(fileName);
+    if (!target.refusal.isEmpty())
+        fail(fileName, target.refusal, QStringLiteral("Nothing was written."));
+    const LogTarget::Facts facts = LogTarget::inspect(target.path);
+    LogFileWriter::Outcome outcome;
+    switch (LogTarget::choose(facts)) {
     case Method::Refuse:
         fail(fileName, QStringLiteral("It is not a file that a log can be written to."));
     case Method::Device:
-        writeInPlace(rtf, fileName, {});
-        return;
+        outcome = LogFileWriter::writeToDevice(target.path, rtf);
+        break;
     case Method::WriteInPlace:
-        // Through the link, if it is one: a link stays a link.
-        writeInPlace(rtf, LogTarget::resolveLinks(fileName), QIODevice::Truncate);
-        return;
-    case Method::Replace:
     case Method::WriteInPlaceFallback:
+        outcome = LogFileWriter::writeInPlace(target.path, rtf);
+        break;
+    case Method::Replace:
+        outcome = LogFileWriter::replace(target.path, rtf);
         break;
     }
-
-    // The new log goes to a temporary file beside the old one and replaces it only when all of it
-    // was written, so a failure leaves an earlier log of that name exactly as it was. QSaveFile
-    // follows a symbolic link and replaces the file it names. Where the folder refuses the
-    // temporary file, its direct-write fallback truncates and writes the existing log instead.
-    // Unbuffered: the log is written in one piece, and a failing write reports its own reason.
-    QSaveFile file(fileName);
-    file.setDirectWriteFallback(method == Method::WriteInPlaceFallback);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        fail(fileName, file.errorString());
-#ifdef Q_OS_UNIX
-    // A conversation is private: a new log is for its owner's eyes only, whatever the umask.
-    // An earlier log keeps its mode (QSaveFile copies it).
-    if (!facts.exists)
-        ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
-#endif
-    if (!writeAll(file, rtf) || !file.flush()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        fail(fileName, reason);
-    }
-    if (!file.commit())
-        fail(fileName, file.errorString());
+    if (!outcome.written)
+        fail(fileName, outcome.reason, earlierLogAfter(facts, outcome));
+    return readersNotice(fileName, facts);
 }
 
 } // namespace ConversationLog

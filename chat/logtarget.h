@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Where a log is about to be written, as the user saving it sees it, and how it gets there.
@@ -9,14 +10,13 @@ enum class Method {
     // A new file beside the old one, renamed over it once complete: a failure leaves the earlier
     // log exactly as it was. A new log is created readable by its owner only.
     Replace,
-    // The existing log opened, truncated and written where it is, because replacing it would
-    // change what the user has: a hard link would be split off, or the log would change owner,
-    // or the folder refuses the temporary file (not the user's to write, or sticky and the log
-    // someone else's). It keeps the file's owner, mode and links, but gives up the guarantee:
-    // a failure midway leaves a truncated or partial log, and the earlier one is lost.
+    // The existing log written where it is, because replacing it would change what the user has:
+    // a hard link would be split off, or the log would change owner, or the folder refuses the
+    // temporary file (not the user's to write, or sticky and the log someone else's). It keeps the
+    // file's owner, mode and links. The room for the new log is reserved before anything of the
+    // earlier one is overwritten, so a full disk leaves the earlier log as it was.
     WriteInPlace,
-    // A log the user may write in a folder the user may not write: in place as well, through
-    // QSaveFile's direct-write fallback, which is made for this case.
+    // A log the user may write in a folder the user may not write: in place as well.
     WriteInPlaceFallback,
     // A device such as a printer port: written to, never replaced.
     Device,
@@ -36,13 +36,33 @@ struct Facts
     bool ownedByUser = true;
     // Whether it has more than one name.
     bool hardLinked = false;
+    // Who besides the saving user can read it: its owner's and group's names, and whether its mode
+    // lets the group or every user read it.
+    QString ownerName;
+    QString groupName;
+    bool readableByGroup = false;
+    bool readableByOthers = false;
 };
 
-// The facts about fileName, after following symbolic links to the file they name.
-Facts inspect(const QString &fileName);
-Method choose(const Facts &facts);
+// The file that writing to a name reaches, followed the way the kernel follows it.
+struct Resolution
+{
+    // The same file named without any symbolic link (it need not exist yet), in the system's
+    // encoding of file names. Empty when refused.
+    QByteArray path;
+    // Why writing through the name is refused, for the user: a link that the kernel would not
+    // follow for this user, or a chain of links that never ends. Empty when allowed.
+    QString refusal;
+};
 
-// The file that writing to fileName reaches: symbolic links followed, so a link stays a link.
-QString resolveLinks(const QString &fileName);
+// Follows every symbolic link in fileName, in the folders as well as at its end, and refuses one
+// that the kernel's protection of shared folders refuses (a link in a sticky folder that anyone may
+// write, owned neither by the user following it nor by the folder's owner), whether or not the
+// protection is switched on here. Links of the user's own are followed: a link stays a link.
+Resolution resolve(const QString &fileName);
+
+// The facts about a file named without links (a Resolution's path).
+Facts inspect(const QByteArray &path);
+Method choose(const Facts &facts);
 
 } // namespace LogTarget

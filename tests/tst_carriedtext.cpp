@@ -50,6 +50,18 @@ void CarriedTextTest::nearestCarriedForms_data()
     QTest::newRow("two marks: the carried letter with one") << QStringLiteral("\u01DF") << QStringLiteral("ä") << QString();
     QTest::newRow("letters without a decomposition") << QStringLiteral("Łódź Øre œuvre Æsir þorn") << QStringLiteral("Lodz Ore oeuvre AEsir thorn") << QString();
     QTest::newRow("ligature") << QStringLiteral("\uFB01ne") << QStringLiteral("fine") << QString();
+    // Letters whose compatibility decomposition is two letters, or a letter and an accent.
+    QTest::newRow("ij and the dz, lj, nj digraphs") << QStringLiteral("ĳ Ĳ Ǆ ǅ ǆ Ǉ ǈ ǉ Ǌ ǋ ǌ Ǳ ǲ ǳ")
+                                                    << QStringLiteral("ij IJ DZ Dz dz LJ Lj lj NJ Nj nj DZ Dz dz") << QString();
+    QTest::newRow("words with them") << QStringLiteral("ĳs Ǆep ǈubljana")
+                                     << QStringLiteral("ijs DZep Ljubljana") << QString();
+    QTest::newRow("n with apostrophe, long s, st ligatures") << QStringLiteral("ŉ ſ \uFB05 \uFB06")
+                                                            << QStringLiteral("'n s st st") << QString();
+    QTest::newRow("middle dot") << QStringLiteral("col·lega Ŀ ŀ") << QStringLiteral("col.lega L. l.") << QString();
+    QTest::newRow("circled and mathematical letters") << QStringLiteral("\u24D0 \U0001D400 \u2460")
+                                                       << QStringLiteral("a A 1") << QString();
+    QTest::newRow("a spacing accent is no space") << QStringLiteral("a\u00A8\u02D8") << QStringLiteral("a")
+                                                  << QStringLiteral("\u00A8\u02D8");
     QTest::newRow("full-width forms") << QStringLiteral("ＡＢＣ！１") << QStringLiteral("ABC!1") << QString();
     QTest::newRow("symbols") << QStringLiteral("© ™ ½ ×") << QStringLiteral("(c) TM 1/2 x") << QString();
     QTest::newRow("invisible characters go unnoticed") << QStringLiteral("a\u200Bb\u00ADc\uFEFF") << QStringLiteral("abc") << QString();

@@ -66,6 +66,10 @@ private Q_SLOTS:
     void portPromptReadsItsText();
     void portIsRefusedWhileListening();
     void namePromptComesBackUntilANameIsGiven();
+    void aNameThePeerCannotReadIsRefused_data();
+    void aNameThePeerCannotReadIsRefused();
+    void absentFromTheSettingsMenu_data();
+    void absentFromTheSettingsMenu();
     void connectWithAShortAddressEndsQuietly();
     void disconnectWhileOfflineSaysDisconnected();
     void realPromptCarriesItsCaptionAndLimit();
@@ -167,7 +171,7 @@ void ChatWindowTest::everyNamedControlExists_data()
     for (const auto &[name, className] : controls)
         QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(className);
     for (const char *action : {"Savetext1", "Readlogs1", "Cleartext1", "N1", "Exit1", "Name1", "Port1",
-                               "N2", "Listen1", "Connect1", "Disconnect1", "Confabo1", "Website1",
+                               "N2", "Absent1", "Listen1", "Connect1", "Disconnect1", "Confabo1", "Website1",
                                "MyIP1", "N5", "About1", "Savetext2", "Cleartext2", "ToolButton1",
                                "ToolButton3", "ToolButton5", "ToolButton7", "ToolButton9"})
         QTest::newRow(action) << QString::fromLatin1(action) << QStringLiteral("QAction");
@@ -192,8 +196,8 @@ void ChatWindowTest::menusHoldTheirCommandsInOrder_data()
                           << QStringList{"Ctrl+S", "Ctrl+R", "Ctrl+X", "", ""};
     QTest::newRow("Edit") << "Edit1" << QStringList{"Undo"} << QStringList{"Ctrl+Z"};
     QTest::newRow("Settings") << "Settings1"
-                              << QStringList{"User name", "Port", "", "Listen", "Connect", "Disconnect"}
-                              << QStringList{"", "", "", "", "", ""};
+                              << QStringList{"User name", "Port", "", "Absent", "Listen", "Connect", "Disconnect"}
+                              << QStringList{"", "", "", "", "", "", ""};
     QTest::newRow("Help") << "Help1"
                           << QStringList{"Confabo help", "Web site", "My IP address", "", "About . . ."}
                           << QStringList{"F1", "", "", "", ""};
@@ -460,6 +464,88 @@ void ChatWindowTest::namePromptComesBackUntilANameIsGiven()
     // The announcement replaced what was typed; with no peer nothing is shown.
     QCOMPARE(entry()->text(), QString());
     QVERIFY(page()->document()->isEmpty());
+}
+
+void ChatWindowTest::aNameThePeerCannotReadIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+    // Lines would read ": hello", with a note after every one.
+    QTest::newRow("emoji only") << QStringLiteral("😀") << true;
+    QTest::newRow("CJK only") << QStringLiteral("中文") << true;
+    QTest::newRow("invisible characters only") << QStringLiteral("\u200B\u00AD") << true;
+    QTest::newRow("spaces only") << QStringLiteral("   ") << true;
+    QTest::newRow("uncarried characters and a space") << QStringLiteral("😀 中") << true;
+    QTest::newRow("one carried letter") << QStringLiteral("😀A") << false;
+    QTest::newRow("a letter with a near form") << QStringLiteral("ĳ") << false;
+    QTest::newRow("one character") << QStringLiteral("x") << false;
+}
+
+void ChatWindowTest::aNameThePeerCannotReadIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+    const QString prompt = QStringLiteral("Enter a user name for this session");
+    m_dialogs->answers[prompt] = {name, QStringLiteral("Ann")};
+
+    m_window->Name1Click();
+
+    if (!refused) {
+        QCOMPARE(m_dialogs->prompts.size(), 1);
+        QCOMPARE(m_dialogs->messages, QStringList());
+        QCOMPARE(m_window->sessionUserName(), name);
+        return;
+    }
+    QCOMPARE(m_dialogs->messages,
+             QStringList{QStringLiteral("Your peer would read no name: \"%1\" has no letter, digit or sign that the "
+                                        "connection carries. Please give another name.")
+                             .arg(name)});
+    QCOMPARE(m_dialogs->captions, QStringList{QStringLiteral("Confabo 121")});
+    // Asked again, with the old name; the next name that can be read is taken.
+    QCOMPARE(m_dialogs->prompts.size(), 2);
+    QCOMPARE(m_dialogs->prompts.last().initialText, QStringLiteral("User"));
+    QCOMPARE(m_window->sessionUserName(), QStringLiteral("Ann"));
+}
+
+void ChatWindowTest::absentFromTheSettingsMenu_data()
+{
+    QTest::addColumn<bool>("hosting");
+    QTest::newRow("offline") << false;
+    QTest::newRow("hosting") << true;
+}
+
+// The tool buttons take no focus: Absent is reached from the keyboard through the Settings menu,
+// and the menu item and the button always show the same state.
+void ChatWindowTest::absentFromTheSettingsMenu()
+{
+    QFETCH(bool, hosting);
+    if (hosting)
+        QVERIFY(listenOnAFreePort() != 0);
+    auto *button = m_window->findChild<QToolButton *>(QStringLiteral("ToolButton2"));
+    auto *item = m_window->findChild<QAction *>(QStringLiteral("Absent1"));
+    QVERIFY(item && item->isCheckable() && item->isEnabled());
+    QVERIFY(m_window->findChild<QMenu *>(QStringLiteral("Settings1"))->actions().contains(item));
+    QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+
+    item->trigger();
+    QCOMPARE(button->isChecked(), hosting);
+    QCOMPARE(item->isChecked(), hosting);
+    if (!hosting) {
+        // Offline the button pops back up, and the item shows it up.
+        QVERIFY(page()->document()->isEmpty());
+        return;
+    }
+    QCOMPARE(page()->toPlainText(), QStringLiteral("User marked absent"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(!button->isChecked());
+    QVERIFY(!item->isChecked());
+    item->trigger();
+    QVERIFY(button->isChecked());
+    item->trigger();
+    QVERIFY(!button->isChecked());
+    QVERIFY(!item->isChecked());
+    QCOMPARE(page()->toPlainText(),
+             QStringLiteral("User marked absent\nUser returned\nUser marked absent\nUser returned"));
 }
 
 void ChatWindowTest::connectWithAShortAddressEndsQuietly()

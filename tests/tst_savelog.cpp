@@ -2,6 +2,7 @@
 #include "conversationpage.h"
 #include "conversationlog.h"
 #include "fakedialogs.h"
+#include "logfilewriter.h"
 #include "logfolder.h"
 #include "logtarget.h"
 #include "pagewriter.h"
@@ -30,6 +31,8 @@
 #include <memory>
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -171,6 +174,48 @@ int runAsNobody(const std::function<int()> &check)
     return WEXITSTATUS(status);
 }
 
+// Runs `check` in a child process that keeps root's rights and returns its exit code (-1 when it
+// did not end normally): for what changes the whole process, such as a mount namespace.
+int runInChild(const std::function<int()> &check)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(check());
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Mounts a tmpfs of the given size on the folder, seen by this process alone (it must be a child
+// of its own: the mount namespace is left only by ending).
+bool mountSmallDisk(const QString &folder, const QByteArray &options)
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+           && ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+// Fills the disk of the folder until the system refuses another byte.
+void fillDisk(const QString &folder)
+{
+    QFile filler(QDir(folder).filePath(QStringLiteral("filler")));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return;
+    const QByteArray block(512, 'f');
+    while (filler.write(block) > 0) {
+    }
+    const QByteArray byte(1, 'f');
+    while (filler.write(byte) > 0) {
+    }
+}
+
+void makeOwned(const QString &fileName, uid_t owner, mode_t mode)
+{
+    QVERIFY(::lchown(QFile::encodeName(fileName).constData(), owner, owner) == 0);
+    if (mode != 0)
+        QVERIFY(::chmod(QFile::encodeName(fileName).constData(), mode) == 0);
+}
+
 // Whether the running program ignores the signal, as the system shows it.
 bool ignoresSignal(qint64 pid, int signal)
 {
@@ -222,6 +267,17 @@ private Q_SLOTS:
     void anOrdinaryUserWritesInPlaceWhereReplacingIsRefused();
     void bothProgramsIgnoreTheFileSizeSignal_data();
     void bothProgramsIgnoreTheFileSizeSignal();
+    void linksAreFollowedAsTheKernelFollowsThem_data();
+    void linksAreFollowedAsTheKernelFollowsThem();
+    void aChainOfLinksEndsWhereTheKernelsEnds_data();
+    void aChainOfLinksEndsWhereTheKernelsEnds();
+    void aLinkLoopStaysALink_data();
+    void aLinkLoopStaysALink();
+    void writingInPlaceOnAFullDiskKeepsTheEarlierLog_data();
+    void writingInPlaceOnAFullDiskKeepsTheEarlierLog();
+    void writingInPlaceNeverCreatesNorFollows();
+    void aLogOthersCanReadSaysWhoCanReadIt_data();
+    void aLogOthersCanReadSaysWhoCanReadIt();
 
 private:
     std::unique_ptr<Tcfaboform> m_window;
@@ -842,6 +898,318 @@ void SaveLogTest::bothProgramsIgnoreTheFileSizeSignal()
         process.waitForFinished();
     });
     QTRY_VERIFY(ignoresSignal(process.processId(), SIGXFSZ));
+}
+
+void SaveLogTest::linksAreFollowedAsTheKernelFollowsThem_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("folderIsNobodys");
+    QTest::addColumn<bool>("linkIsNobodys");
+    QTest::addColumn<bool>("linkToFolder"); // the link names the folder the log goes in
+    QTest::addColumn<bool>("followed");
+
+    // Another user's link in /tmp must not reach the saving user's files.
+    QTest::newRow("another user's link in a shared folder") << 01777 << false << true << false << false;
+    QTest::newRow("another user's link to a folder, in a shared folder") << 01777 << false << true << true << false;
+    QTest::newRow("own link in a shared folder") << 01777 << false << false << false << true;
+    QTest::newRow("own link to a folder, in a shared folder") << 01777 << false << false << true << true;
+    QTest::newRow("the folder owner's link in a shared folder") << 01777 << true << true << false << true;
+    QTest::newRow("another user's link, folder not sticky") << 0777 << false << true << false << true;
+    QTest::newRow("another user's link, sticky folder not everyone's to write") << 01775 << false << true << false
+                                                                                 << true;
+}
+
+void SaveLogTest::linksAreFollowedAsTheKernelFollowsThem()
+{
+    QFETCH(int, folderMode);
+    QFETCH(bool, folderIsNobodys);
+    QFETCH(bool, linkIsNobodys);
+    QFETCH(bool, linkToFolder);
+    QFETCH(bool, followed);
+
+    if (::geteuid() != 0)
+        QSKIP("needs root to give a link to another user");
+    ConversationPage *page = pageOf(*m_window);
+    addSampleLines(page);
+    const QDir folder(m_folder->path());
+    QVERIFY(folder.mkpath(QStringLiteral("victim")) && folder.mkpath(QStringLiteral("shared")));
+    const QString victim = folder.filePath(QStringLiteral("victim/notes.cfl"));
+    const QByteArray earlier = "{\\rtf1 the victim's own notes}" + QByteArray(4000, 'x');
+    writeFile(victim, earlier);
+    const QString shared = folder.filePath(QStringLiteral("shared"));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), mode_t(folderMode)) == 0);
+    if (folderIsNobodys)
+        makeOwned(shared, Nobody, 0);
+    const QString link = folder.filePath(linkToFolder ? QStringLiteral("shared/place") : QStringLiteral("shared/chat.cfl"));
+    QVERIFY(::symlink(linkToFolder ? "../victim" : "../victim/notes.cfl", QFile::encodeName(link).constData()) == 0);
+    if (linkIsNobodys)
+        makeOwned(link, Nobody, 0);
+    const QString chosen = linkToFolder ? QDir(link).filePath(QStringLiteral("notes.cfl")) : link;
+    const ino_t inode = statusOf(victim).st_ino;
+
+    m_dialogs->saveAnswer = chosen;
+    trigger(*m_window, "Savetext1");
+
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QDir(folder.filePath(QStringLiteral("victim"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("notes.cfl")});
+    QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QFileInfo(link).fileName()});
+    if (followed) {
+        QCOMPARE(m_dialogs->errors, QStringList());
+        QCOMPARE(contentOf(victim), RtfWriter::write(*page->document()));
+    } else {
+        QCOMPARE(m_dialogs->errors.size(), 1);
+        const QString error = m_dialogs->errors.value(0);
+        QVERIFY2(error.contains(QStringLiteral("\"%1\" is a link that another user made in a shared folder").arg(link)),
+                 qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("Nothing was written.")), qPrintable(error));
+        QCOMPARE(contentOf(victim), earlier);
+        QCOMPARE(statusOf(victim).st_ino, inode);
+    }
+}
+
+void SaveLogTest::aChainOfLinksEndsWhereTheKernelsEnds_data()
+{
+    QTest::addColumn<int>("links");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("one link") << 1 << true;
+    QTest::newRow("40 links, the kernel's limit") << 40 << true;
+    QTest::newRow("41 links") << 41 << false;
+    QTest::newRow("100 links") << 100 << false;
+}
+
+// A chain the kernel would give up on is refused, and the links stay as they are.
+void SaveLogTest::aChainOfLinksEndsWhereTheKernelsEnds()
+{
+    QFETCH(int, links);
+    QFETCH(bool, followed);
+
+    ConversationPage *page = pageOf(*m_window);
+    addSampleLines(page);
+    const QDir folder(m_folder->path());
+    const QString real = folder.filePath(QStringLiteral("real.cfl"));
+    const QByteArray earlier = "{\\rtf1 earlier}";
+    writeFile(real, earlier);
+    for (int i = 1; i <= links; ++i) {
+        const QByteArray target = i == links ? QByteArray("real.cfl") : "link" + QByteArray::number(i + 1);
+        QVERIFY(::symlink(target.constData(), QFile::encodeName(folder.filePath(QStringLiteral("link%1").arg(i))).constData()) == 0);
+    }
+    const QString chosen = folder.filePath(QStringLiteral("link1"));
+    // The kernel agrees.
+    QCOMPARE(QFile(chosen).open(QIODevice::ReadOnly), followed);
+
+    m_dialogs->saveAnswer = chosen;
+    trigger(*m_window, "Savetext1");
+
+    if (followed) {
+        QCOMPARE(m_dialogs->errors, QStringList());
+        QCOMPARE(contentOf(real), RtfWriter::write(*page->document()));
+    } else {
+        QCOMPARE(m_dialogs->errors.size(), 1);
+        QVERIFY2(m_dialogs->errors.value(0).contains(systemReason(ELOOP)), qPrintable(m_dialogs->errors.value(0)));
+        QCOMPARE(contentOf(real), earlier);
+    }
+    QVERIFY(QFileInfo(chosen).isSymLink());
+    QCOMPARE(int(folder.entryList(QDir::Files | QDir::Hidden | QDir::System).size()), links + 1);
+}
+
+void SaveLogTest::aLinkLoopStaysALink_data()
+{
+    QTest::addColumn<QString>("loop");
+    QTest::newRow("link to itself") << QStringLiteral("self");
+    QTest::newRow("two links naming each other") << QStringLiteral("pair");
+    QTest::newRow("folder link to itself on the way") << QStringLiteral("folder");
+}
+
+void SaveLogTest::aLinkLoopStaysALink()
+{
+    QFETCH(QString, loop);
+
+    addSampleLines(pageOf(*m_window));
+    const QDir folder(m_folder->path());
+    const QString chosen = folder.filePath(QStringLiteral("chat.cfl"));
+    const QString other = folder.filePath(QStringLiteral("other.cfl"));
+    QString link = chosen;
+    if (loop == QLatin1String("self")) {
+        QVERIFY(::symlink("chat.cfl", QFile::encodeName(chosen).constData()) == 0);
+    } else if (loop == QLatin1String("pair")) {
+        QVERIFY(::symlink("other.cfl", QFile::encodeName(chosen).constData()) == 0);
+        QVERIFY(::symlink("chat.cfl", QFile::encodeName(other).constData()) == 0);
+    } else {
+        link = folder.filePath(QStringLiteral("round"));
+        QVERIFY(::symlink("round", QFile::encodeName(link).constData()) == 0);
+    }
+
+    m_dialogs->saveAnswer = loop == QLatin1String("folder") ? QDir(link).filePath(QStringLiteral("chat.cfl")) : chosen;
+    trigger(*m_window, "Savetext1");
+
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QVERIFY2(m_dialogs->errors.value(0).contains(systemReason(ELOOP)), qPrintable(m_dialogs->errors.value(0)));
+    QVERIFY(QFileInfo(link).isSymLink());
+    if (loop == QLatin1String("pair"))
+        QVERIFY(QFileInfo(other).isSymLink());
+    // No file was made in place of a link, nor beside it.
+    QCOMPARE(int(folder.entryList(QDir::Files | QDir::Hidden | QDir::System).size()),
+             loop == QLatin1String("pair") ? 2 : 1);
+}
+
+void SaveLogTest::writingInPlaceOnAFullDiskKeepsTheEarlierLog_data()
+{
+    QTest::addColumn<QString>("log");   // why it is written in place
+    QTest::addColumn<QString>("limit"); // what stops the write
+    QTest::addColumn<QString>("reason");
+
+    for (const QString &log : {QStringLiteral("hard-linked log"), QStringLiteral("another user's log")}) {
+        QTest::addRow("%s, full disk", qPrintable(log)) << log << QStringLiteral("disk") << systemReason(ENOSPC);
+        QTest::addRow("%s, file size limit", qPrintable(log)) << log << QStringLiteral("size") << systemReason(EFBIG);
+    }
+}
+
+void SaveLogTest::writingInPlaceOnAFullDiskKeepsTheEarlierLog()
+{
+    QFETCH(QString, log);
+    QFETCH(QString, limit);
+    QFETCH(QString, reason);
+
+    const bool hardLinked = log == QLatin1String("hard-linked log");
+    if (::geteuid() != 0 && (limit == QLatin1String("disk") || !hardLinked))
+        QSKIP("needs root to mount a small disk or to give a log to another user");
+    const QString disk = m_folder->filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    const QString fileName = QDir(disk).filePath(QStringLiteral("log.cfl"));
+    const QString otherName = QDir(disk).filePath(QStringLiteral("same.cfl"));
+    const QByteArray earlier = "{\\rtf1 an earlier log that must survive}" + QByteArray(3000, 'x');
+    // Far more than the room left.
+    QByteArray rtf = "{\\rtf1 " + QByteArray(200000, 'n') + "}";
+
+    // The checks run in a child: the small disk exists in its mount namespace only. Each failed
+    // check ends it with its own code.
+    const int code = runInChild([&]() -> int {
+        if (limit == QLatin1String("disk") && !mountSmallDisk(disk, "size=64k,mode=1777"))
+            return 90;
+        {
+            QFile file(fileName);
+            if (!file.open(QIODevice::WriteOnly) || file.write(earlier) != earlier.size())
+                return 91;
+        }
+        if (hardLinked && ::link(QFile::encodeName(fileName).constData(), QFile::encodeName(otherName).constData()) != 0)
+            return 92;
+        if (!hardLinked && ::chown(QFile::encodeName(fileName).constData(), Nobody, Nobody) != 0)
+            return 93;
+        if (LogTarget::choose(LogTarget::inspect(QFile::encodeName(fileName))) != LogTarget::Method::WriteInPlace)
+            return 94;
+        const struct stat before = statusOf(fileName);
+        if (limit == QLatin1String("disk"))
+            fillDisk(disk);
+        std::optional<FileSizeLimit> sizeLimit;
+        if (limit == QLatin1String("size"))
+            sizeLimit.emplace(16384);
+        QString error;
+        try {
+            ConversationLog::saveRtf(rtf, fileName);
+            return 1; // saved although there is no room
+        } catch (const std::exception &failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        sizeLimit.reset();
+        if (!error.contains(fileName) || !error.contains(reason))
+            return 2;
+        if (!error.contains(QStringLiteral("The earlier log is unchanged.")))
+            return 3;
+        if (contentOf(fileName) != earlier)
+            return 4;
+        const struct stat after = statusOf(fileName);
+        if (after.st_ino != before.st_ino || after.st_nlink != before.st_nlink || after.st_uid != before.st_uid)
+            return 5;
+        if (hardLinked && contentOf(otherName) != earlier)
+            return 6;
+        return 0;
+    });
+    if (code == 90)
+        QSKIP("no private mount namespace here");
+    QCOMPARE(code, 0);
+}
+
+// The room is reserved before a byte of the earlier log goes. In place means over the file that is
+// there: it is never created (O_CREAT is refused over another user's file in a sticky folder, and
+// would make a file where one has gone), and a link that appeared since is not followed.
+void SaveLogTest::writingInPlaceNeverCreatesNorFollows()
+{
+    const QDir folder(m_folder->path());
+    const QString gone = folder.filePath(QStringLiteral("gone.cfl"));
+    LogFileWriter::Outcome outcome = LogFileWriter::writeInPlace(QFile::encodeName(gone), "{\\rtf1 new}");
+    QVERIFY(!outcome.written);
+    QCOMPARE(outcome.reason, systemReason(ENOENT));
+    QVERIFY(!QFileInfo::exists(gone));
+
+    const QString target = folder.filePath(QStringLiteral("target.cfl"));
+    writeFile(target, "{\\rtf1 earlier}");
+    const QString link = folder.filePath(QStringLiteral("link.cfl"));
+    QVERIFY(::symlink("target.cfl", QFile::encodeName(link).constData()) == 0);
+    outcome = LogFileWriter::writeInPlace(QFile::encodeName(link), "{\\rtf1 new}");
+    QVERIFY(!outcome.written);
+    QCOMPARE(contentOf(target), QByteArray("{\\rtf1 earlier}"));
+    outcome = LogFileWriter::replace(QFile::encodeName(link), "{\\rtf1 new}");
+    QVERIFY(outcome.written);
+    QCOMPARE(contentOf(target), QByteArray("{\\rtf1 earlier}"));
+
+    // A log shorter than the earlier one leaves none of the earlier tail.
+    outcome = LogFileWriter::writeInPlace(QFile::encodeName(target), "{}");
+    QVERIFY(outcome.written);
+    QCOMPARE(contentOf(target), QByteArray("{}"));
+}
+
+void SaveLogTest::aLogOthersCanReadSaysWhoCanReadIt_data()
+{
+    QTest::addColumn<bool>("nobodys");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("readers"); // empty: nothing to tell
+
+    QTest::newRow("another user's log, everyone may read") << true << 0666 << QStringLiteral("every user of this computer");
+    QTest::newRow("another user's log, its group may read") << true << 0660
+                                                            << QStringLiteral("that user and the members of the group \"nogroup\"");
+    QTest::newRow("another user's log, its owner only") << true << 0600 << QStringLiteral("that user");
+    // The user's own log keeps the mode its owner gave it, as when it is replaced.
+    QTest::newRow("own log, everyone may read") << false << 0644 << QString();
+    QTest::newRow("own log, its group may read") << false << 0640 << QString();
+    QTest::newRow("own log, its owner only") << false << 0600 << QString();
+}
+
+void SaveLogTest::aLogOthersCanReadSaysWhoCanReadIt()
+{
+    QFETCH(bool, nobodys);
+    QFETCH(int, mode);
+    QFETCH(QString, readers);
+
+    if (nobodys && ::geteuid() != 0)
+        QSKIP("needs root to give a log to another user");
+    ConversationPage *page = pageOf(*m_window);
+    addSampleLines(page);
+    QVERIFY(::chmod(QFile::encodeName(m_folder->path()).constData(), 01777) == 0);
+    const QString fileName = m_folder->filePath(QStringLiteral("theirs.cfl"));
+    writeFile(fileName, "{\\rtf1 earlier}");
+    QVERIFY(::chmod(QFile::encodeName(fileName).constData(), mode_t(mode)) == 0);
+    if (nobodys)
+        makeOwned(fileName, Nobody, 0);
+    // Their group's name as the system gives it.
+    if (const group *nobodysGroup = ::getgrgid(Nobody))
+        readers.replace(QStringLiteral("nogroup"), QString::fromLocal8Bit(nobodysGroup->gr_name));
+
+    m_dialogs->saveAnswer = fileName;
+    trigger(*m_window, "Savetext1");
+
+    QCOMPARE(m_dialogs->errors, QStringList());
+    QCOMPARE(contentOf(fileName), RtfWriter::write(*page->document()));
+    if (readers.isEmpty()) {
+        QCOMPARE(m_dialogs->messages, QStringList());
+    } else {
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(m_dialogs->captions, QStringList{Caption});
+        QCOMPARE(m_dialogs->messages.value(0),
+                 QStringLiteral("The conversation was saved into \"%1\", which belongs to the user \"nobody\": %2 can read it.")
+                     .arg(fileName, readers));
+    }
 }
 
 QTEST_MAIN(SaveLogTest)
