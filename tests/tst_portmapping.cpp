@@ -251,6 +251,7 @@ private Q_SLOTS:
     void aMappingThatComesAfterTheDeadlineIsRemoved();
     void upnpAnswers_data();
     void upnpAnswers();
+    void aRouterThatHoldsTheWorkerDoesNotHoldTheExit();
     void leaseIsRenewedWhileHosting();
 
     void forwardIsCheckedAtStartInTheSettingsMenu();
@@ -585,6 +586,28 @@ void PortMappingTest::upnpAnswers()
         QCOMPARE(notes.size(), 1);
     }
     QCOMPARE(router.actions, actions);
+}
+
+void PortMappingTest::aRouterThatHoldsTheWorkerDoesNotHoldTheExit()
+{
+    // The router answers the mapping only after the mapper has stopped waiting for its worker at
+    // exit: the mapper goes at its deadline, and the worker, left to finish alone, still removes
+    // what the router made.
+    UpnpResponder router([](const QString &action) {
+        if (action == QLatin1String("GetExternalIPAddress"))
+            return UpnpResponder::externalAddress("80.1.2.3");
+        return UpnpResponder::soap("<u:" + action.toLatin1() + "Response xmlns:u=\"urn:schemas-upnp-org:service:"
+                                   "WANIPConnection:1\"/>");
+    });
+    router.delays.insert(QStringLiteral("AddPortMapping"), 3500);
+    {
+        PortMapper mapper;
+        mapper.setRouterAccess(upnpOnly(router.rootDescription()));
+        mapper.forward(40127);
+        QTRY_VERIFY(router.actions.contains(QLatin1String("AddPortMapping")));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(router.actions,
+                              (QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"}), 10000);
 }
 
 void PortMappingTest::leaseIsRenewedWhileHosting()
