@@ -253,6 +253,7 @@ private Q_SLOTS:
     void upnpAnswers();
     void aRouterThatHoldsTheWorkerDoesNotHoldTheExit();
     void leaseIsRenewedWhileHosting();
+    void upnpLeaseIsRenewedWhileHosting();
 
     void forwardIsCheckedAtStartInTheSettingsMenu();
     void listenAsksAndDisconnectRemoves_data();
@@ -629,6 +630,26 @@ void PortMappingTest::leaseIsRenewedWhileHosting()
     }
     mapper.stop();
     QTRY_COMPARE(router.requests.last().lifetime, 0u);
+}
+
+void PortMappingTest::upnpLeaseIsRenewedWhileHosting()
+{
+    UpnpResponder router([](const QString &action) {
+        if (action == QLatin1String("GetExternalIPAddress"))
+            return UpnpResponder::externalAddress("80.1.2.3");
+        return UpnpResponder::soap("<u:" + action.toLatin1() + "Response xmlns:u=\"urn:schemas-upnp-org:service:"
+                                   "WANIPConnection:1\"/>");
+    });
+    RouterAccess access = upnpOnly(router.rootDescription());
+    access.leaseSeconds = 1;
+    PortMapper mapper;
+    mapper.setRouterAccess(access);
+    mapper.forward(40128);
+    // The mapping, then a renewal each half lease, with the same device found once.
+    QTRY_VERIFY(router.actions.count(QStringLiteral("AddPortMapping")) >= 3);
+    QCOMPARE(router.actions.count(QStringLiteral("GetExternalIPAddress")), 1);
+    mapper.stop();
+    QTRY_COMPARE(router.actions.last(), QStringLiteral("DeletePortMapping"));
 }
 
 quint16 PortMappingTest::listen(Tcfaboform &window, FakeDialogs &dialogs)
