@@ -17,6 +17,7 @@
 #include "notices.h"
 #include "conversationpage.h"
 #include "pagewriter.h"
+#include "portmapper.h"
 #include "portnumber.h"
 #include "sendpanel.h"
 #include "serversocket.h"
@@ -87,6 +88,8 @@ Tcfaboform::Tcfaboform(QWidget *parent)
     ServerSocket_->setObjectName(QStringLiteral("ServerSocket"));
     Soundwave = new WaveSound(QUrl(QStringLiteral("qrc:/connect.wav")), this);
     Soundwave->setObjectName(QStringLiteral("Soundwave"));
+    m_portMapper = new PortMapper(this);
+    m_portMapper->setObjectName(QStringLiteral("PortMapper"));
 
     UseAccessibleNamesForToolBars();
     buildLayout();
@@ -131,6 +134,11 @@ void Tcfaboform::setWindowsMajorVersion(int version)
 void Tcfaboform::setAttentionRequest(std::function<void(QWidget *)> request)
 {
     m_attentionRequest = std::move(request);
+}
+
+void Tcfaboform::setRouterAccess(const RouterAccess &access)
+{
+    m_portMapper->setRouterAccess(access);
 }
 
 QString Tcfaboform::sessionUserName() const
@@ -322,6 +330,18 @@ void Tcfaboform::buildMenus()
     });
     addCommand(Settings1, "Connect1", QStringLiteral("Connect"), &Tcfaboform::Connect1Click);
     addCommand(Settings1, "Disconnect1", QStringLiteral("Disconnect"), &Tcfaboform::Disconnect1Click);
+    // While hosting, the router is asked to forward the listening port; turning it off removes it.
+    Forward1 = Settings1->addAction(QStringLiteral("Forward the port on the router"));
+    Forward1->setObjectName(QStringLiteral("Forward1"));
+    Forward1->setCheckable(true);
+    Forward1->setChecked(true);
+    connect(Forward1, &QAction::toggled, this, [this](bool on) {
+        if (!on)
+            m_portMapper->stop();
+        else if (ServerSocket_->isActive())
+            m_portMapper->forward(ServerSocket_->listeningPort());
+    });
+    connect(m_portMapper, &PortMapper::noted, this, &Tcfaboform::appendNote);
 
     Help1 = MainMenu->addMenu(QStringLiteral("Help"));
     Help1->setObjectName(QStringLiteral("Help1"));
@@ -475,10 +495,13 @@ void Tcfaboform::Listen1Click()
         ServerSocket_->setActive(true); // a port that cannot be bound ends the command here
         Listen1->setChecked(true);
         setStatusText(ListeningText);
+        if (Forward1->isChecked())
+            m_portMapper->forward(ServerSocket_->listeningPort());
     } else {
         if (!ServerSocket_->isActive())
             return;
         ServerSocket_->setActive(false);
+        m_portMapper->stop();
         ClientSocket_->setActive(false);
         Listen1->setChecked(false);
         setStatusText(QStringLiteral("Offline"));
@@ -499,12 +522,14 @@ void Tcfaboform::Connect1Click()
     ClientSocket_->setHost(*host);
     ClientSocket_->setActive(true);
     ServerSocket_->setActive(false);
+    m_portMapper->stop();
     Listen1->setChecked(false);
 }
 
 void Tcfaboform::Disconnect1Click()
 {
     ServerSocket_->setActive(false);
+    m_portMapper->stop();
     ClientSocket_->setActive(false);
     Listen1->setChecked(false);
     setStatusText(DisconnectedText);
@@ -816,6 +841,7 @@ void Tcfaboform::FormClose()
 {
     ClientSocket_->setActive(false);
     ServerSocket_->setActive(false);
+    m_portMapper->stop();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -837,7 +863,8 @@ void Tcfaboform::Website1Click()
 
 void Tcfaboform::MyIP1Click()
 {
-    ShowIpConfiguration(this, m_windowsMajorVersion);
+    const QHostAddress outside = m_portMapper->outsideAddress();
+    ShowIpConfiguration(this, m_windowsMajorVersion, outside.isNull() ? QString() : outside.toString());
 }
 
 void Tcfaboform::About1Click()

@@ -12,6 +12,7 @@
 
 class ClearedLines;
 class ClientSocket;
+struct RouterAccess;
 class CustomWinSocket;
 class QAction;
 class QLabel;
@@ -21,6 +22,7 @@ class QStatusBar;
 class ConversationPage;
 class QToolBar;
 class QToolButton;
+class PortMapper;
 class SendPanel;
 class ServerSocket;
 class TAboutBox;
@@ -52,6 +54,8 @@ public:
     // How the window asks for the user's attention when a peer's line arrives while it is in the
     // background; QApplication::alert unless a test looks on.
     void setAttentionRequest(std::function<void(QWidget *)> request);
+    // Where the port mapper asks for the listening port to be forwarded.
+    void setRouterAccess(const RouterAccess &access);
 
     QString sessionUserName() const;
     QString statusText() const;
@@ -142,6 +146,7 @@ private:
     QMenu *Help1 = nullptr;
     QMenu *PopupMenu = nullptr;
     QAction *Listen1 = nullptr;
+    QAction *Forward1 = nullptr;
     QStatusBar *StatusBar = nullptr;
     QLabel *StatusPanel = nullptr;
     QToolButton *ToolButton2 = nullptr;
@@ -150,6 +155,7 @@ private:
     QToolButton *ToolButton8 = nullptr;
     WaveSound *Soundwave = nullptr;
     SendPanel *Panel = nullptr;
+    PortMapper *m_portMapper = nullptr;
 
     TAboutBox *m_aboutBox = nullptr;
     Thelpform *m_helpForm = nullptr;

@@ -14,9 +14,11 @@ namespace {
 
 // One line per address: "interface: address". The addresses to pass on come first; the loopback
 // ones, which reach only this computer, follow and are marked.
-QString addressListing()
+QString addressListing(const QString &outsideAddress)
 {
     QStringList lines;
+    if (!outsideAddress.isEmpty())
+        lines.append(QStringLiteral("router, outside: ") + outsideAddress);
     QStringList loopbackLines;
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &networkInterface : interfaces) {
@@ -65,7 +67,7 @@ void OpenProductPage()
     ShellStarter::openUrl(QUrl(QString::fromUtf8(ProductSettings::ProductPage)));
 }
 
-void ShowIpConfiguration(QWidget *parent, int windowsMajorVersion)
+void ShowIpConfiguration(QWidget *parent, int windowsMajorVersion, const QString &outsideAddress)
 {
     if (windowsMajorVersion > 0) {
         if (windowsMajorVersion < 5)
@@ -85,7 +87,7 @@ void ShowIpConfiguration(QWidget *parent, int windowsMajorVersion)
         if (!parent)
             ownerless = window;
     }
-    window->setPlainText(addressListing());
+    window->setPlainText(addressListing(outsideAddress));
     window->show();
     window->raise();
     window->activateWindow();

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "portmappingresult.h"
+#include "routeraccess.h"
+
+#include <QHostAddress>
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class PortMappingWorker;
+class QThread;
+class QTimer;
+
+// Asks the home router to forward the listening port while the host listens, and says in a note
+// what to give the peer. The router libraries block, so they run on a worker thread of our own;
+// every call here returns at once and every answer comes back as an event of this thread.
+//
+// The mapping lives only while hosting: stop() removes it, and so does destruction (waiting at
+// most ExitDeadline for the router). Its lease is short and renewed at half time, so a program
+// that dies leaves it behind for one lease at most. Only the port given to forward() is ever
+// mapped, from the same outside port.
+class PortMapper : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PortMapper(QObject *parent = nullptr);
+    ~PortMapper() override;
+
+    // Where to ask; set before the first forward(), which starts the worker with it.
+    void setRouterAccess(const RouterAccess &access);
+    // This computer's addresses, of which the global IPv6 ones go into the note.
+    void setLocalAddresses(std::function<QList<QHostAddress>()> addresses);
+
+    void forward(quint16 port);
+    void stop();
+
+    // What a router named as its outside address while hosting; null when none did.
+    QHostAddress outsideAddress() const;
+    // Whether a router forwards the port now.
+    bool forwarding() const;
+
+Q_SIGNALS:
+    // One note per forward(): what the router said, or that none answered in time.
+    void noted(const QString &text);
+
+private:
+    void ensureWorker();
+    void onAnswered(quint64 request, const PortMappingResult &result);
+    void onAnswerDeadline();
+    void renew();
+    quint64 nextRequest();
+
+    RouterAccess m_access;
+    std::function<QList<QHostAddress>()> m_localAddresses;
+    std::shared_ptr<std::atomic<quint64>> m_current;
+    QThread *m_thread = nullptr;
+    PortMappingWorker *m_worker = nullptr;
+    QTimer *m_answerDeadline = nullptr;
+    QTimer *m_renewal = nullptr;
+    quint16 m_port = 0;
+    bool m_hosting = false;
+    bool m_forwarding = false;
+    QHostAddress m_outsideAddress;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+// What asking the router to forward the listening port came to.
+struct PortMappingResult
+{
+    enum class Outcome {
+        Forwarded,   // the router forwards the port from its outside address
+        Unreachable, // the router's outside address is none the internet reaches: no mapping helps
+        Refused,     // a router answered but forwards nothing
+        NoAnswer,    // no router answered in time
+    };
+    Outcome outcome = Outcome::NoAnswer;
+    quint16 port = 0;
+    // What the router named; null when it named nothing.
+    QHostAddress outsideAddress;
+    // "NAT-PMP" or "UPnP" for a forwarded port.
+    QString method;
+};
+Q_DECLARE_METATYPE(PortMappingResult)
+
+// The grey note that tells the host what to give the peer. ipv6Addresses: this computer's global
+// IPv6 addresses, which callers reach with no mapping where the router lets them in.
+QString PortMappingNote(const PortMappingResult &result, const QList<QHostAddress> &ipv6Addresses);

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# A home router in three network namespaces, for the port-forwarding tests:
+#
+#   PREFIX-home      eth0 192.168.77.2/24, default route via the router (the host's side)
+#   PREFIX-router    lan 192.168.77.1/24, wan 10.200.0.1/24 (or the address given), forwarding on,
+#                    nftables table "inet filter" with miniupnpd's chains, masquerade out of wan,
+#                    miniupnpd serving NAT-PMP and UPnP-IGD on lan
+#   PREFIX-inet      eth0 10.200.0.2/24 (a caller on the internet side)
+#
+# Nothing here leaves these namespaces: the veth pairs are made inside them, and the router's
+# declared outside address (1.2.3.4) only appears in its answers; nothing is ever sent to it.
+#
+#   routerlab.sh up PREFIX              namespaces, links, addresses, tables
+#   routerlab.sh router PREFIX MODE     (re)starts miniupnpd; MODE is one of
+#                                       public    NAT-PMP and UPnP, outside address 1.2.3.4
+#                                       upnp      UPnP only, outside address 1.2.3.4
+#                                       private   NAT-PMP and UPnP, no outside address but wan's
+#                                                 own 10.200.0.1 (miniupnpd refuses to forward)
+#                                       shared    as private, wan 100.64.0.1 (provider's sharing)
+#   routerlab.sh mappings PREFIX        the router's forwarding rules, one "dport N" line each
+#   routerlab.sh down PREFIX            stops miniupnpd and removes everything made for PREFIX
+#
+# PREFIX names one run (e.g. cflab<pid>); files of the run live in /tmp/PREFIX.
+set -euo pipefail
+
+command=${1:?command}
+prefix=${2:?prefix}
+case "$prefix" in
+  *[!A-Za-z0-9]*) echo "routerlab: prefix must be letters and digits" >&2; exit 2 ;;
+esac
+home="$prefix-home"
+router="$prefix-router"
+inet="$prefix-inet"
+rundir="/tmp/$prefix"
+
+stop_router() {
+  local pidfile="$rundir/miniupnpd.pid"
+  [ -f "$pidfile" ] || return 0
+  local pid
+  pid=$(cat "$pidfile")
+  rm -f "$pidfile"
+  # Only our own miniupnpd, running in this run's router namespace.
+  if [ -n "$pid" ] && [ -d "/proc/$pid" ] && [ "$(ip netns identify "$pid" 2>/dev/null)" = "$router" ]; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      [ -d "/proc/$pid" ] || break
+      sleep 0.05
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+}
+
+down() {
+  stop_router
+  for ns in "$inet" "$home" "$router"; do
+    ip netns del "$ns" 2>/dev/null || true
+  done
+  rm -rf "$rundir"
+}
+
+up() {
+  # A run of this lab that was killed leaves its namespaces behind: remove those whose run is gone.
+  for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^cflab[0-9]+-(home|router|inet)$' || true); do
+    local owner=${ns%%-*}
+    local pid=${owner#cflab}
+    if [ "$owner" != "$prefix" ] && [ ! -d "/proc/$pid" ]; then
+      "$0" down "$owner" || true
+    fi
+  done
+  trap 'down' ERR
+  mkdir -p "$rundir"
+  ip netns add "$home"
+  ip netns add "$router"
+  ip netns add "$inet"
+  ip -n "$router" link add lan type veth peer name eth0 netns "$home"
+  ip -n "$router" link add wan type veth peer name eth0 netns "$inet"
+  for ns in "$home" "$router" "$inet"; do ip -n "$ns" link set lo up; done
+  ip -n "$home" addr add 192.168.77.2/24 dev eth0
+  ip -n "$home" link set eth0 up
+  ip -n "$home" route add default via 192.168.77.1
+  ip -n "$router" addr add 192.168.77.1/24 dev lan
+  ip -n "$router" addr add 10.200.0.1/24 dev wan
+  ip -n "$router" link set lan up
+  ip -n "$router" link set wan up
+  ip netns exec "$router" sysctl -q -w net.ipv4.ip_forward=1
+  ip -n "$inet" addr add 10.200.0.2/24 dev eth0
+  ip -n "$inet" link set eth0 up
+  ip netns exec "$router" nft -f - <<'NFT'
+table inet filter {
+    chain forward {
+        type filter hook forward priority 0; policy drop;
+        ct state established,related accept
+        iifname "lan" oifname "wan" accept
+        jump miniupnpd
+    }
+    chain miniupnpd {
+    }
+    chain prerouting {
+        type nat hook prerouting priority -100; policy accept;
+        jump prerouting_miniupnpd
+    }
+    chain postrouting {
+        type nat hook postrouting priority 100; policy accept;
+        oifname "wan" masquerade
+        jump postrouting_miniupnpd
+    }
+    chain prerouting_miniupnpd {
+    }
+    chain postrouting_miniupnpd {
+    }
+}
+NFT
+  trap - ERR
+}
+
+router() {
+  local mode=${3:?mode}
+  stop_router
+  local wan_address=10.200.0.1 ext_ip="ext_ip=1.2.3.4" natpmp=yes
+  case "$mode" in
+    public) ;;
+    upnp) natpmp=no ;;
+    private) ext_ip="" ;;
+    shared) ext_ip=""; wan_address=100.64.0.1 ;;
+    *) echo "routerlab: unknown mode $mode" >&2; exit 2 ;;
+  esac
+  ip -n "$router" addr flush dev wan
+  ip -n "$router" addr add "$wan_address/24" dev wan
+  ip netns exec "$router" nft flush chain inet filter miniupnpd
+  ip netns exec "$router" nft flush chain inet filter prerouting_miniupnpd
+  ip netns exec "$router" nft flush chain inet filter postrouting_miniupnpd
+  rm -f "$rundir/leases"
+  cat >"$rundir/miniupnpd.conf" <<CONF
+ext_ifname=wan
+listening_ip=lan
+ipv6_disable=yes
+http_port=5000
+enable_natpmp=$natpmp
+enable_upnp=yes
+secure_mode=yes
+system_uptime=yes
+min_lifetime=1
+max_lifetime=86400
+lease_file=$rundir/leases
+uuid=3b1c5e0a-8c0e-4d57-9a3e-18aa2c6a0001
+upnp_table_name=filter
+upnp_nat_table_name=filter
+upnp_forward_chain=miniupnpd
+upnp_nat_chain=prerouting_miniupnpd
+upnp_nat_postrouting_chain=postrouting_miniupnpd
+allow 1024-65535 192.168.77.0/24 1024-65535
+deny 0-65535 0.0.0.0/0 0-65535
+$ext_ip
+CONF
+  # miniupnpd logs to the console when there is no syslog; the console here is slow enough to
+  # stall the machine, so it gets /dev/null in a mount namespace of its own.
+  ip netns exec "$router" unshare --mount --propagation private \
+    sh -c "mount --bind /dev/null /dev/console && exec miniupnpd -d -f '$rundir/miniupnpd.conf'" \
+    </dev/null >"$rundir/miniupnpd.log" 2>&1 &
+  echo $! >"$rundir/miniupnpd.pid"
+  # Ready once its NAT-PMP or HTTP socket is bound.
+  for _ in $(seq 1 100); do
+    if ip netns exec "$router" ss -Hltn 'sport = :5000' | grep -q .; then
+      return 0
+    fi
+    [ -d "/proc/$(cat "$rundir/miniupnpd.pid")" ] || break
+    sleep 0.02
+  done
+  echo "routerlab: miniupnpd did not start:" >&2
+  cat "$rundir/miniupnpd.log" >&2 || true
+  exit 1
+}
+
+mappings() {
+  ip netns exec "$router" nft list chain inet filter prerouting_miniupnpd | grep -o 'dport [0-9]*' || true
+}
+
+case "$command" in
+  up) up ;;
+  router) router "$@" ;;
+  mappings) mappings ;;
+  down) down ;;
+  *) echo "routerlab: unknown command $command" >&2; exit 2 ;;
+esac
