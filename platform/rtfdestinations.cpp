@@ -31,7 +31,7 @@ void RtfDestinations::setFontCharset(int charset)
 void RtfDestinations::setFontCodePage(int codePage)
 {
     if (m_fontOpen)
-        m_fontCpg = RtfCodePages::name(codePage) ? codePage : 0;
+        m_fontCpg = RtfCodePages::isKnown(codePage) ? codePage : 0;
 }
 
 void RtfDestinations::appendFontName(char16_t unit)
@@ -42,7 +42,9 @@ void RtfDestinations::appendFontName(char16_t unit)
 
 int RtfDestinations::openFontCodePage(int documentCodePage) const
 {
-    return m_fontCpg ? m_fontCpg : m_fontCharsetCodePage ? m_fontCharsetCodePage : documentCodePage;
+    // A font's name is Latin, also in the Symbol font.
+    const int codePage = m_fontCpg ? m_fontCpg : m_fontCharsetCodePage ? m_fontCharsetCodePage : documentCodePage;
+    return codePage == 1252 || codePage == RtfCodePages::Symbol ? 0 : codePage;
 }
 
 void RtfDestinations::commitFont()
@@ -51,7 +53,9 @@ void RtfDestinations::commitFont()
     if (m_fonts.size() >= kMaxFonts && !m_fonts.contains(m_fontNumber))
         return;
     m_font.name = m_font.name.trimmed();
-    m_font.codePage = m_fontCpg ? m_fontCpg : m_fontCharsetCodePage;
+    m_font.codePage = RtfCodePages::isSymbolFont(m_font.name) ? RtfCodePages::Symbol
+                      : m_fontCpg                              ? m_fontCpg
+                                                               : m_fontCharsetCodePage;
     m_fonts.insert(m_fontNumber, m_font);
     ++m_generation;
 }

@@ -10,7 +10,7 @@
 struct RtfFont
 {
     QString name;
-    int codePage = 0; // 0: the document's
+    int codePage = 0; // 0: the document's; 1252 and RtfCodePages::Symbol read through our tables
 };
 
 // The destinations of an RTF file that are read but not shown: the font table and the colour

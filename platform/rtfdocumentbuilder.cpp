@@ -39,6 +39,7 @@ void RtfDocumentBuilder::appendWindows1252(const RtfCharProps &props, const unsi
             *out++ = u'\t';
     }
     m_run.resize(oldSize + (out - begin));
+    m_shown += out - begin;
     if (m_run.size() >= kMaxRun)
         flush();
 }
@@ -95,6 +96,7 @@ void RtfDocumentBuilder::prepareRun(const RtfCharProps &props)
 
 void RtfDocumentBuilder::appendUnit(const RtfCharProps &props, char16_t unit)
 {
+    ++m_shown;
     prepareRun(props);
     m_run.append(QChar(unit));
 }

@@ -41,6 +41,8 @@ public:
     // Windows-1252 bytes, shown as they are but for control characters other than tab.
     void appendWindows1252(const RtfCharProps &props, const unsigned char *bytes, qsizetype count);
     void append(const RtfCharProps &props, char16_t unit);
+    // How many characters were shown so far.
+    qint64 shown() const { return m_shown; }
     // A table cell ends: a tab before the next text of the row.
     void cellEnd() { m_pendingCell = true; }
     // The paragraph ends with the given alignment; the mark itself waits for more text.
@@ -70,6 +72,7 @@ private:
     int m_formatNext = 0;
     int m_formatGeneration = 0;
     int m_formatDefaultFont = 0;
+    qint64 m_shown = 0;
     char16_t m_highSurrogate = 0;
     bool m_pendingBreak = false;
     bool m_pendingCell = false;

@@ -16,22 +16,32 @@
 //   characters  \plain \fN \fsN (half-points) \cfN \cbN \highlightN \chcbpatN \b \i \ul… \ulnone
 //               \strike \striked \v (hidden text is not shown), each with N = 0 turning it off
 //   paragraphs  \pard \par \sect \ql \qc \qr \qj \qd; table cells: \cell (a tab between cells)
-//               and \row (the paragraph end), likewise \nestcell \nestrow
+//               and \row (the paragraph end), likewise \nestcell \nestrow; \lsN \ilvlN (a list item)
+//   lists       {\*\listtable {\list {\listlevel \levelnfcN \levelstartatN \levelfollowN \fN
+//               {\leveltext ...;}} \listidN}} {\*\listoverridetable {\listoverride \listidN \lsN}}:
+//               a list item with no {\listtext ...} or {\pntext ...} of its own shows the label its
+//               level gives it (rtflisttable.h)
 //   characters  \uN (N < 0 is N + 65536; surrogate pairs combine) followed by \ucN fallback
 //               characters that are skipped (a "\'hh" or any control counts as one; a brace ends
 //               the skip), \line \tab \emdash \endash \bullet \lquote \rquote \ldblquote
 //               \rdblquote \emspace \enspace \qmspace \zwj \zwnj \ltrmark \rtlmark, and the symbols
 //               \~ (no-break space) \- (optional hyphen: nothing) \_ (non-breaking hyphen)
 //               \\ \{ \} and "\" CR/LF (a paragraph end)
-//   fields      {\field {\*\fldinst ...} {\fldrslt text}}: the result text only; nothing runs
-//   skipped     every {\* ...} group, \binN (N raw bytes, counted but never held), and the
-//               groups \info \stylesheet \pict \object \header… \footer… \listtable
-//               \listoverridetable \rsidtbl \xmlnstbl \themedata \colorschememapping
-//               \latentstyles \datastore \generator \fldinst \shp \nonshppict … (see kWords)
+//   fields      {\field {\*\fldinst ...} {\fldrslt text}}: the result text only; nothing runs. A
+//               SYMBOL field whose result shows nothing shows its character.
+//   skipped     every {\* ...} group but the list tables and field instructions, also where "\*"
+//               does not open the group and where a damaged file lost its backslash ("{*\word");
+//               \binN (N raw bytes, counted but never held), and the groups \info \stylesheet
+//               \pict \object \header… \footer… \rsidtbl \xmlnstbl \themedata
+//               \colorschememapping \latentstyles \datastore \generator \shp \nonshppict
+//               \nonesttables (the text of nested tables again, for readers without them), and the
+//               parts of a list table found outside one … (see kWords in rtftokenizer.cpp)
 //
 // Code pages: a font's \cpgN, else its \fcharsetN, else the document's \ansicpgN (1252 unless
-// stated) decode "\'hh" and 8-bit bytes; \fcharset0, 1 and 2 follow the document's code page. A
-// code page that Qt has no decoder for reads as Windows-1252.
+// stated) decode "\'hh" and 8-bit bytes; \fcharset0 is Windows-1252, \fcharset1 and 2 follow the
+// document's code page; a font named Symbol shows the Symbol font's characters (also as U+F0xx).
+// Mac code pages (\mac, \ansicpg10000 and up, \fcharset77-89) read through Qt's decoders by name
+// (rtfcodepages.h). A code page that Qt has no decoder for reads as Windows-1252.
 //
 // What the page shows: a font by its family name from the font table, where text without \f is in
 // the \deff font (font 0 without \deff); a size only where \fs says so, so a file without \fs
@@ -43,12 +53,17 @@
 //
 // A paragraph longer than ParagraphSlices::Length is held in slices (paragraphslices.h).
 //
+// The parts: rtftokenizer.h cuts bytes into tokens, rtfdestinations.h and rtflisttable.h read the
+// tables, rtfcodepages.h decodes bytes, rtfdocumentbuilder.h builds the document; this file reads
+// groups, destinations and control words, and plaintextdecoder.h reads files that are not RTF.
+//
 // The reader is resumable: it reads a file a slice at a time, each slice a bounded piece of work
 // that ends in a complete document of what was read so far.
 //
-// Bounds: groups nest up to kMaxDepth; a group opened deeper is skipped whole, braces still counted,
-// so a hostile file costs one pass and a fixed stack. The font and colour tables and font names have
-// fixed caps. A file that ends inside a group shows what was read. There is no recursion, and every
+// Bounds: groups nest up to kMaxDepth; groups opened deeper share the state of the deepest one (their
+// text shows, their formatting holds until the last of them closes), so a hostile file costs one
+// pass and a fixed stack. The font, colour and list tables, font names, level texts and field
+// instructions have fixed caps. A file that ends inside a group shows what was read. There is no recursion, and every
 // byte is looked at a bounded number of times.
 
 #include "rtfreader.h"
@@ -58,6 +73,7 @@
 #include "rtfcodepages.h"
 #include "rtfdestinations.h"
 #include "rtfdocumentbuilder.h"
+#include "rtflisttable.h"
 #include "rtftokenizer.h"
 
 #include <QDeadlineTimer>
@@ -75,7 +91,13 @@
 
 namespace {
 
-constexpr int kMaxDepth = 1000;
+// Groups nest this deep at most; a group opened deeper shares the state of the deepest one, so its
+// text still shows. Real files stay far below: the deepest seen, an HTML e-mail saved as RTF, nests
+// 2,714 groups.
+constexpr int kMaxDepth = 10000;
+// Fields nested deeper than this are read as their results alone.
+constexpr std::size_t kMaxFields = 16;
+constexpr qsizetype kMaxFieldInstruction = 256;
 constexpr int kMaxHalfPoints = 3276;
 // A slice reads at least this many bytes, so a small file is read in one; the deadline is looked
 // at after about every kCheckBytes bytes, and no single step reads more than
@@ -83,14 +105,24 @@ constexpr int kMaxHalfPoints = 3276;
 constexpr qsizetype kMinStep = 64 * 1024;
 constexpr qsizetype kCheckBytes = 4096;
 
-enum class Destination : quint8 { Text, FontTable, ColourTable };
+enum class Destination : quint8 { Text, FontTable, ColourTable, FieldInstruction, ListTable, LevelText };
 
 struct State
 {
     RtfCharProps chars;
     Qt::Alignment alignment = Qt::AlignLeft;
     int uc = 1;
+    int listOverride = 0; // \ls of the paragraph; 0: none
+    int listLevel = 0; // \ilvl
     Destination destination = Destination::Text;
+};
+
+// A field being read: the group that holds it, its instruction, and where its result began.
+struct Field
+{
+    std::size_t depth = 0;
+    QString instruction;
+    qint64 resultStart = -1; // characters shown before its result; -1: no result yet
 };
 
 // Reads the tokens of an RTF file: groups and their state, destinations, the fallback characters
@@ -124,14 +156,23 @@ private:
     void flushBytes();
     int currentCodePage();
     void paragraphEnd();
+    void paragraphText();
+    void endField();
+    bool readsDestination(RtfWord word, bool groupStart);
 
     RtfTokenizer m_tokens;
     RtfDestinations m_tables;
+    RtfListTable m_lists;
     int m_defaultFont = 0; // \deff0 unless the file says otherwise
     RtfDocumentBuilder m_builder;
 
     std::vector<State> m_stack;
+    int m_overflow = 0; // groups open past kMaxDepth
+    State m_overflowState; // the state they share, restored when the last one closes
     bool m_groupStart = false;
+    std::vector<Field> m_fields;
+    // The open paragraph has shown text, or a label of its own (\listtext).
+    bool m_paragraphStarted = false;
     bool m_done = false;
 
     bool m_skipping = false;
@@ -187,6 +228,16 @@ bool Reader::run(const QDeadlineTimer &deadline)
         case RtfToken::Kind::End:
             break;
         case RtfToken::Kind::Text:
+            if (m_groupStart && token.end == token.begin + 1 && m_tokens.data()[token.begin] == '*'
+                && m_tokens.peekWord() != RtfWord::Unknown) {
+                // "{*\word": a skip mark that lost its backslash.
+                RtfToken mark;
+                mark.kind = RtfToken::Kind::Symbol;
+                mark.symbol = '*';
+                m_groupStart = false;
+                control(mark, true);
+                break;
+            }
             m_groupStart = false;
             textBytes(token.begin, token.end);
             break;
@@ -212,16 +263,24 @@ bool Reader::run(const QDeadlineTimer &deadline)
 
 void Reader::openGroup()
 {
+    m_groupStart = true;
     if (int(m_stack.size()) > kMaxDepth) {
-        enterSkip(false);
+        if (m_overflow++ == 0)
+            m_overflowState = top();
         return;
     }
     m_stack.push_back(m_stack.back());
-    m_groupStart = true;
 }
 
 void Reader::closeGroup()
 {
+    if (m_overflow > 0) {
+        if (--m_overflow == 0)
+            top() = m_overflowState;
+        return;
+    }
+    if (!m_fields.empty() && m_fields.back().depth == m_stack.size())
+        endField();
     // A font entry without its ";" ends with the group that opened it.
     if (m_tables.fontOpen() && m_stack.size() <= m_tables.fontGroupDepth()) {
         flushBytes();
@@ -263,8 +322,15 @@ void Reader::control(const RtfToken &token, bool groupStart)
             return;
         }
         if (token.symbol == '*') {
-            if (groupStart && m_stack.size() > 2)
+            // The rest of the group is a destination to skip unless this reader knows it: also
+            // where the mark does not open the group.
+            const RtfWord next = m_tokens.peekWord();
+            const bool known = next == RtfWord::Fldinst || next == RtfWord::ListTable
+                               || next == RtfWord::ListOverrideTable;
+            if (!known && m_stack.size() > 2)
                 enterSkip(true);
+            else
+                m_groupStart = groupStart; // the destination word still opens the group
             return;
         }
         handleSymbol(token.symbol);
@@ -283,7 +349,7 @@ void Reader::control(const RtfToken &token, bool groupStart)
     }
     if (token.word == RtfWord::Unknown)
         return;
-    if (token.word == RtfWord::Skip) {
+    if (token.word == RtfWord::Skip || !readsDestination(token.word, groupStart)) {
         // A destination that is not shown; only where it opens a group, as destinations do.
         if (groupStart && m_stack.size() > 2)
             enterSkip(true);
@@ -291,6 +357,24 @@ void Reader::control(const RtfToken &token, bool groupStart)
     }
     const int parameter = int(std::clamp<qint64>(token.parameter, INT_MIN / 2, INT_MAX / 2));
     handleWord(token.word, token.hasParameter, parameter);
+}
+
+// Whether a destination word is read here: the parts of the list table only within it.
+bool Reader::readsDestination(RtfWord word, bool groupStart)
+{
+    switch (word) {
+    case RtfWord::List:
+    case RtfWord::ListLevel:
+    case RtfWord::ListOverride:
+    case RtfWord::LevelText:
+        return top().destination == Destination::ListTable;
+    case RtfWord::ListTable:
+    case RtfWord::ListOverrideTable:
+    case RtfWord::Fldinst:
+        return groupStart;
+    default:
+        return true;
+    }
 }
 
 void Reader::handleSymbol(unsigned char symbol)
@@ -339,6 +423,63 @@ void Reader::handleWord(RtfWord word, bool hasParameter, int parameter)
         break;
     case RtfWord::Fldrslt:
         state.destination = Destination::Text;
+        if (!m_fields.empty() && m_fields.back().depth < m_stack.size() && m_fields.back().resultStart < 0)
+            m_fields.back().resultStart = m_builder.shown();
+        break;
+    case RtfWord::Field:
+        if (m_fields.size() < kMaxFields && m_stack.size() > 2
+            && (m_fields.empty() || m_fields.back().depth < m_stack.size()))
+            m_fields.push_back(Field{m_stack.size(), QString(), -1});
+        break;
+    case RtfWord::Fldinst:
+        state.destination = Destination::FieldInstruction;
+        break;
+    case RtfWord::ListTable:
+    case RtfWord::ListOverrideTable:
+        state.destination = Destination::ListTable;
+        break;
+    case RtfWord::List:
+        m_lists.beginList();
+        break;
+    case RtfWord::ListLevel:
+        m_lists.beginLevel();
+        break;
+    case RtfWord::LevelText:
+        state.destination = Destination::LevelText;
+        m_lists.beginLevelText();
+        break;
+    case RtfWord::ListOverride:
+        m_lists.beginOverride();
+        break;
+    case RtfWord::ListId:
+        if (state.destination == Destination::ListTable)
+            m_lists.setListId(parameter);
+        break;
+    case RtfWord::LevelNfc:
+        if (state.destination == Destination::ListTable)
+            m_lists.setNumberFormat(parameter);
+        break;
+    case RtfWord::LevelStartAt:
+        if (state.destination == Destination::ListTable)
+            m_lists.setStartAt(parameter);
+        break;
+    case RtfWord::LevelFollow:
+        if (state.destination == Destination::ListTable)
+            m_lists.setFollow(parameter);
+        break;
+    case RtfWord::Ls:
+        if (state.destination == Destination::ListTable)
+            m_lists.setOverride(parameter);
+        else
+            state.listOverride = std::max(parameter, 0);
+        break;
+    case RtfWord::Ilvl:
+        state.listLevel = std::clamp(parameter, 0, RtfListTable::Levels - 1);
+        break;
+    case RtfWord::ListText:
+        // The paragraph's label as the file stores it.
+        if (state.destination == Destination::Text)
+            m_paragraphStarted = true;
         break;
     case RtfWord::Plain: {
         const RtfCharProps reset;
@@ -347,6 +488,8 @@ void Reader::handleWord(RtfWord word, bool hasParameter, int parameter)
     }
     case RtfWord::Pard:
         state.alignment = Qt::AlignLeft;
+        state.listOverride = 0;
+        state.listLevel = 0;
         break;
     case RtfWord::Par:
     case RtfWord::Sect:
@@ -386,6 +529,8 @@ void Reader::handleWord(RtfWord word, bool hasParameter, int parameter)
             if (m_tables.fontOpen())
                 m_tables.commitFont();
             m_tables.beginFont(parameter, m_stack.size());
+        } else if (state.destination == Destination::ListTable) {
+            m_lists.setLevelFont(parameter);
         } else {
             chars.font = hasParameter ? std::max(parameter, 0) : 0;
         }
@@ -418,7 +563,10 @@ void Reader::handleWord(RtfWord word, bool hasParameter, int parameter)
         int code = parameter;
         if (code < 0)
             code += 65536;
-        deliverUnit(code >= 0 && code <= 0xFFFF ? char16_t(code) : char16_t(QChar::ReplacementCharacter));
+        char16_t unit = code >= 0 && code <= 0xFFFF ? char16_t(code) : char16_t(QChar::ReplacementCharacter);
+        if (state.destination == Destination::Text && currentCodePage() == RtfCodePages::Symbol)
+            unit = RtfCodePages::fromSymbolPrivateUse(unit);
+        deliverUnit(unit);
         m_ucSkip = state.uc;
         break;
     }
@@ -439,7 +587,7 @@ void Reader::handleWord(RtfWord word, bool hasParameter, int parameter)
         m_cachedCodePageFont = INT_MIN;
         break;
     case RtfWord::Ansicpg:
-        m_documentCodePage = RtfCodePages::name(parameter) ? parameter : 0;
+        m_documentCodePage = parameter != 1252 && RtfCodePages::isKnown(parameter) ? parameter : 0;
         m_cachedCodePageFont = INT_MIN;
         break;
     case RtfWord::Deff:
@@ -531,7 +679,9 @@ void Reader::textBytes(qsizetype begin, qsizetype end)
         return;
     }
     // The common case: Windows-1252 text shown as it is.
-    m_builder.appendWindows1252(state.chars, d + i, end - i);
+    if (!m_paragraphStarted)
+        paragraphText();
+    m_builder.appendWindows1252(top().chars, d + i, end - i);
 }
 
 int Reader::currentCodePage()
@@ -542,6 +692,8 @@ int Reader::currentCodePage()
         m_cachedGeneration = m_tables.generation();
         const RtfFont *entry = m_tables.font(font);
         m_cachedCodePage = entry && entry->codePage != 0 ? entry->codePage : m_documentCodePage;
+        if (m_cachedCodePage == 1252)
+            m_cachedCodePage = 0;
     }
     return m_cachedCodePage;
 }
@@ -555,6 +707,19 @@ void Reader::deliverByte(unsigned char byte)
         if (byte == ';')
             m_tables.commitColour();
         return;
+    case Destination::ListTable:
+        return;
+    case Destination::LevelText:
+        if (byte == ';') {
+            flushBytes();
+            m_lists.endLevelText();
+            return;
+        }
+        codePage = currentCodePage();
+        break;
+    case Destination::FieldInstruction:
+        codePage = currentCodePage();
+        break;
     case Destination::FontTable:
         if (byte == ';') {
             flushBytes();
@@ -572,8 +737,9 @@ void Reader::deliverByte(unsigned char byte)
         codePage = currentCodePage();
         break;
     }
-    if (codePage == 0) {
-        deliverUnit(RtfCodePages::windows1252[byte]);
+    if (codePage == 0 || codePage == RtfCodePages::Symbol) {
+        flushBytes();
+        deliverUnit(codePage == 0 ? RtfCodePages::windows1252[byte] : RtfCodePages::symbol[byte]);
         return;
     }
     if (!m_pendingBytes.isEmpty() && m_pendingCodePage != codePage)
@@ -595,13 +761,57 @@ void Reader::flushBytes()
 void Reader::deliverUnit(char16_t unit)
 {
     const State &state = top();
-    if (state.destination == Destination::FontTable) {
+    switch (state.destination) {
+    case Destination::Text:
+        if (state.chars.hidden)
+            return;
+        if (!m_paragraphStarted)
+            paragraphText();
+        m_builder.append(top().chars, unit);
+        return;
+    case Destination::FontTable:
         m_tables.appendFontName(unit);
         return;
-    }
-    if (state.destination != Destination::Text || state.chars.hidden)
+    case Destination::FieldInstruction:
+        if (!m_fields.empty() && m_fields.back().instruction.size() < kMaxFieldInstruction)
+            m_fields.back().instruction.append(QChar(unit));
         return;
-    m_builder.append(state.chars, unit);
+    case Destination::LevelText:
+        m_lists.appendLevelText(unit);
+        return;
+    case Destination::ColourTable:
+    case Destination::ListTable:
+        return;
+    }
+}
+
+// The first text of a paragraph: a list item without a label of its own gets the label its list
+// gives it.
+void Reader::paragraphText()
+{
+    m_paragraphStarted = true;
+    const State &state = top();
+    if (state.listOverride <= 0)
+        return;
+    const QString label = m_lists.nextLabel(state.listOverride, state.listLevel, m_tables);
+    for (const QChar ch : label)
+        m_builder.append(state.chars, ch.unicode());
+}
+
+// A field ends; one whose result shows nothing shows what its instruction names, where that is a
+// character (a SYMBOL field, as Word 97 writes them with an empty result).
+void Reader::endField()
+{
+    const Field field = std::move(m_fields.back());
+    m_fields.pop_back();
+    flushBytes();
+    if (field.resultStart >= 0 && m_builder.shown() > field.resultStart)
+        return;
+    if (top().destination != Destination::Text || top().chars.hidden)
+        return;
+    const QString text = RtfCodePages::symbolField(field.instruction);
+    for (const QChar ch : text)
+        deliverUnit(ch.unicode());
 }
 
 void Reader::paragraphEnd()
@@ -609,6 +819,9 @@ void Reader::paragraphEnd()
     if (top().destination != Destination::Text)
         return;
     flushBytes();
+    if (!m_paragraphStarted && !top().chars.hidden)
+        paragraphText(); // an empty list item still shows its label
+    m_paragraphStarted = false;
     m_builder.paragraphEnd(top().chars, top().alignment);
 }
 

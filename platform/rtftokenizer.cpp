@@ -64,8 +64,9 @@ constexpr std::array kWords = {
     WordEntry{"falt", RtfWord::Skip},
     WordEntry{"fchars", RtfWord::Skip},
     WordEntry{"fcharset", RtfWord::Fcharset},
+    WordEntry{"field", RtfWord::Field},
     WordEntry{"filetbl", RtfWord::Skip},
-    WordEntry{"fldinst", RtfWord::Skip},
+    WordEntry{"fldinst", RtfWord::Fldinst},
     WordEntry{"fldrslt", RtfWord::Fldrslt},
     WordEntry{"fname", RtfWord::Skip},
     WordEntry{"fonttbl", RtfWord::Fonttbl},
@@ -88,20 +89,37 @@ constexpr std::array kWords = {
     WordEntry{"highlight", RtfWord::Background},
     WordEntry{"hlinkbase", RtfWord::Skip},
     WordEntry{"i", RtfWord::Italic},
+    WordEntry{"ilvl", RtfWord::Ilvl},
     WordEntry{"info", RtfWord::Skip},
     WordEntry{"keywords", RtfWord::Skip},
     WordEntry{"latentstyles", RtfWord::Skip},
     WordEntry{"lchars", RtfWord::Skip},
     WordEntry{"ldblquote", RtfWord::Ldblquote},
+    WordEntry{"levelfollow", RtfWord::LevelFollow},
+    WordEntry{"levelnfc", RtfWord::LevelNfc},
+    WordEntry{"levelnfcn", RtfWord::LevelNfc},
+    WordEntry{"levelnumbers", RtfWord::Skip},
+    WordEntry{"levelstartat", RtfWord::LevelStartAt},
+    WordEntry{"leveltext", RtfWord::LevelText},
+    WordEntry{"lfolevel", RtfWord::Skip},
     WordEntry{"line", RtfWord::Line},
-    WordEntry{"listoverridetable", RtfWord::Skip},
-    WordEntry{"listtable", RtfWord::Skip},
+    WordEntry{"list", RtfWord::List},
+    WordEntry{"listid", RtfWord::ListId},
+    WordEntry{"listlevel", RtfWord::ListLevel},
+    WordEntry{"listname", RtfWord::Skip},
+    WordEntry{"listoverride", RtfWord::ListOverride},
+    WordEntry{"listoverridetable", RtfWord::ListOverrideTable},
+    WordEntry{"listpicture", RtfWord::Skip},
+    WordEntry{"listtable", RtfWord::ListTable},
+    WordEntry{"listtext", RtfWord::ListText},
     WordEntry{"lquote", RtfWord::Lquote},
+    WordEntry{"ls", RtfWord::Ls},
     WordEntry{"ltrmark", RtfWord::Ltrmark},
     WordEntry{"mac", RtfWord::Mac},
     WordEntry{"manager", RtfWord::Skip},
     WordEntry{"nestcell", RtfWord::Cell},
     WordEntry{"nestrow", RtfWord::Row},
+    WordEntry{"nonesttables", RtfWord::Skip},
     WordEntry{"nonshppict", RtfWord::Skip},
     WordEntry{"objdata", RtfWord::Skip},
     WordEntry{"object", RtfWord::Skip},
@@ -115,6 +133,7 @@ constexpr std::array kWords = {
     WordEntry{"pict", RtfWord::Skip},
     WordEntry{"plain", RtfWord::Plain},
     WordEntry{"pn", RtfWord::Skip},
+    WordEntry{"pntext", RtfWord::ListText},
     WordEntry{"pntxta", RtfWord::Skip},
     WordEntry{"pntxtb", RtfWord::Skip},
     WordEntry{"printim", RtfWord::Skip},
@@ -390,4 +409,17 @@ bool RtfTokenizer::skip()
         return false;
     }
     }
+}
+
+RtfWord RtfTokenizer::peekWord() const
+{
+    qsizetype i = m_pos;
+    while (i < m_size && (m_data[i] == '\r' || m_data[i] == '\n'))
+        ++i;
+    if (i + 1 >= m_size || m_data[i] != '\\' || !isLetter(m_data[i + 1]))
+        return RtfWord::Unknown;
+    const ControlWord word = readWord(m_data, m_size, i);
+    if (word.length > kMaxWordLength)
+        return RtfWord::Unknown;
+    return findWord(std::string_view(word.name, std::size_t(word.length)));
 }

@@ -17,6 +17,9 @@ enum class RtfWord : quint8 {
     Red, Green, Blue,
     Emdash, Endash, Bullet, Lquote, Rquote, Ldblquote, Rdblquote, Emspace, Enspace, Qmspace,
     Zwj, Zwnj, Ltrmark, Rtlmark,
+    Field, Fldinst,
+    ListTable, ListOverrideTable, List, ListLevel, LevelText, ListOverride, ListId, LevelNfc,
+    LevelStartAt, LevelFollow, Ls, Ilvl, ListText,
 };
 
 struct RtfToken
@@ -61,6 +64,9 @@ public:
 
     // The next token; not at the end.
     RtfToken next();
+
+    // The control word that comes next, without reading it; Unknown where no word comes next.
+    RtfWord peekWord() const;
 
     // Starts reading past the rest of the group the reader is in.
     void startSkip() { m_skipNesting = 0; }

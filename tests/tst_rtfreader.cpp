@@ -105,6 +105,8 @@ private Q_SLOTS:
     void aLongParagraphIsHeldInSlices();
     void loadingInSlicesGivesTheSameDocument_data();
     void loadingInSlicesGivesTheSameDocument();
+    void deepGroups_data();
+    void deepGroups();
     void characterFormat_data();
     void characterFormat();
     void alignment_data();
@@ -281,12 +283,12 @@ void TestRtfReader::load_data()
         << QByteArray("{\\rtf1 one\\par two}} three}") << rtf << QStringList{"one", "two"}
         << QStringList{};
     {
-        // Groups deeper than the bound are skipped whole; the text around them stays.
+        // Groups deeper than the bound share one state; their text and the text after them stay.
         QByteArray deep = "{\\rtf1 a";
         deep += QByteArray(100000, '{') + "x" + QByteArray(100000, '}') + "b}";
-        QTest::newRow("100000 nested groups") << deep << rtf << QStringList{"ab"} << QStringList{};
+        QTest::newRow("100000 nested groups") << deep << rtf << QStringList{"axb"} << QStringList{};
         QByteArray unclosed = "{\\rtf1 a" + QByteArray(100000, '{') + "x";
-        QTest::newRow("100000 unclosed groups") << unclosed << rtf << QStringList{"a"}
+        QTest::newRow("100000 unclosed groups") << unclosed << rtf << QStringList{"ax"}
                                                 << QStringList{};
         QByteArray shallow = "{\\rtf1 a";
         shallow += QByteArray(900, '{') + "x" + QByteArray(900, '}') + "b}";
@@ -309,6 +311,121 @@ void TestRtfReader::load_data()
         << QByteArray("{\\rtf1 a\\u8233?b\\u13?\\u0?\\u-1?\\u-560?c}") << rtf
         << QStringList{QStringLiteral("a") + QChar(QChar::LineSeparator)
                        + QString::fromUtf8("b\ufffd\ufffdc")}
+        << QStringList{};
+
+    // Code pages as word processors read them.
+    QTest::newRow("fcharset0 is 1252 in a Japanese document")
+        << QByteArray("{\\rtf1\\ansi\\ansicpg932\\deff0{\\fonttbl{\\f0\\froman\\fcharset0 Century;}"
+                      "{\\f1\\fnil\\fcharset128 MS Mincho;}}\\f0 \\'93quoted\\'94\\'85 \\f1 \\'82\\'a0}")
+        << rtf << QStringList{QString::fromUtf8("\u201cquoted\u201d\u2026 \u3042")} << QStringList{};
+    QTest::newRow("fcharset0 is 1252 in a Big5 document")
+        << QByteArray("{\\rtf1\\ansi\\ansicpg950{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}"
+                      "{\\f1\\fnil\\fcharset136 PMingLiU;}}\\f1 \\'a4\\'a4\\f0 \\'a9 2020}")
+        << rtf << QStringList{QString::fromUtf8("\u4e2d\u00a9 2020")} << QStringList{};
+    QTest::newRow("fcharset1 follows the document")
+        << QByteArray("{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset1 Arial;}}\\f0 \\'cf}") << rtf
+        << QStringList{QString::fromUtf8("\u041f")} << QStringList{};
+    QTest::newRow("mac japanese document")
+        << QByteArray("{\\rtf1\\mac\\ansicpg10001\\deff0{\\fonttbl{\\f0\\fnil Osaka;}}\\f0 \\'82\\'a0\\'82\\'a2}")
+        << rtf << QStringList{QString::fromUtf8("\u3042\u3044")} << QStringList{};
+    QTest::newRow("mac cyrillic font")
+        << QByteArray("{\\rtf1\\mac{\\fonttbl{\\f0\\fnil\\fcharset89 Lucida Grande CY;}}\\f0 "
+                      "\\'8f\\'f0\\'e8\\'e2\\'e5\\'f2}")
+        << rtf << QStringList{QString::fromUtf8("\u041f\u0440\u0438\u0432\u0435\u0442")} << QStringList{};
+    QTest::newRow("mac central european font")
+        << QByteArray("{\\rtf1\\mac{\\fonttbl{\\f0\\fnil\\fcharset88 Geneva CE;}}\\f0 \\'80\\'81}") << rtf
+        << QStringList{QString::fromUtf8("\u00c4\u0100")} << QStringList{};
+    QTest::newRow("mac greek document")
+        << QByteArray("{\\rtf1\\mac\\ansicpg10006 \\'e1\\'e2\\'e7}") << rtf
+        << QStringList{QString::fromUtf8("\u03b1\u03b2\u03b3")} << QStringList{};
+    QTest::newRow("mac turkish document")
+        << QByteArray("{\\rtf1\\mac\\ansicpg10081 \\'da}") << rtf
+        << QStringList{QString::fromUtf8("\u011e")} << QStringList{};
+
+    // Word's nested-table fallback is read past: nested cells are read where they are.
+    QTest::newRow("nonesttables skipped")
+        << QByteArray("{\\rtf1\\trowd\\cellx4000\\pard\\intbl\\itap2 inner\\nestcell{\\*\\nesttableprops"
+                      "\\trowd\\cellx2000\\nestrow}{\\nonesttables\\par inner\\par}\\pard\\intbl\\itap1"
+                      "\\cell\\row\\pard after\\par}")
+        << rtf << QStringList{"inner", "after"} << QStringList{};
+
+    // The Symbol font's characters.
+    const QByteArray symbolFonts = "{\\fonttbl{\\f0\\froman Times New Roman;}"
+                                   "{\\f3\\froman\\fcharset2 Symbol;}}";
+    QTest::newRow("symbol font greek and bullet")
+        << "{\\rtf1\\deff0" + symbolFonts + "x \\f3 abg\\'b7\\f0  y}" << rtf
+        << QStringList{QString::fromUtf8("x \u03b1\u03b2\u03b3\u2022 y")} << QStringList{};
+    QTest::newRow("symbol font as private-use unicode")
+        << "{\\rtf1\\deff0" + symbolFonts + "\\f3\\u-3913\\'b7\\u-3999\\'61\\f0 !}" << rtf
+        << QStringList{QString::fromUtf8("\u2022\u03b1!")} << QStringList{};
+    QTest::newRow("symbol field with empty result")
+        << "{\\rtf1\\deff0" + symbolFonts + "a{\\field{\\*\\fldinst SYMBOL 183 \\\\f \"Symbol\" \\\\s 10}"
+                                            "{\\fldrslt }}b}"
+        << rtf << QStringList{QString::fromUtf8("a\u2022b")} << QStringList{};
+    QTest::newRow("word 97 symbol field without result")
+        << "{\\rtf1\\deff0" + symbolFonts + "a{\\field{\\*\\fldinst {\\insrsid1  SYMBOL 97 \\\\f "
+                                            "\"Symbol\" \\\\s 12}}}b}"
+        << rtf << QStringList{QString::fromUtf8("a\u03b1b")} << QStringList{};
+    QTest::newRow("symbol field as unicode")
+        << QByteArray("{\\rtf1 a{\\field{\\*\\fldinst SYMBOL 8364 \\\\u}{\\fldrslt }}b}") << rtf
+        << QStringList{QString::fromUtf8("a\u20acb")} << QStringList{};
+    QTest::newRow("symbol field keeps its stored result")
+        << "{\\rtf1\\deff0" + symbolFonts + "a{\\field{\\*\\fldinst SYMBOL 183 \\\\f \"Symbol\"}"
+                                            "{\\fldrslt X}}b}"
+        << rtf << QStringList{"aXb"} << QStringList{};
+    QTest::newRow("symbol field of a picture font shows nothing")
+        << QByteArray("{\\rtf1 a{\\field{\\*\\fldinst SYMBOL 252 \\\\f \"Wingdings\"}{\\fldrslt }}b}")
+        << rtf << QStringList{"ab"} << QStringList{};
+    QTest::newRow("hidden symbol field stays hidden")
+        << "{\\rtf1\\deff0" + symbolFonts + "a{\\v{\\field{\\*\\fldinst SYMBOL 183 \\\\f \"Symbol\"}"
+                                            "{\\fldrslt }}}b}"
+        << rtf << QStringList{"ab"} << QStringList{};
+
+    // Destinations to skip, also where the file is damaged.
+    QTest::newRow("skip mark that lost its backslash")
+        << QByteArray("{\\rtf1 a{*\\themedata 504b030414000600}{*\\colorschememapping 3c3f786d6c}b}")
+        << rtf << QStringList{"ab"} << QStringList{};
+    QTest::newRow("skip mark after other words")
+        << QByteArray("{\\rtf1 a{\\lang1033\\*\\unknowndestination secret {nested}}b}") << rtf
+        << QStringList{"ab"} << QStringList{};
+    QTest::newRow("stray list definition")
+        << QByteArray("{\\rtf1 a{\\list\\listtemplateid1{\\listlevel\\levelnfc23{\\leveltext\\'01\\'b7;}"
+                      "{\\levelnumbers;}}{\\listname Bullets;}\\listid7}"
+                      "{\\listoverride\\listid7\\listoverridecount0\\ls1}b}")
+        << rtf << QStringList{"ab"} << QStringList{};
+    QTest::newRow("star alone in a group is text")
+        << QByteArray("{\\rtf1 a{*}b{* c}}") << rtf << QStringList{"a*b* c"} << QStringList{};
+
+    // Lists numbered from the list table where paragraphs carry no label of their own.
+    const QByteArray lists =
+        "{\\*\\listtable{\\list\\listtemplateid1\\listhybrid{\\listlevel\\levelnfc23\\levelnfcn23"
+        "\\levelfollow0\\levelstartat1{\\leveltext\\leveltemplateid2\\'01\\u-3913 ?;}{\\levelnumbers;}"
+        "\\f3\\fi-360\\li720}{\\listname ;}\\listid10}"
+        "{\\list\\listtemplateid3{\\listlevel\\levelnfc0\\levelstartat1{\\leveltext\\'02\\'00.;}"
+        "{\\levelnumbers\\'01;}}{\\listlevel\\levelnfc4\\levelstartat1\\levelfollow1{\\leveltext\\'03"
+        "\\'00.\\'01;}{\\levelnumbers\\'01\\'03;}}{\\listlevel\\levelnfc2\\levelstartat3\\levelfollow2"
+        "{\\leveltext\\'02\\'02);}}\\listid20}}"
+        "{\\*\\listoverridetable{\\listoverride\\listid10\\listoverridecount0\\ls1}"
+        "{\\listoverride\\listid20\\listoverridecount0\\ls2}}";
+    QTest::newRow("bullets from the list table")
+        << "{\\rtf1\\deff0" + symbolFonts + lists
+               + "\\pard\\ls1 one\\par two\\par\\pard plain\\par}"
+        << rtf << QStringList{QString::fromUtf8("\u2022\tone"), QString::fromUtf8("\u2022\ttwo"), "plain"}
+        << QStringList{};
+    QTest::newRow("numbers from the list table")
+        << "{\\rtf1\\deff0" + symbolFonts + lists
+               + "\\pard\\ls2 a\\par\\ilvl1 b\\par c\\par\\ilvl2 d\\par\\ilvl0 e\\par\\ilvl1 f\\par}"
+        << rtf << QStringList{"1.\ta", "1.a b", "1.b c", "iii)d", "2.\te", "2.a f"} << QStringList{};
+    QTest::newRow("list text wins over the list table")
+        << "{\\rtf1\\deff0" + symbolFonts + lists
+               + "{\\listtext\\pard\\plain\\f3 \\'b7\\tab}\\pard\\ls1 one\\par"
+                 "{\\listtext\\pard\\plain 1.\\tab}\\pard\\ls2 two\\par}"
+        << rtf << QStringList{QString::fromUtf8("\u2022\tone"), "1.\ttwo"} << QStringList{};
+    QTest::newRow("hidden list item shows no label")
+        << "{\\rtf1\\deff0" + symbolFonts + lists + "\\pard\\ls2 a\\par{\\v\\pard\\ls2 h\\par}\\pard b\\par}"
+        << rtf << QStringList{"1.\ta", "", "b"} << QStringList{};
+    QTest::newRow("unknown list shows no label")
+        << "{\\rtf1\\deff0" + symbolFonts + lists + "\\pard\\ls9 a\\par}" << rtf << QStringList{"a"}
         << QStringList{};
 
     // Not RTF: plain text, never markup.
@@ -339,6 +456,34 @@ void TestRtfReader::load()
     QCOMPARE(blocksOf(document), blocks);
     if (!colours.isEmpty())
         QCOMPARE(coloursOf(document), colours);
+}
+
+void TestRtfReader::deepGroups_data()
+{
+    QTest::addColumn<int>("depth"); // groups inside the document's own
+    QTest::addColumn<bool>("restored"); // the group state outside the deep part is whole again
+
+    // The document's group and 9,999 inside it reach the bound; a group deeper shares its state.
+    QTest::newRow("html e-mail's 2714") << 2714 << true;
+    QTest::newRow("at the bound") << 9998 << true;
+    QTest::newRow("just past the bound") << 9999 << true;
+    QTest::newRow("far past the bound") << 200000 << false;
+}
+
+// Text in groups of any depth shows; formatting holds to the bound.
+void TestRtfReader::deepGroups()
+{
+    QFETCH(int, depth);
+    QFETCH(bool, restored);
+
+    QByteArray rtf = "{\\rtf1 a" + QByteArray(depth, '{') + "x{\\b h}y" + QByteArray(depth, '}') + "b}";
+    QTextDocument document;
+    QCOMPARE(RtfReader::load(&document, rtf), Format::Rtf);
+    QCOMPARE(document.toPlainText(), QStringLiteral("axhyb"));
+    QVERIFY(formatOfText(document, QStringLiteral("h")).fontWeight() >= QFont::Bold);
+    QVERIFY(formatOfText(document, QStringLiteral("b")).fontWeight() < QFont::Bold);
+    if (restored)
+        QVERIFY(formatOfText(document, QStringLiteral("y")).fontWeight() < QFont::Bold);
 }
 
 void TestRtfReader::characterFormat_data()
