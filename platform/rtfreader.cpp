@@ -843,8 +843,7 @@ struct Loader::Impl
     bool done = false;
     ParagraphSlices::Inserter out;
     std::unique_ptr<Reader> reader;
-    QString plain;
-    qsizetype plainDone = 0;
+    std::unique_ptr<PlainTextDecoder> plain;
 };
 
 Loader::Loader(QTextDocument *document, const QByteArray &data)
@@ -857,6 +856,8 @@ Loader::Loader(QTextDocument *document, const QByteArray &data)
     d->format = data.startsWith("{\\rtf") ? Format::Rtf : Format::PlainText;
     if (d->format == Format::Rtf)
         d->reader = std::make_unique<Reader>(d->out, d->data);
+    else
+        d->plain = std::make_unique<PlainTextDecoder>(std::exchange(d->data, QByteArray()));
 }
 
 Loader::~Loader()
@@ -885,21 +886,31 @@ bool Loader::step(const QDeadlineTimer &deadline)
     if (d->reader) {
         d->done = d->reader->run(deadline);
     } else {
-        if (d->plainDone == 0 && d->plain.isEmpty())
-            d->plain = PlainTextDecoder::decodeAll(std::exchange(d->data, QByteArray()));
-        const qsizetype least = d->plainDone + kMinStep;
-        while (d->plainDone < d->plain.size() && (d->plainDone < least || !deadline.hasExpired())) {
-            const qsizetype piece = std::min(d->plain.size() - d->plainDone, kMinStep);
-            d->out.insert(d->plain.sliced(d->plainDone, piece), QTextCharFormat());
-            d->plainDone += piece;
+        // Plain text is decoded a piece at a time too: at least kMinStep bytes of text a slice
+        // where the check for UTF-8 allows, and the check itself at least kMinStep bytes ahead.
+        PlainTextDecoder &plain = *d->plain;
+        qsizetype shown = 0;
+        qsizetype checked = 0;
+        while (!plain.atEnd()) {
+            if (!plain.checked()) {
+                plain.check(kMinStep);
+                checked += kMinStep;
+            }
+            if (plain.ready()) {
+                d->out.insert(plain.next(kMinStep), QTextCharFormat());
+                shown += kMinStep;
+            }
+            const bool least = shown >= kMinStep || (!plain.ready() && checked >= kMinStep);
+            if (least && deadline.hasExpired())
+                break;
         }
-        d->done = d->plainDone >= d->plain.size();
+        d->done = plain.atEnd();
     }
     cursor.endEditBlock();
     if (d->done) {
         d->reader.reset();
         d->data = QByteArray();
-        d->plain = QString();
+        d->plain.reset();
         d->document->setUndoRedoEnabled(d->undo);
     }
     return d->done;

@@ -103,6 +103,10 @@ private Q_SLOTS:
     void load_data();
     void load();
     void aLongParagraphIsHeldInSlices();
+    void slicesNeverSplitACharacter_data();
+    void slicesNeverSplitACharacter();
+    void plainTextInSlices_data();
+    void plainTextInSlices();
     void loadingInSlicesGivesTheSameDocument_data();
     void loadingInSlicesGivesTheSameDocument();
     void deepGroups_data();
@@ -861,6 +865,157 @@ void TestRtfReader::aLongParagraphIsHeldInSlices()
     ParagraphSlices::join(&document);
     QCOMPARE(document.blockCount(), 3);
     QCOMPARE(document.toPlainText(), QStringLiteral("first\n") + words + QStringLiteral("\nlast"));
+}
+
+namespace {
+
+// Whether a character goes on the one before it, so that no slice may start with it.
+bool extends(QStringView text, qsizetype at, char16_t previous)
+{
+    const char16_t unit = text[at].unicode();
+    if (QChar::isLowSurrogate(unit) || unit == 0x200D || previous == 0x200D)
+        return true;
+    char32_t codePoint = unit;
+    if (QChar::isHighSurrogate(unit) && at + 1 < text.size())
+        codePoint = QChar::surrogateToUcs4(unit, text[at + 1].unicode());
+    if (codePoint >= 0x1F3FB && codePoint <= 0x1F3FF)
+        return true;
+    const QChar::Category category = QChar::category(codePoint);
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
+           || category == QChar::Mark_Enclosing;
+}
+
+// The slices of the document's paragraphs: none starts inside a character of the one before.
+QStringList splitCharacters(const QTextDocument &document)
+{
+    QStringList split;
+    for (QTextBlock block = document.begin().next(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        const QString before = block.previous().text();
+        if (ParagraphSlices::isContinuation(block) && !text.isEmpty() && !before.isEmpty()
+            && extends(text, 0, before.back().unicode()))
+            split.append(QStringLiteral("block %1").arg(block.blockNumber()));
+    }
+    return split;
+}
+
+} // namespace
+
+void TestRtfReader::slicesNeverSplitACharacter_data()
+{
+    QTest::addColumn<QStringList>("pieces"); // inserted one after the other
+    QTest::addColumn<QByteArray>("file"); // loaded instead where not empty
+    QTest::addColumn<bool>("whole"); // every character stays in one slice
+
+    const QString x4095(4095, u'x');
+    const QString tail = QString(10, u'y');
+    const QString emoji = QString::fromUtf8("\U0001F600");
+    QTest::newRow("surrogate pair across pieces")
+        << QStringList{x4095 + emoji.front(), emoji.back() + tail} << QByteArray() << true;
+    QTest::newRow("surrogate pair at the hard end") << QStringList{x4095 + emoji + tail} << QByteArray() << true;
+    QTest::newRow("combining mark at the hard end")
+        << QStringList{x4095 + QString::fromUtf8("e\u0301\u0323") + tail} << QByteArray() << true;
+    QTest::newRow("combining mark across pieces")
+        << QStringList{QString(4096, u'x'), QString::fromUtf8("\u0301") + tail} << QByteArray() << true;
+    QTest::newRow("joined emoji at the hard end")
+        << QStringList{QString(4094, u'x') + QString::fromUtf8("\U0001F469\u200D\U0001F4BB") + tail}
+        << QByteArray() << true;
+    QTest::newRow("emoji with skin tone at the hard end")
+        << QStringList{x4095 + QString::fromUtf8("\U0001F44D\U0001F3FD") + tail} << QByteArray() << true;
+    // Only an attack makes one: it is cut, so that no slice grows long.
+    QTest::newRow("a character of marks longer than a slice")
+        << QStringList{QStringLiteral("e") + QString(5000, QChar(0x0301)) + tail} << QByteArray() << false;
+    // Through the real loader: plain text is inserted in pieces of 64 KiB, RTF text in runs of
+    // 16 KiB, each a whole number of slices.
+    QTest::newRow("plain text emoji at a piece's end")
+        << QStringList{} << QByteArray(65535, 'x') + "\xF0\x9F\x98\x80" + QByteArray(10, 'y') << true;
+    QTest::newRow("rtf combining mark after a run")
+        << QStringList{} << "{\\rtf1 " + QByteArray(16383, 'x') + "e\\u769?" + QByteArray(10, 'y') + "}"
+        << true;
+}
+
+void TestRtfReader::slicesNeverSplitACharacter()
+{
+    QFETCH(QStringList, pieces);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, whole);
+
+    QTextDocument document;
+    QString expected;
+    if (file.isEmpty()) {
+        ParagraphSlices::Inserter inserter{QTextCursor(&document)};
+        for (const QString &piece : pieces)
+            inserter.insert(piece, QTextCharFormat());
+        expected = pieces.join(QString());
+    } else {
+        RtfReader::load(&document, file);
+        QTextDocument whole;
+        whole.setPlainText(file.startsWith("{\\rtf")
+                               ? QString(16383, u'x') + QString::fromUtf8("e\u0301") + QString(10, u'y')
+                               : QString::fromUtf8(file));
+        expected = whole.toPlainText();
+    }
+    QVERIFY(document.blockCount() > 1);
+    if (whole)
+        QCOMPARE(splitCharacters(document), QStringList());
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        QVERIFY2(block.length() - 1 <= ParagraphSlices::Length + 32, qPrintable(QString::number(block.length())));
+    ParagraphSlices::join(&document);
+    QCOMPARE(document.toPlainText(), expected);
+}
+
+void TestRtfReader::plainTextInSlices_data()
+{
+    QTest::addColumn<QByteArray>("data");
+
+    QByteArray lines;
+    for (int i = 0; lines.size() < 1024 * 1024; ++i)
+        lines += "line " + QByteArray::number(i) + " of a long text file\r\n";
+    QTest::newRow("ascii") << lines;
+    QTest::newRow("utf-8 from the start") << "Gr\xc3\xbc\xc3\x9f" "e\n" + lines + "\xe2\x82\xac";
+    QTest::newRow("utf-8 at the end") << lines + "\xe2\x82\xac";
+    QTest::newRow("windows-1252 at the end") << lines + "\x80";
+    // CR LF split between two pieces is one line end.
+    QTest::newRow("line end across pieces")
+        << QByteArray(65535, 'a') + "\r\n" + QByteArray(65535, 'b') + "\r" + QByteArray(65536, 'c');
+    QByteArray utf16 = "\xFF\xFE";
+    const QString text = QString::fromUtf8("line \U0001F600 \u00fc\r\n").repeated(12000);
+    utf16 += QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    QTest::newRow("utf-16 with surrogate pairs") << utf16;
+}
+
+// A slice decodes a piece of the file: a big file's start shows while the rest is still to come,
+// and the pieces make the same text as one load.
+void TestRtfReader::plainTextInSlices()
+{
+    QFETCH(QByteArray, data);
+
+    QTextDocument sliced;
+    {
+        RtfReader::Loader loader(&sliced, data);
+        QCOMPARE(loader.format(), Format::PlainText);
+        QVERIFY(!loader.step(QDeadlineTimer(0)));
+        QVERIFY(!sliced.isEmpty());
+        QVERIFY(sliced.characterCount() < data.size() / 2);
+        while (!loader.step(QDeadlineTimer(0))) {
+        }
+    }
+    QTextDocument whole;
+    RtfReader::load(&whole, data);
+    QCOMPARE(sliced.toPlainText(), whole.toPlainText());
+    QCOMPARE(splitCharacters(sliced), QStringList());
+
+    // What a one-shot decode of the whole file gives.
+    QString expected;
+    if (data.startsWith("\xFF\xFE"))
+        expected = QString::fromUtf16(reinterpret_cast<const char16_t *>(data.constData() + 2), (data.size() - 2) / 2);
+    else if (data.endsWith("\x80"))
+        expected = QString::fromLatin1(data.chopped(1)) + QChar(0x20AC);
+    else
+        expected = QString::fromUtf8(data);
+    expected.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+    ParagraphSlices::join(&sliced);
+    QCOMPARE(sliced.toPlainText(), expected);
 }
 
 void TestRtfReader::loadingInSlicesGivesTheSameDocument_data()
