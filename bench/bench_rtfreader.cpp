@@ -13,6 +13,8 @@
 #include <QGuiApplication>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -235,6 +238,48 @@ void BM_RtfReaderWordProcessor(benchmark::State &state)
     state.counters["file_MB"] = double(rtf.size()) / 1e6;
 }
 
+// A big plain-text file (UTF-8, a character outside ASCII on its first line) opened a slice at a
+// time as the reader window opens it, 20 ms a slice: how long the longest slice and the first keep
+// the window busy. `megabytes` sets its size.
+QByteArray plainTextFile(int megabytes)
+{
+    QByteArray text = "Gr\xc3\xbc\xc3\x9f" "e aus einer langen Textdatei\n";
+    text.reserve(qsizetype(megabytes) * 1024 * 1024 + 64);
+    for (int i = 0; text.size() < qsizetype(megabytes) * 1024 * 1024; ++i)
+        text += "line " + QByteArray::number(i) + " of a long text file, caf\xc3\xa9 and more words\n";
+    return text;
+}
+
+void BM_PlainTextSlices(benchmark::State &state)
+{
+    const QByteArray text = plainTextFile(int(state.range(0)));
+    double longest = 0;
+    double first = 0;
+    int slices = 0;
+    for (auto _ : state) {
+        QTextDocument document;
+        RtfReader::Loader loader(&document, text);
+        slices = 0;
+        longest = 0;
+        bool done = false;
+        while (!done) {
+            QElapsedTimer timer;
+            timer.start();
+            done = loader.step(QDeadlineTimer(20));
+            const double ms = timer.nsecsElapsed() / 1e6;
+            if (slices == 0)
+                first = ms;
+            longest = std::max(longest, ms);
+            ++slices;
+        }
+        benchmark::DoNotOptimize(document.blockCount());
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+    state.counters["first_slice_ms"] = first;
+    state.counters["longest_slice_ms"] = longest;
+    state.counters["slices"] = slices;
+}
+
 void BM_SetPlainText(benchmark::State &state)
 {
     const QString text = plainText(conversation(int(state.range(0))));
@@ -290,6 +335,7 @@ BENCHMARK(BM_CursorColouredLines)->Arg(1000)->Arg(100000)->Unit(benchmark::kMill
 BENCHMARK(BM_RtfReaderLoad)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfReaderLoad)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfReaderWordProcessor)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTextSlices)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetPlainText)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetPlainText)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetHtml)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
