@@ -30,7 +30,7 @@ bool isKnown(int codePage);
 // the document's code page, as word processors read it.
 int ofCharset(int charset);
 
-// Whether a font of this name shows the Symbol font's characters.
+// Whether a font has the Symbol font's name.
 bool isSymbolFont(QStringView name);
 
 extern const std::array<char16_t, 256> windows1252;

@@ -19,13 +19,16 @@ void RtfDestinations::beginFont(int number, std::size_t groupDepth)
     m_fontNumber = number;
     m_font = RtfFont();
     m_fontCharsetCodePage = 0;
+    m_fontCharset = -1;
     m_fontCpg = 0;
 }
 
 void RtfDestinations::setFontCharset(int charset)
 {
-    if (m_fontOpen)
+    if (m_fontOpen) {
         m_fontCharsetCodePage = RtfCodePages::ofCharset(charset);
+        m_fontCharset = charset;
+    }
 }
 
 void RtfDestinations::setFontCodePage(int codePage)
@@ -53,9 +56,10 @@ void RtfDestinations::commitFont()
     if (m_fonts.size() >= kMaxFonts && !m_fonts.contains(m_fontNumber))
         return;
     m_font.name = m_font.name.trimmed();
-    m_font.codePage = RtfCodePages::isSymbolFont(m_font.name) ? RtfCodePages::Symbol
-                      : m_fontCpg                              ? m_fontCpg
-                                                               : m_fontCharsetCodePage;
+    // The Symbol font with the symbol character set (2), or with none as in the oldest files; a
+    // font of that name with a text character set holds text.
+    const bool symbol = RtfCodePages::isSymbolFont(m_font.name) && (m_fontCharset == 2 || m_fontCharset < 0);
+    m_font.codePage = symbol ? RtfCodePages::Symbol : m_fontCpg ? m_fontCpg : m_fontCharsetCodePage;
     m_fonts.insert(m_fontNumber, m_font);
     ++m_generation;
 }

@@ -56,6 +56,7 @@ private:
     int m_fontNumber = 0;
     RtfFont m_font;
     int m_fontCharsetCodePage = 0;
+    int m_fontCharset = -1; // -1: none given
     int m_fontCpg = 0;
 
     // The colour table entry being read.

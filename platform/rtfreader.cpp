@@ -190,6 +190,13 @@ private:
     int m_pendingCodePage = 0;
 };
 
+// Whether a word after "{*" names a destination, so that the "*" is a skip mark that lost its
+// backslash rather than text: a destination that is not shown, or a word this reader does not know.
+bool isDestination(RtfWord word)
+{
+    return word == RtfWord::Skip || word == RtfWord::Unknown;
+}
+
 bool Reader::run(const QDeadlineTimer &deadline)
 {
     const qsizetype least = m_tokens.position() + kMinStep;
@@ -229,7 +236,8 @@ bool Reader::run(const QDeadlineTimer &deadline)
             break;
         case RtfToken::Kind::Text:
             if (m_groupStart && token.end == token.begin + 1 && m_tokens.data()[token.begin] == '*'
-                && m_tokens.peekWord() != RtfWord::Unknown) {
+                && !m_tokens.atEnd() && m_tokens.data()[token.end] == '\\'
+                && isDestination(m_tokens.peekWord())) {
                 // "{*\word": a skip mark that lost its backslash.
                 RtfToken mark;
                 mark.kind = RtfToken::Kind::Symbol;

@@ -359,6 +359,12 @@ void TestRtfReader::load_data()
     QTest::newRow("symbol font greek and bullet")
         << "{\\rtf1\\deff0" + symbolFonts + "x \\f3 abg\\'b7\\f0  y}" << rtf
         << QStringList{QString::fromUtf8("x \u03b1\u03b2\u03b3\u2022 y")} << QStringList{};
+    QTest::newRow("font named symbol with a text character set")
+        << QByteArray("{\\rtf1{\\fonttbl{\\f0\\fnil\\fcharset0 Symbol;}}\\f0 abc}") << rtf
+        << QStringList{"abc"} << QStringList{};
+    QTest::newRow("symbol font without a character set")
+        << QByteArray("{\\rtf1{\\fonttbl{\\f0\\ftech Symbol;}}\\f0 abc}") << rtf
+        << QStringList{QString::fromUtf8("\u03b1\u03b2\u03c7")} << QStringList{};
     QTest::newRow("symbol font as private-use unicode")
         << "{\\rtf1\\deff0" + symbolFonts + "\\f3\\u-3913\\'b7\\u-3999\\'61\\f0 !}" << rtf
         << QStringList{QString::fromUtf8("\u2022\u03b1!")} << QStringList{};
@@ -398,7 +404,7 @@ void TestRtfReader::load_data()
                       "{\\listoverride\\listid7\\listoverridecount0\\ls1}b}")
         << rtf << QStringList{"ab"} << QStringList{};
     QTest::newRow("star alone in a group is text")
-        << QByteArray("{\\rtf1 a{*}b{* c}}") << rtf << QStringList{"a*b* c"} << QStringList{};
+        << QByteArray("{\\rtf1 a{*}b{* c}{*\\b d}}") << rtf << QStringList{"a*b* c*d"} << QStringList{};
 
     // Lists numbered from the list table where paragraphs carry no label of their own.
     const QByteArray lists =
