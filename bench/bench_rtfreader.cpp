@@ -13,6 +13,8 @@
 #include <QGuiApplication>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -137,6 +140,146 @@ void BM_RtfReaderLoad(benchmark::State &state)
     state.counters["file_MB"] = double(rtf.size()) / 1e6;
 }
 
+// A document as word processors write one, not a log: a font table with a Symbol font, a style
+// sheet, document information, a list table, a theme and a picture as hex data, then paragraphs
+// with revision marks on every run, bookmarks, hyperlink fields, Unicode escapes with fallbacks,
+// bulleted items, table rows and a code page other than the document's. `paragraphs` sets its size
+// (about 600 bytes a paragraph).
+QByteArray wordProcessorRtf(int paragraphs)
+{
+    QByteArray rtf =
+        "{\\rtf1\\adeflang1025\\ansi\\ansicpg1252\\uc1\\adeff0\\deff0\\stshfdbch0\\deflang1033\r\n"
+        "{\\fonttbl{\\f0\\froman\\fcharset0\\fprq2{\\*\\panose 02020603050405020304}Times New Roman;}"
+        "{\\f3\\fbidi\\froman\\fcharset2\\fprq2{\\*\\panose 05050102010706020507}Symbol;}"
+        "{\\f37\\fswiss\\fcharset0\\fprq2 Calibri;}{\\f38\\fswiss\\fcharset204\\fprq2 Calibri Cyr;}}\r\n"
+        "{\\colortbl;\\red0\\green0\\blue0;\\red0\\green0\\blue255;\\red31\\green73\\blue125;}\r\n"
+        "{\\*\\defchp \\f37\\fs22 }{\\stylesheet{\\ql \\li0\\ri0\\sa200\\sl276\\slmult1\\widctlpar"
+        "\\wrapdefault\\aspalpha\\aspnum\\faauto\\adjustright\\rin0\\lin0\\itap0 \\rtlch\\fcs1 \\af0"
+        "\\afs22 \\ltrch\\fcs0 \\f37\\fs22\\lang1033 \\snext0 \\sqformat \\spriority0 Normal;}"
+        "{\\*\\cs10 \\additive \\ssemihidden Default Paragraph Font;}}\r\n"
+        "{\\*\\listtable{\\list\\listtemplateid-1\\listhybrid{\\listlevel\\levelnfc23\\levelnfcn23"
+        "\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat1\\lvltentative{\\leveltext"
+        "\\leveltemplateid67698689\\'01\\u-3913 ?;}{\\levelnumbers;}\\f3\\fbias0 \\fi-360\\li720"
+        "\\lin720 }{\\listname ;}\\listid1}}{\\*\\listoverridetable{\\listoverride\\listid1"
+        "\\listoverridecount0\\ls1}}\r\n"
+        "{\\*\\rsidtbl \\rsid1334\\rsid2296\\rsid9012}{\\info{\\title Notes}{\\author A. Writer}"
+        "{\\creatim\\yr2020\\mo3\\dy4\\hr10\\min5}}\r\n";
+    QByteArray theme = "{\\*\\themedata ";
+    for (int i = 0; i < 2000; ++i)
+        theme += "504b030414000600080000002100e9de0fbfff0000001c020000130000005b436f6e74656e\r\n";
+    rtf += theme + "}\r\n";
+    rtf.reserve(rtf.size() + qsizetype(paragraphs) * 620 + 256);
+    std::uint32_t state = 271828;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 16;
+    };
+    for (int p = 0; p < paragraphs; ++p) {
+        const unsigned kind = next() % 10;
+        if (kind == 0) {
+            rtf += "\\trowd \\irow0\\irowband0\\ts11\\trgaph108\\trleft-108\\clvertalt\\clbrdrt"
+                   "\\brdrs\\brdrw10 \\cltxlrtb\\clftsWidth3\\clwWidth4788\\clshdrawnil \\cellx4680"
+                   "\\clvertalt\\cltxlrtb\\clftsWidth3\\clwWidth4788 \\cellx9468\\pard\\plain \\ltrpar"
+                   "\\ql \\li0\\ri0\\widctlpar\\intbl\\wrapdefault\\aspalpha\\aspnum\\faauto"
+                   "\\adjustright\\rin0\\lin0 {\\rtlch\\fcs1 \\af0\\afs22 \\ltrch\\fcs0 \\f37\\fs22"
+                   "\\insrsid2296 Quarterly figures\\cell }{\\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 "
+                   "\\insrsid2296 12,345.67 \\'80\\cell }\\pard \\ltrpar\\ql \\li0\\ri0\\widctlpar"
+                   "\\intbl\\wrapdefault\\aspalpha\\aspnum\\faauto\\adjustright\\rin0\\lin0 {\\rtlch"
+                   "\\fcs1 \\af0 \\ltrch\\fcs0 \\insrsid2296 \\trowd \\irow0\\irowband0\\cellx4680"
+                   "\\cellx9468\\row }\r\n";
+            continue;
+        }
+        if (kind == 1) {
+            rtf += "{\\listtext\\pard\\plain\\ltrpar \\rtlch\\fcs1 \\af0\\afs22 \\ltrch\\fcs0 "
+                   "\\f3\\fs22\\insrsid9012 \\loch\\af3\\dbch\\af0\\hich\\f3 \\'b7\\tab}";
+            rtf += "\\pard\\plain \\ltrpar\\ql \\fi-360\\li720\\ri0\\sa200\\sl276\\slmult1"
+                   "\\widctlpar\\wrapdefault\\aspalpha\\aspnum\\faauto\\ls1\\adjustright\\rin0"
+                   "\\lin720\\itap0\\pararsid9012 {\\rtlch\\fcs1 \\af0\\afs22 \\ltrch\\fcs0 "
+                   "\\f37\\fs22\\lang1033\\insrsid9012 An item of the list with some words\\par }";
+            rtf += "\r\n";
+            continue;
+        }
+        rtf += "\\pard\\plain \\ltrpar\\ql \\li0\\ri0\\sa200\\sl276\\slmult1\\widctlpar"
+               "\\wrapdefault\\aspalpha\\aspnum\\faauto\\adjustright\\rin0\\lin0\\itap0 "
+               "\\rtlch\\fcs1 \\af0\\afs22 \\ltrch\\fcs0 \\f37\\fs22\\lang1033\\insrsid1334 ";
+        rtf += "{\\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 \\insrsid1334 The committee met on Tuesday "
+               "and agreed that the caf\\'e9 stays open \\endash  }";
+        if (kind == 2) {
+            rtf += "{\\field{\\*\\fldinst {\\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 \\insrsid1334 "
+                   "HYPERLINK \"http://example.org/minutes\" }}{\\fldrslt {\\rtlch\\fcs1 \\af0 "
+                   "\\ltrch\\fcs0 \\cs15\\ul\\cf2\\insrsid1334 the minutes}}}";
+        } else if (kind == 3) {
+            rtf += "{\\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 \\f38\\insrsid1334 \\'cf\\'f0\\'e8\\'e2"
+                   "\\'e5\\'f2 }{\\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 \\insrsid1334 \\u8220\\'93"
+                   "quoted\\u8221\\'94 \\u20320\\'3f\\u22909\\'3f }";
+        } else {
+            rtf += "{\\*\\bkmkstart _Toc1}{\\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 \\b\\insrsid2296 "
+                   "as recorded}{\\*\\bkmkend _Toc1}{\\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 "
+                   "\\insrsid2296  by the secretary, with thanks to everyone who came.}";
+        }
+        rtf += "{\\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 \\insrsid1334 \\par }\r\n";
+    }
+    rtf += "{\\*\\datastore 0105000002000000}}\r\n";
+    return rtf;
+}
+
+// Documents from word processors: mostly markup, about a tenth of the bytes shown as text.
+void BM_RtfReaderWordProcessor(benchmark::State &state)
+{
+    const QByteArray rtf = wordProcessorRtf(int(state.range(0)));
+    QTextDocument document;
+    for (auto _ : state) {
+        RtfReader::load(&document, rtf);
+        benchmark::DoNotOptimize(document.blockCount());
+    }
+    if (document.blockCount() < state.range(0))
+        state.SkipWithError("too few blocks");
+    state.SetBytesProcessed(state.iterations() * rtf.size());
+    state.counters["file_MB"] = double(rtf.size()) / 1e6;
+}
+
+// A big plain-text file (UTF-8, a character outside ASCII on its first line) opened a slice at a
+// time as the reader window opens it, 20 ms a slice: how long the longest slice and the first keep
+// the window busy. `megabytes` sets its size.
+QByteArray plainTextFile(int megabytes)
+{
+    QByteArray text = "Gr\xc3\xbc\xc3\x9f" "e aus einer langen Textdatei\n";
+    text.reserve(qsizetype(megabytes) * 1024 * 1024 + 64);
+    for (int i = 0; text.size() < qsizetype(megabytes) * 1024 * 1024; ++i)
+        text += "line " + QByteArray::number(i) + " of a long text file, caf\xc3\xa9 and more words\n";
+    return text;
+}
+
+void BM_PlainTextSlices(benchmark::State &state)
+{
+    const QByteArray text = plainTextFile(int(state.range(0)));
+    double longest = 0;
+    double first = 0;
+    int slices = 0;
+    for (auto _ : state) {
+        QTextDocument document;
+        RtfReader::Loader loader(&document, text);
+        slices = 0;
+        longest = 0;
+        bool done = false;
+        while (!done) {
+            QElapsedTimer timer;
+            timer.start();
+            done = loader.step(QDeadlineTimer(20));
+            const double ms = timer.nsecsElapsed() / 1e6;
+            if (slices == 0)
+                first = ms;
+            longest = std::max(longest, ms);
+            ++slices;
+        }
+        benchmark::DoNotOptimize(document.blockCount());
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+    state.counters["first_slice_ms"] = first;
+    state.counters["longest_slice_ms"] = longest;
+    state.counters["slices"] = slices;
+}
+
 void BM_SetPlainText(benchmark::State &state)
 {
     const QString text = plainText(conversation(int(state.range(0))));
@@ -191,6 +334,8 @@ void BM_CursorColouredLines(benchmark::State &state)
 BENCHMARK(BM_CursorColouredLines)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfReaderLoad)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RtfReaderLoad)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RtfReaderWordProcessor)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTextSlices)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetPlainText)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetPlainText)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetHtml)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);

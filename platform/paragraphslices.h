@@ -15,7 +15,9 @@ class QTextFormat;
 // again, so the paragraph's text and the saved log stay whole.
 namespace ParagraphSlices {
 
-// A slice ends after a space in its last stretch where there is one, else at Length characters.
+// A slice ends after a space in its last stretch where there is one, else at Length code units; it
+// never ends inside a character (a surrogate pair or a combining sequence), so a slice may hold a
+// few units more or less.
 constexpr qsizetype Length = 4096;
 constexpr qsizetype SoftLength = Length - 512;
 
@@ -45,10 +47,14 @@ public:
 
 private:
     void newBlock(bool continuation, const QTextCharFormat &format);
+    void insertPiece(QStringView text, const QTextCharFormat &format);
+    bool isBoundary(QStringView text, qsizetype at) const;
+    qsizetype cutPoint(QStringView text, qsizetype at, qsizetype lineEnd) const;
 
     QTextCursor m_cursor;
     qsizetype m_length = 0; // of the open paragraph's last slice
     bool m_continued = false; // the cursor's block is a continuation
+    char16_t m_last = 0; // the last code unit inserted into the open paragraph; 0: none
 };
 
 } // namespace ParagraphSlices

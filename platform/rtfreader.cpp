@@ -16,22 +16,32 @@
 //   characters  \plain \fN \fsN (half-points) \cfN \cbN \highlightN \chcbpatN \b \i \ul… \ulnone
 //               \strike \striked \v (hidden text is not shown), each with N = 0 turning it off
 //   paragraphs  \pard \par \sect \ql \qc \qr \qj \qd; table cells: \cell (a tab between cells)
-//               and \row (the paragraph end), likewise \nestcell \nestrow
+//               and \row (the paragraph end), likewise \nestcell \nestrow; \lsN \ilvlN (a list item)
+//   lists       {\*\listtable {\list {\listlevel \levelnfcN \levelstartatN \levelfollowN \fN
+//               {\leveltext ...;}} \listidN}} {\*\listoverridetable {\listoverride \listidN \lsN}}:
+//               a list item with no {\listtext ...} or {\pntext ...} of its own shows the label its
+//               level gives it (rtflisttable.h)
 //   characters  \uN (N < 0 is N + 65536; surrogate pairs combine) followed by \ucN fallback
 //               characters that are skipped (a "\'hh" or any control counts as one; a brace ends
 //               the skip), \line \tab \emdash \endash \bullet \lquote \rquote \ldblquote
 //               \rdblquote \emspace \enspace \qmspace \zwj \zwnj \ltrmark \rtlmark, and the symbols
 //               \~ (no-break space) \- (optional hyphen: nothing) \_ (non-breaking hyphen)
 //               \\ \{ \} and "\" CR/LF (a paragraph end)
-//   fields      {\field {\*\fldinst ...} {\fldrslt text}}: the result text only; nothing runs
-//   skipped     every {\* ...} group, \binN (N raw bytes, counted but never held), and the
-//               groups \info \stylesheet \pict \object \header… \footer… \listtable
-//               \listoverridetable \rsidtbl \xmlnstbl \themedata \colorschememapping
-//               \latentstyles \datastore \generator \fldinst \shp \nonshppict … (see kWords)
+//   fields      {\field {\*\fldinst ...} {\fldrslt text}}: the result text only; nothing runs. A
+//               SYMBOL field whose result shows nothing shows its character.
+//   skipped     every {\* ...} group but the list tables and field instructions, also where "\*"
+//               does not open the group and where a damaged file lost its backslash ("{*\word");
+//               \binN (N raw bytes, counted but never held), and the groups \info \stylesheet
+//               \pict \object \header… \footer… \rsidtbl \xmlnstbl \themedata
+//               \colorschememapping \latentstyles \datastore \generator \shp \nonshppict
+//               \nonesttables (the text of nested tables again, for readers without them), and the
+//               parts of a list table found outside one … (see kWords in rtftokenizer.cpp)
 //
 // Code pages: a font's \cpgN, else its \fcharsetN, else the document's \ansicpgN (1252 unless
-// stated) decode "\'hh" and 8-bit bytes; \fcharset0, 1 and 2 follow the document's code page. A
-// code page that Qt has no decoder for reads as Windows-1252.
+// stated) decode "\'hh" and 8-bit bytes; \fcharset0 is Windows-1252, \fcharset1 and 2 follow the
+// document's code page; a font named Symbol shows the Symbol font's characters (also as U+F0xx).
+// Mac code pages (\mac, \ansicpg10000 and up, \fcharset77-89) read through Qt's decoders by name
+// (rtfcodepages.h). A code page that Qt has no decoder for reads as Windows-1252.
 //
 // What the page shows: a font by its family name from the font table, where text without \f is in
 // the \deff font (font 0 without \deff); a size only where \fs says so, so a file without \fs
@@ -43,361 +53,85 @@
 //
 // A paragraph longer than ParagraphSlices::Length is held in slices (paragraphslices.h).
 //
+// The parts: rtftokenizer.h cuts bytes into tokens, rtfdestinations.h and rtflisttable.h read the
+// tables, rtfcodepages.h decodes bytes, rtfdocumentbuilder.h builds the document; this file reads
+// groups, destinations and control words, and plaintextdecoder.h reads files that are not RTF.
+//
 // The reader is resumable: it reads a file a slice at a time, each slice a bounded piece of work
 // that ends in a complete document of what was read so far.
 //
-// Bounds: groups nest up to kMaxDepth; a group opened deeper is skipped whole, braces still counted,
-// so a hostile file costs one pass and a fixed stack. The font and colour tables and font names have
-// fixed caps. A file that ends inside a group shows what was read. There is no recursion, and every
+// Bounds: groups nest up to kMaxDepth; groups opened deeper share the state of the deepest one (their
+// text shows, their formatting holds until the last of them closes), so a hostile file costs one
+// pass and a fixed stack. The font, colour and list tables, font names, level texts and field
+// instructions have fixed caps. A file that ends inside a group shows what was read. There is no recursion, and every
 // byte is looked at a bounded number of times.
 
 #include "rtfreader.h"
 
 #include "paragraphslices.h"
-#include "windows1252.h"
+#include "plaintextdecoder.h"
+#include "rtfcodepages.h"
+#include "rtfdestinations.h"
+#include "rtfdocumentbuilder.h"
+#include "rtflisttable.h"
+#include "rtftokenizer.h"
 
-#include <QColor>
 #include <QDeadlineTimer>
 #include <QPointer>
-#include <QHash>
-#include <QList>
 #include <QString>
-#include <QStringDecoder>
-#include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
-#include <array>
 #include <climits>
-#include <cstring>
 #include <memory>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace {
 
-constexpr int kMaxDepth = 1000;
-constexpr int kMaxFonts = 4096;
-constexpr int kMaxColours = 4096;
-constexpr int kMaxFontName = 256;
-constexpr int kMaxWordLength = 32;
-constexpr int kFormatCache = 8;
+// Groups nest this deep at most; a group opened deeper shares the state of the deepest one, so its
+// text still shows. Real files stay far below: the deepest seen, an HTML e-mail saved as RTF, nests
+// 2,714 groups.
+constexpr int kMaxDepth = 10000;
+// Fields nested deeper than this are read as their results alone.
+constexpr std::size_t kMaxFields = 16;
+constexpr qsizetype kMaxFieldInstruction = 256;
 constexpr int kMaxHalfPoints = 3276;
-constexpr qint64 kParameterCap = qint64(1) << 40;
 // A slice reads at least this many bytes, so a small file is read in one; the deadline is looked
-// at after about every kCheckBytes bytes, and no single step reads more than kMaxRun bytes.
+// at after about every kCheckBytes bytes, and no single step reads more than
+// RtfTokenizer::MaxRun bytes.
 constexpr qsizetype kMinStep = 64 * 1024;
 constexpr qsizetype kCheckBytes = 4096;
-constexpr qsizetype kMaxRun = 16 * 1024;
 
-enum class Word : quint8 {
-    Skip, // a destination that is not shown
-    Fonttbl, Colortbl, Fldrslt,
-    Plain, Pard, Par, Sect, Line, Tab, Cell, Row,
-    Bold, Italic, Underline, UnderlineNone, Strike, Hidden,
-    Font, FontSize, Foreground, Background,
-    AlignLeft, AlignCentre, AlignRight, AlignJustify,
-    Uc, U, Bin,
-    Ansi, Mac, Pc, Pca, Ansicpg, Deff, Fcharset, Cpg,
-    Red, Green, Blue,
-    Emdash, Endash, Bullet, Lquote, Rquote, Ldblquote, Rdblquote, Emspace, Enspace, Qmspace,
-    Zwj, Zwnj, Ltrmark, Rtlmark,
-};
-
-struct WordEntry
-{
-    std::string_view name;
-    Word word;
-};
-
-// Sorted by name (checked on first use).
-constexpr std::array kWords = {
-    WordEntry{"aftncn", Word::Skip},
-    WordEntry{"aftnsep", Word::Skip},
-    WordEntry{"aftnsepc", Word::Skip},
-    WordEntry{"annotation", Word::Skip},
-    WordEntry{"ansi", Word::Ansi},
-    WordEntry{"ansicpg", Word::Ansicpg},
-    WordEntry{"atnauthor", Word::Skip},
-    WordEntry{"atndate", Word::Skip},
-    WordEntry{"atnid", Word::Skip},
-    WordEntry{"atnparent", Word::Skip},
-    WordEntry{"atnref", Word::Skip},
-    WordEntry{"atrfend", Word::Skip},
-    WordEntry{"atrfstart", Word::Skip},
-    WordEntry{"author", Word::Skip},
-    WordEntry{"b", Word::Bold},
-    WordEntry{"bin", Word::Bin},
-    WordEntry{"bkmkend", Word::Skip},
-    WordEntry{"bkmkstart", Word::Skip},
-    WordEntry{"blipuid", Word::Skip},
-    WordEntry{"blue", Word::Blue},
-    WordEntry{"bullet", Word::Bullet},
-    WordEntry{"buptim", Word::Skip},
-    WordEntry{"cb", Word::Background},
-    WordEntry{"cell", Word::Cell},
-    WordEntry{"cf", Word::Foreground},
-    WordEntry{"chcbpat", Word::Background},
-    WordEntry{"colorschememapping", Word::Skip},
-    WordEntry{"colortbl", Word::Colortbl},
-    WordEntry{"comment", Word::Skip},
-    WordEntry{"company", Word::Skip},
-    WordEntry{"cpg", Word::Cpg},
-    WordEntry{"creatim", Word::Skip},
-    WordEntry{"datafield", Word::Skip},
-    WordEntry{"datastore", Word::Skip},
-    WordEntry{"deff", Word::Deff},
-    WordEntry{"do", Word::Skip},
-    WordEntry{"doccomm", Word::Skip},
-    WordEntry{"docvar", Word::Skip},
-    WordEntry{"emdash", Word::Emdash},
-    WordEntry{"emspace", Word::Emspace},
-    WordEntry{"endash", Word::Endash},
-    WordEntry{"enspace", Word::Enspace},
-    WordEntry{"f", Word::Font},
-    WordEntry{"falt", Word::Skip},
-    WordEntry{"fchars", Word::Skip},
-    WordEntry{"fcharset", Word::Fcharset},
-    WordEntry{"filetbl", Word::Skip},
-    WordEntry{"fldinst", Word::Skip},
-    WordEntry{"fldrslt", Word::Fldrslt},
-    WordEntry{"fname", Word::Skip},
-    WordEntry{"fonttbl", Word::Fonttbl},
-    WordEntry{"footer", Word::Skip},
-    WordEntry{"footerf", Word::Skip},
-    WordEntry{"footerl", Word::Skip},
-    WordEntry{"footerr", Word::Skip},
-    WordEntry{"footnote", Word::Skip},
-    WordEntry{"formfield", Word::Skip},
-    WordEntry{"fs", Word::FontSize},
-    WordEntry{"ftncn", Word::Skip},
-    WordEntry{"ftnsep", Word::Skip},
-    WordEntry{"ftnsepc", Word::Skip},
-    WordEntry{"generator", Word::Skip},
-    WordEntry{"green", Word::Green},
-    WordEntry{"header", Word::Skip},
-    WordEntry{"headerf", Word::Skip},
-    WordEntry{"headerl", Word::Skip},
-    WordEntry{"headerr", Word::Skip},
-    WordEntry{"highlight", Word::Background},
-    WordEntry{"hlinkbase", Word::Skip},
-    WordEntry{"i", Word::Italic},
-    WordEntry{"info", Word::Skip},
-    WordEntry{"keywords", Word::Skip},
-    WordEntry{"latentstyles", Word::Skip},
-    WordEntry{"lchars", Word::Skip},
-    WordEntry{"ldblquote", Word::Ldblquote},
-    WordEntry{"line", Word::Line},
-    WordEntry{"listoverridetable", Word::Skip},
-    WordEntry{"listtable", Word::Skip},
-    WordEntry{"lquote", Word::Lquote},
-    WordEntry{"ltrmark", Word::Ltrmark},
-    WordEntry{"mac", Word::Mac},
-    WordEntry{"manager", Word::Skip},
-    WordEntry{"nestcell", Word::Cell},
-    WordEntry{"nestrow", Word::Row},
-    WordEntry{"nonshppict", Word::Skip},
-    WordEntry{"objdata", Word::Skip},
-    WordEntry{"object", Word::Skip},
-    WordEntry{"operator", Word::Skip},
-    WordEntry{"panose", Word::Skip},
-    WordEntry{"par", Word::Par},
-    WordEntry{"pard", Word::Pard},
-    WordEntry{"pc", Word::Pc},
-    WordEntry{"pca", Word::Pca},
-    WordEntry{"pgdsctbl", Word::Skip},
-    WordEntry{"pict", Word::Skip},
-    WordEntry{"plain", Word::Plain},
-    WordEntry{"pn", Word::Skip},
-    WordEntry{"pntxta", Word::Skip},
-    WordEntry{"pntxtb", Word::Skip},
-    WordEntry{"printim", Word::Skip},
-    WordEntry{"private", Word::Skip},
-    WordEntry{"qc", Word::AlignCentre},
-    WordEntry{"qd", Word::AlignJustify},
-    WordEntry{"qj", Word::AlignJustify},
-    WordEntry{"ql", Word::AlignLeft},
-    WordEntry{"qmspace", Word::Qmspace},
-    WordEntry{"qr", Word::AlignRight},
-    WordEntry{"rdblquote", Word::Rdblquote},
-    WordEntry{"red", Word::Red},
-    WordEntry{"revtbl", Word::Skip},
-    WordEntry{"revtim", Word::Skip},
-    WordEntry{"row", Word::Row},
-    WordEntry{"rquote", Word::Rquote},
-    WordEntry{"rsidtbl", Word::Skip},
-    WordEntry{"rtlmark", Word::Rtlmark},
-    WordEntry{"sect", Word::Sect},
-    WordEntry{"shp", Word::Skip},
-    WordEntry{"shpinst", Word::Skip},
-    WordEntry{"shppict", Word::Skip},
-    WordEntry{"shprslt", Word::Skip},
-    WordEntry{"sp", Word::Skip},
-    WordEntry{"strike", Word::Strike},
-    WordEntry{"striked", Word::Strike},
-    WordEntry{"stylesheet", Word::Skip},
-    WordEntry{"subject", Word::Skip},
-    WordEntry{"tab", Word::Tab},
-    WordEntry{"tc", Word::Skip},
-    WordEntry{"template", Word::Skip},
-    WordEntry{"themedata", Word::Skip},
-    WordEntry{"title", Word::Skip},
-    WordEntry{"txe", Word::Skip},
-    WordEntry{"u", Word::U},
-    WordEntry{"uc", Word::Uc},
-    WordEntry{"ul", Word::Underline},
-    WordEntry{"uld", Word::Underline},
-    WordEntry{"uldash", Word::Underline},
-    WordEntry{"uldashd", Word::Underline},
-    WordEntry{"uldashdd", Word::Underline},
-    WordEntry{"uldb", Word::Underline},
-    WordEntry{"ulhwave", Word::Underline},
-    WordEntry{"ulldash", Word::Underline},
-    WordEntry{"ulnone", Word::UnderlineNone},
-    WordEntry{"ulth", Word::Underline},
-    WordEntry{"ulthd", Word::Underline},
-    WordEntry{"ulthdash", Word::Underline},
-    WordEntry{"ulthdashd", Word::Underline},
-    WordEntry{"ulthdashdd", Word::Underline},
-    WordEntry{"ulthldash", Word::Underline},
-    WordEntry{"ululdbwave", Word::Underline},
-    WordEntry{"ulw", Word::Underline},
-    WordEntry{"ulwave", Word::Underline},
-    WordEntry{"userprops", Word::Skip},
-    WordEntry{"v", Word::Hidden},
-    WordEntry{"xe", Word::Skip},
-    WordEntry{"xmlnstbl", Word::Skip},
-    WordEntry{"zwj", Word::Zwj},
-    WordEntry{"zwnj", Word::Zwnj},
-};
-
-constexpr bool wordsAreSorted()
-{
-    for (std::size_t i = 1; i < kWords.size(); ++i) {
-        if (!(kWords[i - 1].name < kWords[i].name))
-            return false;
-    }
-    return true;
-}
-static_assert(wordsAreSorted(), "kWords must be sorted by name for the binary search");
-
-const WordEntry *findWord(std::string_view name)
-{
-    const auto it = std::lower_bound(kWords.begin(), kWords.end(), name,
-                                     [](const WordEntry &entry, std::string_view key) {
-                                         return entry.name < key;
-                                     });
-    return it != kWords.end() && it->name == name ? &*it : nullptr;
-}
-
-// The decoder names of the code pages a file may ask for; 0 stands for Windows-1252, read through
-// our own table. Any other number reads as Windows-1252 too.
-const char *codePageName(int codePage)
-{
-    switch (codePage) {
-    case 437: return "IBM437";
-    case 850: return "IBM850";
-    case 852: return "IBM852";
-    case 866: return "IBM866";
-    case 874: return "windows-874";
-    case 932: return "Shift_JIS";
-    case 936: return "GBK";
-    case 949: return "windows-949";
-    case 950: return "Big5";
-    case 1250: return "windows-1250";
-    case 1251: return "windows-1251";
-    case 1253: return "windows-1253";
-    case 1254: return "windows-1254";
-    case 1255: return "windows-1255";
-    case 1256: return "windows-1256";
-    case 1257: return "windows-1257";
-    case 1258: return "windows-1258";
-    case 10000: return "macintosh";
-    case 65001: return "UTF-8";
-    default: return nullptr;
-    }
-}
-
-// A font's \fcharset as a code page; 0 means the document's.
-int codePageOfCharset(int charset)
-{
-    switch (charset) {
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    case 254: return 437;
-    case 255: return 850;
-    default: return 0;
-    }
-}
-
-constexpr std::array<char16_t, 256> kWindows1252 = [] {
-    constexpr char16_t high[32] = {
-        u'\u20AC', 0x0081,    u'\u201A', u'\u0192', u'\u201E', u'\u2026', u'\u2020', u'\u2021',
-        u'\u02C6', u'\u2030', u'\u0160', u'\u2039', u'\u0152', 0x008D,    u'\u017D', 0x008F,
-        0x0090,    u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2022', u'\u2013', u'\u2014',
-        u'\u02DC', u'\u2122', u'\u0161', u'\u203A', u'\u0153', 0x009D,    u'\u017E', u'\u0178',
-    };
-    std::array<char16_t, 256> table{};
-    for (int b = 0; b < 256; ++b)
-        table[b] = char16_t(b);
-    for (int b = 0; b < 32; ++b)
-        table[0x80 + b] = high[b];
-    return table;
-}();
-
-struct CharProps
-{
-    int font = -1; // -1: the \deff font
-    int halfPoints = 0; // 0: the document's default size
-    int foreground = -1; // colour table index; -1: automatic
-    int background = -1;
-    bool bold = false;
-    bool italic = false;
-    bool underline = false;
-    bool strike = false;
-    bool hidden = false;
-
-    bool operator==(const CharProps &) const = default;
-};
-
-enum class Destination : quint8 { Text, FontTable, ColourTable };
+enum class Destination : quint8 { Text, FontTable, ColourTable, FieldInstruction, ListTable, LevelText };
 
 struct State
 {
-    CharProps chars;
+    RtfCharProps chars;
     Qt::Alignment alignment = Qt::AlignLeft;
     int uc = 1;
+    int listOverride = 0; // \ls of the paragraph; 0: none
+    int listLevel = 0; // \ilvl
     Destination destination = Destination::Text;
 };
 
-struct FontEntry
+// A field being read: the group that holds it, its instruction, and where its result began.
+struct Field
 {
-    QString name;
-    int codePage = 0; // 0: the document's
+    std::size_t depth = 0;
+    QString instruction;
+    qint64 resultStart = -1; // characters shown before its result; -1: no result yet
 };
 
+// Reads the tokens of an RTF file: groups and their state, destinations, the fallback characters
+// of \u, and code pages; the text goes to the document builder, the tables to the destinations.
 class Reader
 {
 public:
     Reader(ParagraphSlices::Inserter &out, const QByteArray &data)
-        : m_out(out), m_cursor(out.cursor()),
-          m_data(reinterpret_cast<const unsigned char *>(data.constData())),
-          m_size(data.size())
+        : m_tokens(data), m_builder(out, m_tables, m_defaultFont)
     {
         m_stack.reserve(64);
         m_stack.emplace_back();
@@ -409,182 +143,157 @@ public:
 private:
     State &top() { return m_stack.back(); }
 
-    // Tokens
-    qsizetype control(qsizetype at);
-    qsizetype skipControl(qsizetype at);
-    qsizetype textBytes(qsizetype at);
     void openGroup();
     void closeGroup();
     void enterSkip(bool popsState);
-    void handleWord(Word word, bool hasParameter, int parameter);
+    void control(const RtfToken &token, bool groupStart);
+    void handleWord(RtfWord word, bool hasParameter, int parameter);
     void handleSymbol(unsigned char symbol);
+    void textBytes(qsizetype begin, qsizetype end);
 
-    // Text
     void deliverByte(unsigned char byte);
     void deliverUnit(char16_t unit);
-    void deliverString(QStringView text);
     void flushBytes();
     int currentCodePage();
-    QStringDecoder *decoderFor(int codePage);
-    void prepareRun();
-    void appendUnit(char16_t unit);
-    void flushRun();
     void paragraphEnd();
-    void finish();
-    const QTextCharFormat &formatFor(const CharProps &props);
+    void paragraphText();
+    void endField();
+    bool readsDestination(RtfWord word, bool groupStart);
 
-    // Tables
-    void commitFont();
-    void commitColour();
-
-    ParagraphSlices::Inserter &m_out;
-    QTextCursor &m_cursor; // the one cursor that builds the document, always at its end
-    const unsigned char *m_data;
-    qsizetype m_size;
-    qsizetype m_pos = 0;
+    RtfTokenizer m_tokens;
+    RtfDestinations m_tables;
+    RtfListTable m_lists;
+    int m_defaultFont = 0; // \deff0 unless the file says otherwise
+    RtfDocumentBuilder m_builder;
 
     std::vector<State> m_stack;
+    int m_overflow = 0; // groups open past kMaxDepth
+    State m_overflowState; // the state they share, restored when the last one closes
     bool m_groupStart = false;
+    std::vector<Field> m_fields;
+    // The open paragraph has shown text, or a label of its own (\listtext).
+    bool m_paragraphStarted = false;
     bool m_done = false;
 
     bool m_skipping = false;
     bool m_skipPopsState = false;
-    qint64 m_skipNesting = 0;
     int m_ucSkip = 0;
 
     int m_documentCodePage = 0;
-    int m_defaultFont = 0; // \deff0 unless the file says otherwise
-    QHash<int, FontEntry> m_fonts;
-    QList<QColor> m_colours;
     int m_cachedCodePageFont = INT_MIN;
     int m_cachedCodePage = 0;
-    std::vector<std::pair<int, std::unique_ptr<QStringDecoder>>> m_decoders;
-
-    // The font table entry being read.
-    bool m_fontOpen = false;
-    std::size_t m_fontGroupDepth = 0;
-    int m_fontNumber = 0;
-    FontEntry m_font;
-    int m_fontCharsetCodePage = 0;
-    int m_fontCpg = 0;
-
-    // The colour table entry being read.
-    int m_red = 0, m_green = 0, m_blue = 0;
-    bool m_colourGiven = false;
+    int m_cachedGeneration = -1;
+    RtfCodePages::Decoders m_decoders;
 
     // Bytes of a code page other than 1252, decoded together so that multi-byte characters hold.
     QByteArray m_pendingBytes;
     int m_pendingCodePage = 0;
-
-    // Output: one run of characters of one format, not yet inserted.
-    QString m_run;
-    CharProps m_runProps;
-    std::array<std::pair<CharProps, QTextCharFormat>, kFormatCache> m_formats;
-    int m_formatCount = 0;
-    int m_formatNext = 0;
-    char16_t m_highSurrogate = 0;
-    bool m_pendingBreak = false;
-    bool m_pendingCell = false;
-    Qt::Alignment m_blockAlignment = Qt::AlignLeft;
 };
+
+// Whether a word after "{*" names a destination, so that the "*" is a skip mark that lost its
+// backslash rather than text: a destination that is not shown, or a word this reader does not know.
+bool isDestination(RtfWord word)
+{
+    return word == RtfWord::Skip || word == RtfWord::Unknown;
+}
 
 bool Reader::run(const QDeadlineTimer &deadline)
 {
-    const unsigned char *const d = m_data;
-    const qsizetype n = m_size;
-    qsizetype i = m_pos;
-    const qsizetype least = i + kMinStep;
-    qsizetype checked = i;
+    const qsizetype least = m_tokens.position() + kMinStep;
+    qsizetype checked = m_tokens.position();
     int tokens = 0;
-    while (i < n && !m_done) {
+    while (!m_tokens.atEnd() && !m_done) {
+        const qsizetype i = m_tokens.position();
         if (i - checked >= kCheckBytes || ++tokens >= 256) {
             checked = i;
             tokens = 0;
             if (i >= least && deadline.hasExpired())
                 break;
         }
-        const unsigned char c = d[i];
         if (m_skipping) {
-            switch (c) {
-            case '{':
-                ++m_skipNesting;
-                ++i;
-                break;
-            case '}':
-                ++i;
-                if (m_skipNesting > 0) {
-                    --m_skipNesting;
-                } else {
-                    m_skipping = false;
-                    if (m_skipPopsState)
-                        closeGroup();
-                }
-                break;
-            case '\\':
-                i = skipControl(i);
-                break;
-            default: {
-                ++i;
-                const qsizetype stop = std::min(n, i + kMaxRun);
-                while (i < stop && d[i] != '{' && d[i] != '}' && d[i] != '\\')
-                    ++i;
-                break;
-            }
+            if (m_tokens.skip()) {
+                m_skipping = false;
+                if (m_skipPopsState)
+                    closeGroup();
             }
             continue;
         }
-        switch (c) {
-        case '{':
+        const RtfToken token = m_tokens.next();
+        switch (token.kind) {
+        case RtfToken::Kind::OpenGroup:
             flushBytes();
             m_ucSkip = 0;
             openGroup();
-            ++i;
             break;
-        case '}':
+        case RtfToken::Kind::CloseGroup:
             flushBytes();
             m_ucSkip = 0;
             m_groupStart = false;
             closeGroup();
-            ++i;
             break;
-        case '\\':
-            i = control(i);
+        case RtfToken::Kind::LineEnd:
+        case RtfToken::Kind::End:
             break;
-        case '\r':
-        case '\n':
-            ++i;
-            break;
-        default:
+        case RtfToken::Kind::Text:
+            if (m_groupStart && token.end == token.begin + 1 && m_tokens.data()[token.begin] == '*'
+                && !m_tokens.atEnd() && m_tokens.data()[token.end] == '\\'
+                && isDestination(m_tokens.peekWord())) {
+                // "{*\word": a skip mark that lost its backslash.
+                RtfToken mark;
+                mark.kind = RtfToken::Kind::Symbol;
+                mark.symbol = '*';
+                m_groupStart = false;
+                control(mark, true);
+                break;
+            }
             m_groupStart = false;
-            i = textBytes(i);
+            textBytes(token.begin, token.end);
+            break;
+        case RtfToken::Kind::Word:
+        case RtfToken::Kind::Symbol:
+        case RtfToken::Kind::Hex: {
+            const bool groupStart = m_groupStart;
+            m_groupStart = false;
+            control(token, groupStart);
             break;
         }
+        }
     }
-    m_pos = i;
-    if (i < n && !m_done) {
+    if (!m_tokens.atEnd() && !m_done) {
         // What was read so far shows; the paragraph mark still owed waits for more text.
-        flushRun();
+        m_builder.flush();
         return false;
     }
-    finish();
+    flushBytes();
+    m_builder.finish(top().chars, top().alignment);
     return true;
 }
 
 void Reader::openGroup()
 {
+    m_groupStart = true;
     if (int(m_stack.size()) > kMaxDepth) {
-        enterSkip(false);
+        if (m_overflow++ == 0)
+            m_overflowState = top();
         return;
     }
     m_stack.push_back(m_stack.back());
-    m_groupStart = true;
 }
 
 void Reader::closeGroup()
 {
+    if (m_overflow > 0) {
+        if (--m_overflow == 0)
+            top() = m_overflowState;
+        return;
+    }
+    if (!m_fields.empty() && m_fields.back().depth == m_stack.size())
+        endField();
     // A font entry without its ";" ends with the group that opened it.
-    if (m_fontOpen && m_stack.size() <= m_fontGroupDepth)
-        commitFont();
+    if (m_tables.fontOpen() && m_stack.size() <= m_tables.fontGroupDepth()) {
+        flushBytes();
+        m_tables.commitFont();
+    }
     if (m_stack.size() <= 2) {
         // The file's own group ends: the document is complete.
         m_done = true;
@@ -597,161 +306,83 @@ void Reader::enterSkip(bool popsState)
 {
     m_skipping = true;
     m_skipPopsState = popsState;
-    m_skipNesting = 0;
+    m_tokens.startSkip();
     m_groupStart = false;
 }
 
-// Reads a control word's name and parameter at `at` (the backslash); returns the index after it.
-struct ControlWord
+void Reader::control(const RtfToken &token, bool groupStart)
 {
-    char name[kMaxWordLength + 1];
-    int length = 0;
-    bool hasParameter = false;
-    qint64 parameter = 0;
-    qsizetype end = 0;
-};
-
-ControlWord readWord(const unsigned char *d, qsizetype n, qsizetype at)
-{
-    ControlWord word;
-    qsizetype i = at + 1;
-    while (i < n && ((d[i] >= 'a' && d[i] <= 'z') || (d[i] >= 'A' && d[i] <= 'Z'))) {
-        if (word.length < kMaxWordLength)
-            word.name[word.length] = char(d[i]);
-        ++word.length;
-        ++i;
-    }
-    if (word.length > kMaxWordLength)
-        word.length = kMaxWordLength + 1; // too long to be a known word
-    bool negative = false;
-    if (i + 1 < n && d[i] == '-' && d[i + 1] >= '0' && d[i + 1] <= '9') {
-        negative = true;
-        ++i;
-    }
-    if (i < n && d[i] >= '0' && d[i] <= '9') {
-        word.hasParameter = true;
-        qint64 value = 0;
-        while (i < n && d[i] >= '0' && d[i] <= '9') {
-            if (value < kParameterCap)
-                value = value * 10 + (d[i] - '0');
-            ++i;
-        }
-        word.parameter = negative ? -value : value;
-    }
-    if (i < n && d[i] == ' ')
-        ++i;
-    word.end = i;
-    return word;
-}
-
-int hexValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool isLetter(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-qsizetype Reader::skipControl(qsizetype at)
-{
-    const qsizetype n = m_size;
-    if (at + 1 >= n)
-        return n;
-    const unsigned char c = m_data[at + 1];
-    if (!isLetter(c))
-        return at + 2; // \{ \} \\ \' and the rest: the hex digits that follow are plain bytes
-    const ControlWord word = readWord(m_data, n, at);
-    if (word.length == 3 && std::memcmp(word.name, "bin", 3) == 0 && word.parameter > 0)
-        return word.parameter >= n - word.end ? n : word.end + qsizetype(word.parameter);
-    return word.end;
-}
-
-qsizetype Reader::control(qsizetype at)
-{
-    const unsigned char *const d = m_data;
-    const qsizetype n = m_size;
-    if (at + 1 >= n)
-        return n; // a lone backslash at the end
-    const unsigned char c = d[at + 1];
-    const bool groupStart = m_groupStart;
-    m_groupStart = false;
-
-    if (c == '\'') {
-        qsizetype i = at + 2;
-        int value = 0;
-        int digits = 0;
-        while (digits < 2 && i < n) {
-            const int h = hexValue(d[i]);
-            if (h < 0)
-                break;
-            value = value * 16 + h;
-            ++digits;
-            ++i;
-        }
+    if (token.kind == RtfToken::Kind::Hex) {
         if (m_ucSkip > 0) {
             --m_ucSkip;
-            return i;
+            return;
         }
-        if (digits == 2)
-            deliverByte((unsigned char)value);
-        return i;
+        if (token.digits == 2)
+            deliverByte((unsigned char)token.value);
+        return;
     }
 
     flushBytes();
 
-    if (!isLetter(c)) {
+    if (token.kind == RtfToken::Kind::Symbol) {
         if (m_ucSkip > 0) {
             --m_ucSkip;
-            return at + 2;
+            return;
         }
-        if (c == '*') {
-            if (groupStart && m_stack.size() > 2)
+        if (token.symbol == '*') {
+            // The rest of the group is a destination to skip unless this reader knows it: also
+            // where the mark does not open the group.
+            const RtfWord next = m_tokens.peekWord();
+            const bool known = next == RtfWord::Fldinst || next == RtfWord::ListTable
+                               || next == RtfWord::ListOverrideTable;
+            if (!known && m_stack.size() > 2)
                 enterSkip(true);
-            return at + 2;
+            else
+                m_groupStart = groupStart; // the destination word still opens the group
+            return;
         }
-        handleSymbol(c);
-        return at + 2;
+        handleSymbol(token.symbol);
+        return;
     }
 
-    const ControlWord word = readWord(d, n, at);
-    if (word.length > kMaxWordLength) {
+    // A control word; \bin's data is read past already, and counts as one fallback character.
+    if (token.tooLong || token.word == RtfWord::Bin) {
         if (m_ucSkip > 0)
             --m_ucSkip;
-        return word.end;
-    }
-    const std::string_view name(word.name, std::size_t(word.length));
-    const WordEntry *entry = findWord(name);
-    qsizetype end = word.end;
-    if (entry && entry->word == Word::Bin) {
-        if (word.parameter > 0)
-            end = word.parameter >= n - end ? n : end + qsizetype(word.parameter);
-        if (m_ucSkip > 0)
-            --m_ucSkip;
-        return end;
+        return;
     }
     if (m_ucSkip > 0) {
         --m_ucSkip;
-        return end;
+        return;
     }
-    if (!entry)
-        return end;
-    if (entry->word == Word::Skip) {
+    if (token.word == RtfWord::Unknown)
+        return;
+    if (token.word == RtfWord::Skip || !readsDestination(token.word, groupStart)) {
         // A destination that is not shown; only where it opens a group, as destinations do.
         if (groupStart && m_stack.size() > 2)
             enterSkip(true);
-        return end;
+        return;
     }
-    const int parameter = int(std::clamp<qint64>(word.parameter, INT_MIN / 2, INT_MAX / 2));
-    handleWord(entry->word, word.hasParameter, parameter);
-    return end;
+    const int parameter = int(std::clamp<qint64>(token.parameter, INT_MIN / 2, INT_MAX / 2));
+    handleWord(token.word, token.hasParameter, parameter);
+}
+
+// Whether a destination word is read here: the parts of the list table only within it.
+bool Reader::readsDestination(RtfWord word, bool groupStart)
+{
+    switch (word) {
+    case RtfWord::List:
+    case RtfWord::ListLevel:
+    case RtfWord::ListOverride:
+    case RtfWord::LevelText:
+        return top().destination == Destination::ListTable;
+    case RtfWord::ListTable:
+    case RtfWord::ListOverrideTable:
+    case RtfWord::Fldinst:
+        return groupStart;
+    default:
+        return true;
+    }
 }
 
 void Reader::handleSymbol(unsigned char symbol)
@@ -780,277 +411,299 @@ void Reader::handleSymbol(unsigned char symbol)
     }
 }
 
-void Reader::handleWord(Word word, bool hasParameter, int parameter)
+void Reader::handleWord(RtfWord word, bool hasParameter, int parameter)
 {
     State &state = top();
-    CharProps &chars = state.chars;
+    RtfCharProps &chars = state.chars;
     const bool on = !hasParameter || parameter != 0;
     switch (word) {
-    case Word::Skip:
-    case Word::Bin:
+    case RtfWord::Unknown:
+    case RtfWord::Skip:
+    case RtfWord::Bin:
         break;
-    case Word::Fonttbl:
+    case RtfWord::Fonttbl:
         state.destination = Destination::FontTable;
-        m_fontOpen = false;
+        m_tables.beginFontTable();
         break;
-    case Word::Colortbl:
+    case RtfWord::Colortbl:
         state.destination = Destination::ColourTable;
-        m_colours.clear();
-        m_red = m_green = m_blue = 0;
-        m_colourGiven = false;
-        m_formatCount = 0;
-        m_formatNext = 0;
+        m_tables.beginColourTable();
         break;
-    case Word::Fldrslt:
+    case RtfWord::Fldrslt:
         state.destination = Destination::Text;
+        if (!m_fields.empty() && m_fields.back().depth < m_stack.size() && m_fields.back().resultStart < 0)
+            m_fields.back().resultStart = m_builder.shown();
         break;
-    case Word::Plain: {
-        const CharProps reset;
+    case RtfWord::Field:
+        if (m_fields.size() < kMaxFields && m_stack.size() > 2
+            && (m_fields.empty() || m_fields.back().depth < m_stack.size()))
+            m_fields.push_back(Field{m_stack.size(), QString(), -1});
+        break;
+    case RtfWord::Fldinst:
+        state.destination = Destination::FieldInstruction;
+        break;
+    case RtfWord::ListTable:
+    case RtfWord::ListOverrideTable:
+        state.destination = Destination::ListTable;
+        break;
+    case RtfWord::List:
+        m_lists.beginList();
+        break;
+    case RtfWord::ListLevel:
+        m_lists.beginLevel();
+        break;
+    case RtfWord::LevelText:
+        state.destination = Destination::LevelText;
+        m_lists.beginLevelText();
+        break;
+    case RtfWord::ListOverride:
+        m_lists.beginOverride();
+        break;
+    case RtfWord::ListId:
+        if (state.destination == Destination::ListTable)
+            m_lists.setListId(parameter);
+        break;
+    case RtfWord::LevelNfc:
+        if (state.destination == Destination::ListTable)
+            m_lists.setNumberFormat(parameter);
+        break;
+    case RtfWord::LevelStartAt:
+        if (state.destination == Destination::ListTable)
+            m_lists.setStartAt(parameter);
+        break;
+    case RtfWord::LevelFollow:
+        if (state.destination == Destination::ListTable)
+            m_lists.setFollow(parameter);
+        break;
+    case RtfWord::Ls:
+        if (state.destination == Destination::ListTable)
+            m_lists.setOverride(parameter);
+        else
+            state.listOverride = std::max(parameter, 0);
+        break;
+    case RtfWord::Ilvl:
+        state.listLevel = std::clamp(parameter, 0, RtfListTable::Levels - 1);
+        break;
+    case RtfWord::ListText:
+        // The paragraph's label as the file stores it.
+        if (state.destination == Destination::Text)
+            m_paragraphStarted = true;
+        break;
+    case RtfWord::Plain: {
+        const RtfCharProps reset;
         chars = reset;
         break;
     }
-    case Word::Pard:
+    case RtfWord::Pard:
         state.alignment = Qt::AlignLeft;
+        state.listOverride = 0;
+        state.listLevel = 0;
         break;
-    case Word::Par:
-    case Word::Sect:
-    case Word::Row:
+    case RtfWord::Par:
+    case RtfWord::Sect:
+    case RtfWord::Row:
         paragraphEnd();
         break;
-    case Word::Cell:
+    case RtfWord::Cell:
         if (state.destination == Destination::Text)
-            m_pendingCell = true;
+            m_builder.cellEnd();
         break;
-    case Word::Line:
+    case RtfWord::Line:
         deliverUnit(QChar::LineSeparator);
         break;
-    case Word::Tab:
+    case RtfWord::Tab:
         deliverUnit(u'\t');
         break;
-    case Word::Bold:
+    case RtfWord::Bold:
         chars.bold = on;
         break;
-    case Word::Italic:
+    case RtfWord::Italic:
         chars.italic = on;
         break;
-    case Word::Underline:
+    case RtfWord::Underline:
         chars.underline = on;
         break;
-    case Word::UnderlineNone:
+    case RtfWord::UnderlineNone:
         chars.underline = false;
         break;
-    case Word::Strike:
+    case RtfWord::Strike:
         chars.strike = on;
         break;
-    case Word::Hidden:
+    case RtfWord::Hidden:
         chars.hidden = on;
         break;
-    case Word::Font:
+    case RtfWord::Font:
         if (state.destination == Destination::FontTable) {
-            if (m_fontOpen)
-                commitFont();
-            m_fontOpen = true;
-            m_fontGroupDepth = m_stack.size();
-            m_fontNumber = parameter;
-            m_font = FontEntry();
-            m_fontCharsetCodePage = 0;
-            m_fontCpg = 0;
+            if (m_tables.fontOpen())
+                m_tables.commitFont();
+            m_tables.beginFont(parameter, m_stack.size());
+        } else if (state.destination == Destination::ListTable) {
+            m_lists.setLevelFont(parameter);
         } else {
             chars.font = hasParameter ? std::max(parameter, 0) : 0;
         }
         break;
-    case Word::FontSize:
+    case RtfWord::FontSize:
         chars.halfPoints = !hasParameter ? 24 : parameter <= 0 ? 0 : std::min(parameter, kMaxHalfPoints);
         break;
-    case Word::Foreground:
+    case RtfWord::Foreground:
         chars.foreground = hasParameter ? std::max(parameter, 0) : 0;
         break;
-    case Word::Background:
+    case RtfWord::Background:
         chars.background = hasParameter ? std::max(parameter, 0) : 0;
         break;
-    case Word::AlignLeft:
+    case RtfWord::AlignLeft:
         state.alignment = Qt::AlignLeft;
         break;
-    case Word::AlignCentre:
+    case RtfWord::AlignCentre:
         state.alignment = Qt::AlignHCenter;
         break;
-    case Word::AlignRight:
+    case RtfWord::AlignRight:
         state.alignment = Qt::AlignRight;
         break;
-    case Word::AlignJustify:
+    case RtfWord::AlignJustify:
         state.alignment = Qt::AlignJustify;
         break;
-    case Word::Uc:
+    case RtfWord::Uc:
         state.uc = std::clamp(hasParameter ? parameter : 1, 0, 255);
         break;
-    case Word::U: {
+    case RtfWord::U: {
         int code = parameter;
         if (code < 0)
             code += 65536;
-        deliverUnit(code >= 0 && code <= 0xFFFF ? char16_t(code) : char16_t(QChar::ReplacementCharacter));
+        char16_t unit = code >= 0 && code <= 0xFFFF ? char16_t(code) : char16_t(QChar::ReplacementCharacter);
+        if (state.destination == Destination::Text && currentCodePage() == RtfCodePages::Symbol)
+            unit = RtfCodePages::fromSymbolPrivateUse(unit);
+        deliverUnit(unit);
         m_ucSkip = state.uc;
         break;
     }
-    case Word::Ansi:
+    case RtfWord::Ansi:
         m_documentCodePage = 0;
         m_cachedCodePageFont = INT_MIN;
         break;
-    case Word::Mac:
+    case RtfWord::Mac:
         m_documentCodePage = 10000;
         m_cachedCodePageFont = INT_MIN;
         break;
-    case Word::Pc:
+    case RtfWord::Pc:
         m_documentCodePage = 437;
         m_cachedCodePageFont = INT_MIN;
         break;
-    case Word::Pca:
+    case RtfWord::Pca:
         m_documentCodePage = 850;
         m_cachedCodePageFont = INT_MIN;
         break;
-    case Word::Ansicpg:
-        m_documentCodePage = codePageName(parameter) ? parameter : 0;
+    case RtfWord::Ansicpg:
+        m_documentCodePage = parameter != 1252 && RtfCodePages::isKnown(parameter) ? parameter : 0;
         m_cachedCodePageFont = INT_MIN;
         break;
-    case Word::Deff:
+    case RtfWord::Deff:
         m_defaultFont = parameter;
         m_cachedCodePageFont = INT_MIN;
         break;
-    case Word::Fcharset:
-        if (state.destination == Destination::FontTable && m_fontOpen)
-            m_fontCharsetCodePage = codePageOfCharset(parameter);
+    case RtfWord::Fcharset:
+        if (state.destination == Destination::FontTable)
+            m_tables.setFontCharset(parameter);
         break;
-    case Word::Cpg:
-        if (state.destination == Destination::FontTable && m_fontOpen)
-            m_fontCpg = codePageName(parameter) ? parameter : 0;
+    case RtfWord::Cpg:
+        if (state.destination == Destination::FontTable)
+            m_tables.setFontCodePage(parameter);
         break;
-    case Word::Red:
-    case Word::Green:
-    case Word::Blue:
-        if (state.destination == Destination::ColourTable) {
-            const int value = std::clamp(parameter, 0, 255);
-            (word == Word::Red ? m_red : word == Word::Green ? m_green : m_blue) = value;
-            m_colourGiven = true;
-        }
+    case RtfWord::Red:
+        if (state.destination == Destination::ColourTable)
+            m_tables.setRed(parameter);
         break;
-    case Word::Emdash:
+    case RtfWord::Green:
+        if (state.destination == Destination::ColourTable)
+            m_tables.setGreen(parameter);
+        break;
+    case RtfWord::Blue:
+        if (state.destination == Destination::ColourTable)
+            m_tables.setBlue(parameter);
+        break;
+    case RtfWord::Emdash:
         deliverUnit(u'\u2014');
         break;
-    case Word::Endash:
+    case RtfWord::Endash:
         deliverUnit(u'\u2013');
         break;
-    case Word::Bullet:
+    case RtfWord::Bullet:
         deliverUnit(u'\u2022');
         break;
-    case Word::Lquote:
+    case RtfWord::Lquote:
         deliverUnit(u'\u2018');
         break;
-    case Word::Rquote:
+    case RtfWord::Rquote:
         deliverUnit(u'\u2019');
         break;
-    case Word::Ldblquote:
+    case RtfWord::Ldblquote:
         deliverUnit(u'\u201C');
         break;
-    case Word::Rdblquote:
+    case RtfWord::Rdblquote:
         deliverUnit(u'\u201D');
         break;
-    case Word::Emspace:
+    case RtfWord::Emspace:
         deliverUnit(u'\u2003');
         break;
-    case Word::Enspace:
+    case RtfWord::Enspace:
         deliverUnit(u'\u2002');
         break;
-    case Word::Qmspace:
+    case RtfWord::Qmspace:
         deliverUnit(u'\u2005');
         break;
-    case Word::Zwj:
+    case RtfWord::Zwj:
         deliverUnit(u'\u200D');
         break;
-    case Word::Zwnj:
+    case RtfWord::Zwnj:
         deliverUnit(u'\u200C');
         break;
-    case Word::Ltrmark:
+    case RtfWord::Ltrmark:
         deliverUnit(u'\u200E');
         break;
-    case Word::Rtlmark:
+    case RtfWord::Rtlmark:
         deliverUnit(u'\u200F');
         break;
     }
 }
 
-// Plain bytes from `at` up to the next brace, backslash or line end.
-qsizetype Reader::textBytes(qsizetype at)
+// Plain bytes, no brace, backslash or line end among them.
+void Reader::textBytes(qsizetype begin, qsizetype end)
 {
-    const unsigned char *const d = m_data;
-    const qsizetype n = m_size;
-    qsizetype end = at;
-    const qsizetype stop = std::min(n, at + kMaxRun);
-    while (end < stop && d[end] != '\\' && d[end] != '{' && d[end] != '}' && d[end] != '\r'
-           && d[end] != '\n')
-        ++end;
-
-    qsizetype i = at;
+    const unsigned char *const d = m_tokens.data();
+    qsizetype i = begin;
     if (m_ucSkip > 0) {
         const qsizetype skipped = std::min<qsizetype>(m_ucSkip, end - i);
         m_ucSkip -= int(skipped);
         i += skipped;
     }
     if (i == end)
-        return end;
+        return;
 
     const State &state = top();
     if (state.destination != Destination::Text || state.chars.hidden || currentCodePage() != 0) {
         for (; i < end; ++i)
             deliverByte(d[i]);
-        return end;
+        return;
     }
-
     // The common case: Windows-1252 text shown as it is.
-    if (m_highSurrogate) {
-        m_highSurrogate = 0;
-        appendUnit(QChar::ReplacementCharacter);
-    }
-    prepareRun();
-    const qsizetype oldSize = m_run.size();
-    m_run.resize(oldSize + (end - i));
-    char16_t *out = reinterpret_cast<char16_t *>(m_run.data()) + oldSize;
-    char16_t *const begin = out;
-    for (; i < end; ++i) {
-        const unsigned char b = d[i];
-        if (b >= 0x20)
-            *out++ = kWindows1252[b];
-        else if (b == '\t')
-            *out++ = u'\t';
-    }
-    m_run.resize(oldSize + (out - begin));
-    // A long run goes into the document as it is read, so that a slice's work stays bounded.
-    if (m_run.size() >= kMaxRun)
-        flushRun();
-    return end;
+    if (!m_paragraphStarted)
+        paragraphText();
+    m_builder.appendWindows1252(top().chars, d + i, end - i);
 }
 
 int Reader::currentCodePage()
 {
     const int font = top().chars.font >= 0 ? top().chars.font : m_defaultFont;
-    if (font != m_cachedCodePageFont) {
+    if (font != m_cachedCodePageFont || m_cachedGeneration != m_tables.generation()) {
         m_cachedCodePageFont = font;
-        const auto it = m_fonts.constFind(font);
-        m_cachedCodePage = it != m_fonts.constEnd() && it->codePage != 0 ? it->codePage
-                                                                         : m_documentCodePage;
+        m_cachedGeneration = m_tables.generation();
+        const RtfFont *entry = m_tables.font(font);
+        m_cachedCodePage = entry && entry->codePage != 0 ? entry->codePage : m_documentCodePage;
+        if (m_cachedCodePage == 1252)
+            m_cachedCodePage = 0;
     }
     return m_cachedCodePage;
-}
-
-QStringDecoder *Reader::decoderFor(int codePage)
-{
-    for (auto &[page, decoder] : m_decoders) {
-        if (page == codePage)
-            return decoder.get();
-    }
-    const char *name = codePageName(codePage);
-    auto decoder = std::make_unique<QStringDecoder>(name ? name : "windows-1252");
-    QStringDecoder *result = decoder->isValid() ? decoder.get() : nullptr;
-    m_decoders.emplace_back(codePage, std::move(decoder));
-    return result;
 }
 
 void Reader::deliverByte(unsigned char byte)
@@ -1060,18 +713,31 @@ void Reader::deliverByte(unsigned char byte)
     switch (state.destination) {
     case Destination::ColourTable:
         if (byte == ';')
-            commitColour();
+            m_tables.commitColour();
         return;
+    case Destination::ListTable:
+        return;
+    case Destination::LevelText:
+        if (byte == ';') {
+            flushBytes();
+            m_lists.endLevelText();
+            return;
+        }
+        codePage = currentCodePage();
+        break;
+    case Destination::FieldInstruction:
+        codePage = currentCodePage();
+        break;
     case Destination::FontTable:
         if (byte == ';') {
             flushBytes();
-            if (m_fontOpen)
-                commitFont();
+            if (m_tables.fontOpen())
+                m_tables.commitFont();
             return;
         }
-        if (!m_fontOpen)
+        if (!m_tables.fontOpen())
             return;
-        codePage = m_fontCpg ? m_fontCpg : m_fontCharsetCodePage ? m_fontCharsetCodePage : m_documentCodePage;
+        codePage = m_tables.openFontCodePage(m_documentCodePage);
         break;
     case Destination::Text:
         if (state.chars.hidden)
@@ -1079,8 +745,9 @@ void Reader::deliverByte(unsigned char byte)
         codePage = currentCodePage();
         break;
     }
-    if (codePage == 0) {
-        deliverUnit(kWindows1252[byte]);
+    if (codePage == 0 || codePage == RtfCodePages::Symbol) {
+        flushBytes();
+        deliverUnit(codePage == 0 ? RtfCodePages::windows1252[byte] : RtfCodePages::symbol[byte]);
         return;
     }
     if (!m_pendingBytes.isEmpty() && m_pendingCodePage != codePage)
@@ -1094,251 +761,76 @@ void Reader::flushBytes()
     if (m_pendingBytes.isEmpty())
         return;
     const QByteArray bytes = std::exchange(m_pendingBytes, QByteArray());
-    QStringDecoder *decoder = decoderFor(m_pendingCodePage);
-    if (!decoder) {
-        for (const char byte : bytes)
-            deliverUnit(kWindows1252[(unsigned char)byte]);
-        return;
-    }
-    const QString text = decoder->decode(bytes);
-    decoder->resetState();
-    deliverString(text);
-}
-
-void Reader::deliverString(QStringView text)
-{
+    const QString text = m_decoders.decode(m_pendingCodePage, bytes);
     for (const QChar ch : text)
         deliverUnit(ch.unicode());
 }
 
 void Reader::deliverUnit(char16_t unit)
 {
-    State &state = top();
-    if (state.destination == Destination::FontTable) {
-        if (m_fontOpen && m_font.name.size() < kMaxFontName && unit >= 0x20)
-            m_font.name.append(QChar(unit));
+    const State &state = top();
+    switch (state.destination) {
+    case Destination::Text:
+        if (state.chars.hidden)
+            return;
+        if (!m_paragraphStarted)
+            paragraphText();
+        m_builder.append(top().chars, unit);
         return;
-    }
-    if (state.destination != Destination::Text || state.chars.hidden)
+    case Destination::FontTable:
+        m_tables.appendFontName(unit);
         return;
-
-    if (QChar::isHighSurrogate(unit)) {
-        if (m_highSurrogate)
-            appendUnit(QChar::ReplacementCharacter);
-        m_highSurrogate = unit;
+    case Destination::FieldInstruction:
+        if (!m_fields.empty() && m_fields.back().instruction.size() < kMaxFieldInstruction)
+            m_fields.back().instruction.append(QChar(unit));
         return;
-    }
-    if (QChar::isLowSurrogate(unit)) {
-        if (m_highSurrogate) {
-            appendUnit(m_highSurrogate);
-            m_run.append(QChar(unit));
-            m_highSurrogate = 0;
-        } else {
-            appendUnit(QChar::ReplacementCharacter);
-        }
+    case Destination::LevelText:
+        m_lists.appendLevelText(unit);
         return;
-    }
-    if (m_highSurrogate) {
-        m_highSurrogate = 0;
-        appendUnit(QChar::ReplacementCharacter);
-    }
-    // Characters that a document reads as structure, not text, are not taken from a file.
-    if (unit < 0x20 && unit != u'\t')
+    case Destination::ColourTable:
+    case Destination::ListTable:
         return;
-    if (unit == QChar::ParagraphSeparator)
-        unit = QChar::LineSeparator;
-    else if ((unit >= 0xFDD0 && unit <= 0xFDEF) || unit == QChar::ObjectReplacementCharacter
-             || unit >= 0xFFFE)
-        unit = QChar::ReplacementCharacter;
-    appendUnit(unit);
-}
-
-// Before text is added: the paragraph mark and cell gap still owed, and the run's format.
-void Reader::prepareRun()
-{
-    if (m_pendingBreak) {
-        m_run.append(QLatin1Char('\n'));
-        m_pendingBreak = false;
-    }
-    if (!(top().chars == m_runProps)) {
-        flushRun();
-        m_runProps = top().chars;
-    }
-    if (m_pendingCell) {
-        m_run.append(QLatin1Char('\t'));
-        m_pendingCell = false;
     }
 }
 
-void Reader::appendUnit(char16_t unit)
+// The first text of a paragraph: a list item without a label of its own gets the label its list
+// gives it.
+void Reader::paragraphText()
 {
-    prepareRun();
-    m_run.append(QChar(unit));
-}
-
-const QTextCharFormat &Reader::formatFor(const CharProps &props)
-{
-    for (int i = 0; i < m_formatCount; ++i) {
-        if (m_formats[i].first == props)
-            return m_formats[i].second;
-    }
-    QTextCharFormat format;
-    const auto font = m_fonts.constFind(props.font >= 0 ? props.font : m_defaultFont);
-    if (font != m_fonts.constEnd() && !font->name.isEmpty())
-        format.setFontFamilies(QStringList{font->name});
-    if (props.halfPoints > 0)
-        format.setFontPointSize(props.halfPoints / 2.0);
-    if (props.foreground >= 0 && props.foreground < m_colours.size()
-        && m_colours.at(props.foreground).isValid())
-        format.setForeground(m_colours.at(props.foreground));
-    if (props.background >= 0 && props.background < m_colours.size()
-        && m_colours.at(props.background).isValid())
-        format.setBackground(m_colours.at(props.background));
-    if (props.bold)
-        format.setFontWeight(QFont::Bold);
-    if (props.italic)
-        format.setFontItalic(true);
-    if (props.underline)
-        format.setFontUnderline(true);
-    if (props.strike)
-        format.setFontStrikeOut(true);
-    // Logs alternate between a few formats: keep the last few built, replacing the oldest.
-    int index = m_formatCount;
-    if (m_formatCount < kFormatCache) {
-        ++m_formatCount;
-    } else {
-        index = m_formatNext;
-        m_formatNext = (m_formatNext + 1) % kFormatCache;
-    }
-    m_formats[index] = {props, format};
-    return m_formats[index].second;
-}
-
-void Reader::flushRun()
-{
-    if (m_run.isEmpty())
+    m_paragraphStarted = true;
+    const State &state = top();
+    if (state.listOverride <= 0)
         return;
-    m_out.insert(m_run, formatFor(m_runProps));
-    m_run.resize(0);
+    const QString label = m_lists.nextLabel(state.listOverride, state.listLevel, m_tables);
+    for (const QChar ch : label)
+        m_builder.append(state.chars, ch.unicode());
+}
+
+// A field ends; one whose result shows nothing shows what its instruction names, where that is a
+// character (a SYMBOL field, as Word 97 writes them with an empty result).
+void Reader::endField()
+{
+    const Field field = std::move(m_fields.back());
+    m_fields.pop_back();
+    flushBytes();
+    if (field.resultStart >= 0 && m_builder.shown() > field.resultStart)
+        return;
+    if (top().destination != Destination::Text || top().chars.hidden)
+        return;
+    const QString text = RtfCodePages::symbolField(field.instruction);
+    for (const QChar ch : text)
+        deliverUnit(ch.unicode());
 }
 
 void Reader::paragraphEnd()
 {
     if (top().destination != Destination::Text)
         return;
-    m_pendingCell = false;
     flushBytes();
-    if (m_highSurrogate) {
-        m_highSurrogate = 0;
-        appendUnit(QChar::ReplacementCharacter);
-    }
-    if (m_pendingBreak)
-        m_run.append(QLatin1Char('\n'));
-    const Qt::Alignment alignment = top().alignment;
-    if (alignment != m_blockAlignment) {
-        // New blocks take the format of the block before them, so only a change is written.
-        flushRun();
-        QTextBlockFormat format;
-        format.setAlignment(alignment);
-        m_cursor.mergeBlockFormat(format);
-        m_blockAlignment = alignment;
-    }
-    m_pendingBreak = true;
-}
-
-void Reader::finish()
-{
-    flushBytes();
-    if (m_highSurrogate) {
-        m_highSurrogate = 0;
-        appendUnit(QChar::ReplacementCharacter);
-    }
-    if (!m_pendingBreak) {
-        // The last paragraph has no mark of its own; it keeps the alignment in force at the end.
-        const Qt::Alignment alignment = top().alignment;
-        if (alignment != m_blockAlignment) {
-            flushRun();
-            QTextBlockFormat format;
-            format.setAlignment(alignment);
-            m_cursor.mergeBlockFormat(format);
-        }
-    }
-    flushRun();
-}
-
-void Reader::commitFont()
-{
-    flushBytes();
-    m_fontOpen = false;
-    if (m_fonts.size() >= kMaxFonts && !m_fonts.contains(m_fontNumber))
-        return;
-    m_font.name = m_font.name.trimmed();
-    m_font.codePage = m_fontCpg ? m_fontCpg : m_fontCharsetCodePage;
-    m_fonts.insert(m_fontNumber, m_font);
-    m_cachedCodePageFont = INT_MIN;
-    m_formatCount = 0;
-    m_formatNext = 0;
-}
-
-void Reader::commitColour()
-{
-    if (m_colours.size() < kMaxColours)
-        m_colours.append(m_colourGiven ? QColor(m_red, m_green, m_blue) : QColor());
-    m_red = m_green = m_blue = 0;
-    m_colourGiven = false;
-    m_formatCount = 0;
-    m_formatNext = 0;
-}
-
-// Plain text by its byte-order mark: UTF-8, UTF-16 LE or BE; without one, UTF-8 when it is valid
-// UTF-8 and Windows-1252 otherwise.
-QString decodeBytes(const QByteArray &data)
-{
-    // Stateless: a file cut off inside a character ends in a replacement character.
-    const auto decode = [&data](QStringDecoder::Encoding encoding, qsizetype mark) -> QString {
-        // The decoder must outlive the conversion: decode() only describes the work to do.
-        QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
-        return decoder.decode(QByteArrayView(data).sliced(mark));
-    };
-    if (data.startsWith("\xEF\xBB\xBF"))
-        return decode(QStringDecoder::Utf8, 3);
-    if (data.startsWith("\xFF\xFE"))
-        return decode(QStringDecoder::Utf16LE, 2);
-    if (data.startsWith("\xFE\xFF"))
-        return decode(QStringDecoder::Utf16BE, 2);
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(data);
-    if (utf8.hasError())
-        text = Windows1252::toUnicode(data);
-    return text;
-}
-
-// The text of a plain-text file as the page takes it: one "\n" per line end, no control characters.
-QString decodePlainText(const QByteArray &data)
-{
-    QString text = decodeBytes(data);
-    // One line break is one new block: CR LF counts once, and so does a lone CR.
-    if (text.contains(QLatin1Char('\r'))) {
-        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    }
-    // As on the RTF path: control characters other than tab and line end are not taken from a
-    // file, and characters that a document reads as structure show as the replacement character.
-    qsizetype out = 0;
-    QChar *units = text.data();
-    for (qsizetype in = 0; in < text.size(); ++in) {
-        char16_t unit = units[in].unicode();
-        if ((unit < 0x20 && unit != u'\t' && unit != u'\n') || (unit >= 0x7F && unit <= 0x9F))
-            continue;
-        if (unit == QChar::ParagraphSeparator)
-            unit = QChar::LineSeparator;
-        else if ((unit >= 0xFDD0 && unit <= 0xFDEF) || unit == QChar::ObjectReplacementCharacter
-                 || unit >= 0xFFFE)
-            unit = QChar::ReplacementCharacter;
-        units[out++] = QChar(unit);
-    }
-    text.truncate(out);
-    return text;
+    if (!m_paragraphStarted && !top().chars.hidden)
+        paragraphText(); // an empty list item still shows its label
+    m_paragraphStarted = false;
+    m_builder.paragraphEnd(top().chars, top().alignment);
 }
 
 } // namespace
@@ -1359,8 +851,7 @@ struct Loader::Impl
     bool done = false;
     ParagraphSlices::Inserter out;
     std::unique_ptr<Reader> reader;
-    QString plain;
-    qsizetype plainDone = 0;
+    std::unique_ptr<PlainTextDecoder> plain;
 };
 
 Loader::Loader(QTextDocument *document, const QByteArray &data)
@@ -1373,6 +864,8 @@ Loader::Loader(QTextDocument *document, const QByteArray &data)
     d->format = data.startsWith("{\\rtf") ? Format::Rtf : Format::PlainText;
     if (d->format == Format::Rtf)
         d->reader = std::make_unique<Reader>(d->out, d->data);
+    else
+        d->plain = std::make_unique<PlainTextDecoder>(std::exchange(d->data, QByteArray()));
 }
 
 Loader::~Loader()
@@ -1401,21 +894,31 @@ bool Loader::step(const QDeadlineTimer &deadline)
     if (d->reader) {
         d->done = d->reader->run(deadline);
     } else {
-        if (d->plainDone == 0 && d->plain.isEmpty())
-            d->plain = decodePlainText(std::exchange(d->data, QByteArray()));
-        const qsizetype least = d->plainDone + kMinStep;
-        while (d->plainDone < d->plain.size() && (d->plainDone < least || !deadline.hasExpired())) {
-            const qsizetype piece = std::min(d->plain.size() - d->plainDone, kMinStep);
-            d->out.insert(d->plain.sliced(d->plainDone, piece), QTextCharFormat());
-            d->plainDone += piece;
+        // Plain text is decoded a piece at a time too: at least kMinStep bytes of text a slice
+        // where the check for UTF-8 allows, and the check itself at least kMinStep bytes ahead.
+        PlainTextDecoder &plain = *d->plain;
+        qsizetype shown = 0;
+        qsizetype checked = 0;
+        while (!plain.atEnd()) {
+            if (!plain.checked()) {
+                plain.check(kMinStep);
+                checked += kMinStep;
+            }
+            if (plain.ready()) {
+                d->out.insert(plain.next(kMinStep), QTextCharFormat());
+                shown += kMinStep;
+            }
+            const bool least = shown >= kMinStep || (!plain.ready() && checked >= kMinStep);
+            if (least && deadline.hasExpired())
+                break;
         }
-        d->done = d->plainDone >= d->plain.size();
+        d->done = plain.atEnd();
     }
     cursor.endEditBlock();
     if (d->done) {
         d->reader.reset();
         d->data = QByteArray();
-        d->plain = QString();
+        d->plain.reset();
         d->document->setUndoRedoEnabled(d->undo);
     }
     return d->done;

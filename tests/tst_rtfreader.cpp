@@ -103,8 +103,14 @@ private Q_SLOTS:
     void load_data();
     void load();
     void aLongParagraphIsHeldInSlices();
+    void slicesNeverSplitACharacter_data();
+    void slicesNeverSplitACharacter();
+    void plainTextInSlices_data();
+    void plainTextInSlices();
     void loadingInSlicesGivesTheSameDocument_data();
     void loadingInSlicesGivesTheSameDocument();
+    void deepGroups_data();
+    void deepGroups();
     void characterFormat_data();
     void characterFormat();
     void alignment_data();
@@ -281,12 +287,12 @@ void TestRtfReader::load_data()
         << QByteArray("{\\rtf1 one\\par two}} three}") << rtf << QStringList{"one", "two"}
         << QStringList{};
     {
-        // Groups deeper than the bound are skipped whole; the text around them stays.
+        // Groups deeper than the bound share one state; their text and the text after them stay.
         QByteArray deep = "{\\rtf1 a";
         deep += QByteArray(100000, '{') + "x" + QByteArray(100000, '}') + "b}";
-        QTest::newRow("100000 nested groups") << deep << rtf << QStringList{"ab"} << QStringList{};
+        QTest::newRow("100000 nested groups") << deep << rtf << QStringList{"axb"} << QStringList{};
         QByteArray unclosed = "{\\rtf1 a" + QByteArray(100000, '{') + "x";
-        QTest::newRow("100000 unclosed groups") << unclosed << rtf << QStringList{"a"}
+        QTest::newRow("100000 unclosed groups") << unclosed << rtf << QStringList{"ax"}
                                                 << QStringList{};
         QByteArray shallow = "{\\rtf1 a";
         shallow += QByteArray(900, '{') + "x" + QByteArray(900, '}') + "b}";
@@ -309,6 +315,127 @@ void TestRtfReader::load_data()
         << QByteArray("{\\rtf1 a\\u8233?b\\u13?\\u0?\\u-1?\\u-560?c}") << rtf
         << QStringList{QStringLiteral("a") + QChar(QChar::LineSeparator)
                        + QString::fromUtf8("b\ufffd\ufffdc")}
+        << QStringList{};
+
+    // Code pages as word processors read them.
+    QTest::newRow("fcharset0 is 1252 in a Japanese document")
+        << QByteArray("{\\rtf1\\ansi\\ansicpg932\\deff0{\\fonttbl{\\f0\\froman\\fcharset0 Century;}"
+                      "{\\f1\\fnil\\fcharset128 MS Mincho;}}\\f0 \\'93quoted\\'94\\'85 \\f1 \\'82\\'a0}")
+        << rtf << QStringList{QString::fromUtf8("\u201cquoted\u201d\u2026 \u3042")} << QStringList{};
+    QTest::newRow("fcharset0 is 1252 in a Big5 document")
+        << QByteArray("{\\rtf1\\ansi\\ansicpg950{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}"
+                      "{\\f1\\fnil\\fcharset136 PMingLiU;}}\\f1 \\'a4\\'a4\\f0 \\'a9 2020}")
+        << rtf << QStringList{QString::fromUtf8("\u4e2d\u00a9 2020")} << QStringList{};
+    QTest::newRow("fcharset1 follows the document")
+        << QByteArray("{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset1 Arial;}}\\f0 \\'cf}") << rtf
+        << QStringList{QString::fromUtf8("\u041f")} << QStringList{};
+    QTest::newRow("mac japanese document")
+        << QByteArray("{\\rtf1\\mac\\ansicpg10001\\deff0{\\fonttbl{\\f0\\fnil Osaka;}}\\f0 \\'82\\'a0\\'82\\'a2}")
+        << rtf << QStringList{QString::fromUtf8("\u3042\u3044")} << QStringList{};
+    QTest::newRow("mac cyrillic font")
+        << QByteArray("{\\rtf1\\mac{\\fonttbl{\\f0\\fnil\\fcharset89 Lucida Grande CY;}}\\f0 "
+                      "\\'8f\\'f0\\'e8\\'e2\\'e5\\'f2}")
+        << rtf << QStringList{QString::fromUtf8("\u041f\u0440\u0438\u0432\u0435\u0442")} << QStringList{};
+    QTest::newRow("mac central european font")
+        << QByteArray("{\\rtf1\\mac{\\fonttbl{\\f0\\fnil\\fcharset88 Geneva CE;}}\\f0 \\'80\\'81}") << rtf
+        << QStringList{QString::fromUtf8("\u00c4\u0100")} << QStringList{};
+    QTest::newRow("mac greek document")
+        << QByteArray("{\\rtf1\\mac\\ansicpg10006 \\'e1\\'e2\\'e7}") << rtf
+        << QStringList{QString::fromUtf8("\u03b1\u03b2\u03b3")} << QStringList{};
+    QTest::newRow("mac turkish document")
+        << QByteArray("{\\rtf1\\mac\\ansicpg10081 \\'da}") << rtf
+        << QStringList{QString::fromUtf8("\u011e")} << QStringList{};
+
+    // Word's nested-table fallback is read past: nested cells are read where they are.
+    QTest::newRow("nonesttables skipped")
+        << QByteArray("{\\rtf1\\trowd\\cellx4000\\pard\\intbl\\itap2 inner\\nestcell{\\*\\nesttableprops"
+                      "\\trowd\\cellx2000\\nestrow}{\\nonesttables\\par inner\\par}\\pard\\intbl\\itap1"
+                      "\\cell\\row\\pard after\\par}")
+        << rtf << QStringList{"inner", "after"} << QStringList{};
+
+    // The Symbol font's characters.
+    const QByteArray symbolFonts = "{\\fonttbl{\\f0\\froman Times New Roman;}"
+                                   "{\\f3\\froman\\fcharset2 Symbol;}}";
+    QTest::newRow("symbol font greek and bullet")
+        << "{\\rtf1\\deff0" + symbolFonts + "x \\f3 abg\\'b7\\f0  y}" << rtf
+        << QStringList{QString::fromUtf8("x \u03b1\u03b2\u03b3\u2022 y")} << QStringList{};
+    QTest::newRow("font named symbol with a text character set")
+        << QByteArray("{\\rtf1{\\fonttbl{\\f0\\fnil\\fcharset0 Symbol;}}\\f0 abc}") << rtf
+        << QStringList{"abc"} << QStringList{};
+    QTest::newRow("symbol font without a character set")
+        << QByteArray("{\\rtf1{\\fonttbl{\\f0\\ftech Symbol;}}\\f0 abc}") << rtf
+        << QStringList{QString::fromUtf8("\u03b1\u03b2\u03c7")} << QStringList{};
+    QTest::newRow("symbol font as private-use unicode")
+        << "{\\rtf1\\deff0" + symbolFonts + "\\f3\\u-3913\\'b7\\u-3999\\'61\\f0 !}" << rtf
+        << QStringList{QString::fromUtf8("\u2022\u03b1!")} << QStringList{};
+    QTest::newRow("symbol field with empty result")
+        << "{\\rtf1\\deff0" + symbolFonts + "a{\\field{\\*\\fldinst SYMBOL 183 \\\\f \"Symbol\" \\\\s 10}"
+                                            "{\\fldrslt }}b}"
+        << rtf << QStringList{QString::fromUtf8("a\u2022b")} << QStringList{};
+    QTest::newRow("word 97 symbol field without result")
+        << "{\\rtf1\\deff0" + symbolFonts + "a{\\field{\\*\\fldinst {\\insrsid1  SYMBOL 97 \\\\f "
+                                            "\"Symbol\" \\\\s 12}}}b}"
+        << rtf << QStringList{QString::fromUtf8("a\u03b1b")} << QStringList{};
+    QTest::newRow("symbol field as unicode")
+        << QByteArray("{\\rtf1 a{\\field{\\*\\fldinst SYMBOL 8364 \\\\u}{\\fldrslt }}b}") << rtf
+        << QStringList{QString::fromUtf8("a\u20acb")} << QStringList{};
+    QTest::newRow("symbol field keeps its stored result")
+        << "{\\rtf1\\deff0" + symbolFonts + "a{\\field{\\*\\fldinst SYMBOL 183 \\\\f \"Symbol\"}"
+                                            "{\\fldrslt X}}b}"
+        << rtf << QStringList{"aXb"} << QStringList{};
+    QTest::newRow("symbol field of a picture font shows nothing")
+        << QByteArray("{\\rtf1 a{\\field{\\*\\fldinst SYMBOL 252 \\\\f \"Wingdings\"}{\\fldrslt }}b}")
+        << rtf << QStringList{"ab"} << QStringList{};
+    QTest::newRow("hidden symbol field stays hidden")
+        << "{\\rtf1\\deff0" + symbolFonts + "a{\\v{\\field{\\*\\fldinst SYMBOL 183 \\\\f \"Symbol\"}"
+                                            "{\\fldrslt }}}b}"
+        << rtf << QStringList{"ab"} << QStringList{};
+
+    // Destinations to skip, also where the file is damaged.
+    QTest::newRow("skip mark that lost its backslash")
+        << QByteArray("{\\rtf1 a{*\\themedata 504b030414000600}{*\\colorschememapping 3c3f786d6c}b}")
+        << rtf << QStringList{"ab"} << QStringList{};
+    QTest::newRow("skip mark after other words")
+        << QByteArray("{\\rtf1 a{\\lang1033\\*\\unknowndestination secret {nested}}b}") << rtf
+        << QStringList{"ab"} << QStringList{};
+    QTest::newRow("stray list definition")
+        << QByteArray("{\\rtf1 a{\\list\\listtemplateid1{\\listlevel\\levelnfc23{\\leveltext\\'01\\'b7;}"
+                      "{\\levelnumbers;}}{\\listname Bullets;}\\listid7}"
+                      "{\\listoverride\\listid7\\listoverridecount0\\ls1}b}")
+        << rtf << QStringList{"ab"} << QStringList{};
+    QTest::newRow("star alone in a group is text")
+        << QByteArray("{\\rtf1 a{*}b{* c}{*\\b d}}") << rtf << QStringList{"a*b* c*d"} << QStringList{};
+
+    // Lists numbered from the list table where paragraphs carry no label of their own.
+    const QByteArray lists =
+        "{\\*\\listtable{\\list\\listtemplateid1\\listhybrid{\\listlevel\\levelnfc23\\levelnfcn23"
+        "\\levelfollow0\\levelstartat1{\\leveltext\\leveltemplateid2\\'01\\u-3913 ?;}{\\levelnumbers;}"
+        "\\f3\\fi-360\\li720}{\\listname ;}\\listid10}"
+        "{\\list\\listtemplateid3{\\listlevel\\levelnfc0\\levelstartat1{\\leveltext\\'02\\'00.;}"
+        "{\\levelnumbers\\'01;}}{\\listlevel\\levelnfc4\\levelstartat1\\levelfollow1{\\leveltext\\'03"
+        "\\'00.\\'01;}{\\levelnumbers\\'01\\'03;}}{\\listlevel\\levelnfc2\\levelstartat3\\levelfollow2"
+        "{\\leveltext\\'02\\'02);}}\\listid20}}"
+        "{\\*\\listoverridetable{\\listoverride\\listid10\\listoverridecount0\\ls1}"
+        "{\\listoverride\\listid20\\listoverridecount0\\ls2}}";
+    QTest::newRow("bullets from the list table")
+        << "{\\rtf1\\deff0" + symbolFonts + lists
+               + "\\pard\\ls1 one\\par two\\par\\pard plain\\par}"
+        << rtf << QStringList{QString::fromUtf8("\u2022\tone"), QString::fromUtf8("\u2022\ttwo"), "plain"}
+        << QStringList{};
+    QTest::newRow("numbers from the list table")
+        << "{\\rtf1\\deff0" + symbolFonts + lists
+               + "\\pard\\ls2 a\\par\\ilvl1 b\\par c\\par\\ilvl2 d\\par\\ilvl0 e\\par\\ilvl1 f\\par}"
+        << rtf << QStringList{"1.\ta", "1.a b", "1.b c", "iii)d", "2.\te", "2.a f"} << QStringList{};
+    QTest::newRow("list text wins over the list table")
+        << "{\\rtf1\\deff0" + symbolFonts + lists
+               + "{\\listtext\\pard\\plain\\f3 \\'b7\\tab}\\pard\\ls1 one\\par"
+                 "{\\listtext\\pard\\plain 1.\\tab}\\pard\\ls2 two\\par}"
+        << rtf << QStringList{QString::fromUtf8("\u2022\tone"), "1.\ttwo"} << QStringList{};
+    QTest::newRow("hidden list item shows no label")
+        << "{\\rtf1\\deff0" + symbolFonts + lists + "\\pard\\ls2 a\\par{\\v\\pard\\ls2 h\\par}\\pard b\\par}"
+        << rtf << QStringList{"1.\ta", "", "b"} << QStringList{};
+    QTest::newRow("unknown list shows no label")
+        << "{\\rtf1\\deff0" + symbolFonts + lists + "\\pard\\ls9 a\\par}" << rtf << QStringList{"a"}
         << QStringList{};
 
     // Not RTF: plain text, never markup.
@@ -339,6 +466,34 @@ void TestRtfReader::load()
     QCOMPARE(blocksOf(document), blocks);
     if (!colours.isEmpty())
         QCOMPARE(coloursOf(document), colours);
+}
+
+void TestRtfReader::deepGroups_data()
+{
+    QTest::addColumn<int>("depth"); // groups inside the document's own
+    QTest::addColumn<bool>("restored"); // the group state outside the deep part is whole again
+
+    // The document's group and 9,999 inside it reach the bound; a group deeper shares its state.
+    QTest::newRow("html e-mail's 2714") << 2714 << true;
+    QTest::newRow("at the bound") << 9998 << true;
+    QTest::newRow("just past the bound") << 9999 << true;
+    QTest::newRow("far past the bound") << 200000 << false;
+}
+
+// Text in groups of any depth shows; formatting holds to the bound.
+void TestRtfReader::deepGroups()
+{
+    QFETCH(int, depth);
+    QFETCH(bool, restored);
+
+    QByteArray rtf = "{\\rtf1 a" + QByteArray(depth, '{') + "x{\\b h}y" + QByteArray(depth, '}') + "b}";
+    QTextDocument document;
+    QCOMPARE(RtfReader::load(&document, rtf), Format::Rtf);
+    QCOMPARE(document.toPlainText(), QStringLiteral("axhyb"));
+    QVERIFY(formatOfText(document, QStringLiteral("h")).fontWeight() >= QFont::Bold);
+    QVERIFY(formatOfText(document, QStringLiteral("b")).fontWeight() < QFont::Bold);
+    if (restored)
+        QVERIFY(formatOfText(document, QStringLiteral("y")).fontWeight() < QFont::Bold);
 }
 
 void TestRtfReader::characterFormat_data()
@@ -716,6 +871,157 @@ void TestRtfReader::aLongParagraphIsHeldInSlices()
     ParagraphSlices::join(&document);
     QCOMPARE(document.blockCount(), 3);
     QCOMPARE(document.toPlainText(), QStringLiteral("first\n") + words + QStringLiteral("\nlast"));
+}
+
+namespace {
+
+// Whether a character goes on the one before it, so that no slice may start with it.
+bool extends(QStringView text, qsizetype at, char16_t previous)
+{
+    const char16_t unit = text[at].unicode();
+    if (QChar::isLowSurrogate(unit) || unit == 0x200D || previous == 0x200D)
+        return true;
+    char32_t codePoint = unit;
+    if (QChar::isHighSurrogate(unit) && at + 1 < text.size())
+        codePoint = QChar::surrogateToUcs4(unit, text[at + 1].unicode());
+    if (codePoint >= 0x1F3FB && codePoint <= 0x1F3FF)
+        return true;
+    const QChar::Category category = QChar::category(codePoint);
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
+           || category == QChar::Mark_Enclosing;
+}
+
+// The slices of the document's paragraphs: none starts inside a character of the one before.
+QStringList splitCharacters(const QTextDocument &document)
+{
+    QStringList split;
+    for (QTextBlock block = document.begin().next(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        const QString before = block.previous().text();
+        if (ParagraphSlices::isContinuation(block) && !text.isEmpty() && !before.isEmpty()
+            && extends(text, 0, before.back().unicode()))
+            split.append(QStringLiteral("block %1").arg(block.blockNumber()));
+    }
+    return split;
+}
+
+} // namespace
+
+void TestRtfReader::slicesNeverSplitACharacter_data()
+{
+    QTest::addColumn<QStringList>("pieces"); // inserted one after the other
+    QTest::addColumn<QByteArray>("file"); // loaded instead where not empty
+    QTest::addColumn<bool>("whole"); // every character stays in one slice
+
+    const QString x4095(4095, u'x');
+    const QString tail = QString(10, u'y');
+    const QString emoji = QString::fromUtf8("\U0001F600");
+    QTest::newRow("surrogate pair across pieces")
+        << QStringList{x4095 + emoji.front(), emoji.back() + tail} << QByteArray() << true;
+    QTest::newRow("surrogate pair at the hard end") << QStringList{x4095 + emoji + tail} << QByteArray() << true;
+    QTest::newRow("combining mark at the hard end")
+        << QStringList{x4095 + QString::fromUtf8("e\u0301\u0323") + tail} << QByteArray() << true;
+    QTest::newRow("combining mark across pieces")
+        << QStringList{QString(4096, u'x'), QString::fromUtf8("\u0301") + tail} << QByteArray() << true;
+    QTest::newRow("joined emoji at the hard end")
+        << QStringList{QString(4094, u'x') + QString::fromUtf8("\U0001F469\u200D\U0001F4BB") + tail}
+        << QByteArray() << true;
+    QTest::newRow("emoji with skin tone at the hard end")
+        << QStringList{x4095 + QString::fromUtf8("\U0001F44D\U0001F3FD") + tail} << QByteArray() << true;
+    // Only an attack makes one: it is cut, so that no slice grows long.
+    QTest::newRow("a character of marks longer than a slice")
+        << QStringList{QStringLiteral("e") + QString(5000, QChar(0x0301)) + tail} << QByteArray() << false;
+    // Through the real loader: plain text is inserted in pieces of 64 KiB, RTF text in runs of
+    // 16 KiB, each a whole number of slices.
+    QTest::newRow("plain text emoji at a piece's end")
+        << QStringList{} << QByteArray(65535, 'x') + "\xF0\x9F\x98\x80" + QByteArray(10, 'y') << true;
+    QTest::newRow("rtf combining mark after a run")
+        << QStringList{} << "{\\rtf1 " + QByteArray(16383, 'x') + "e\\u769?" + QByteArray(10, 'y') + "}"
+        << true;
+}
+
+void TestRtfReader::slicesNeverSplitACharacter()
+{
+    QFETCH(QStringList, pieces);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, whole);
+
+    QTextDocument document;
+    QString expected;
+    if (file.isEmpty()) {
+        ParagraphSlices::Inserter inserter{QTextCursor(&document)};
+        for (const QString &piece : pieces)
+            inserter.insert(piece, QTextCharFormat());
+        expected = pieces.join(QString());
+    } else {
+        RtfReader::load(&document, file);
+        QTextDocument whole;
+        whole.setPlainText(file.startsWith("{\\rtf")
+                               ? QString(16383, u'x') + QString::fromUtf8("e\u0301") + QString(10, u'y')
+                               : QString::fromUtf8(file));
+        expected = whole.toPlainText();
+    }
+    QVERIFY(document.blockCount() > 1);
+    if (whole)
+        QCOMPARE(splitCharacters(document), QStringList());
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        QVERIFY2(block.length() - 1 <= ParagraphSlices::Length + 32, qPrintable(QString::number(block.length())));
+    ParagraphSlices::join(&document);
+    QCOMPARE(document.toPlainText(), expected);
+}
+
+void TestRtfReader::plainTextInSlices_data()
+{
+    QTest::addColumn<QByteArray>("data");
+
+    QByteArray lines;
+    for (int i = 0; lines.size() < 1024 * 1024; ++i)
+        lines += "line " + QByteArray::number(i) + " of a long text file\r\n";
+    QTest::newRow("ascii") << lines;
+    QTest::newRow("utf-8 from the start") << "Gr\xc3\xbc\xc3\x9f" "e\n" + lines + "\xe2\x82\xac";
+    QTest::newRow("utf-8 at the end") << lines + "\xe2\x82\xac";
+    QTest::newRow("windows-1252 at the end") << lines + "\x80";
+    // CR LF split between two pieces is one line end.
+    QTest::newRow("line end across pieces")
+        << QByteArray(65535, 'a') + "\r\n" + QByteArray(65535, 'b') + "\r" + QByteArray(65536, 'c');
+    QByteArray utf16 = "\xFF\xFE";
+    const QString text = QString::fromUtf8("line \U0001F600 \u00fc\r\n").repeated(12000);
+    utf16 += QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    QTest::newRow("utf-16 with surrogate pairs") << utf16;
+}
+
+// A slice decodes a piece of the file: a big file's start shows while the rest is still to come,
+// and the pieces make the same text as one load.
+void TestRtfReader::plainTextInSlices()
+{
+    QFETCH(QByteArray, data);
+
+    QTextDocument sliced;
+    {
+        RtfReader::Loader loader(&sliced, data);
+        QCOMPARE(loader.format(), Format::PlainText);
+        QVERIFY(!loader.step(QDeadlineTimer(0)));
+        QVERIFY(!sliced.isEmpty());
+        QVERIFY(sliced.characterCount() < data.size() / 2);
+        while (!loader.step(QDeadlineTimer(0))) {
+        }
+    }
+    QTextDocument whole;
+    RtfReader::load(&whole, data);
+    QCOMPARE(sliced.toPlainText(), whole.toPlainText());
+    QCOMPARE(splitCharacters(sliced), QStringList());
+
+    // What a one-shot decode of the whole file gives.
+    QString expected;
+    if (data.startsWith("\xFF\xFE"))
+        expected = QString::fromUtf16(reinterpret_cast<const char16_t *>(data.constData() + 2), (data.size() - 2) / 2);
+    else if (data.endsWith("\x80"))
+        expected = QString::fromLatin1(data.chopped(1)) + QChar(0x20AC);
+    else
+        expected = QString::fromUtf8(data);
+    expected.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+    ParagraphSlices::join(&sliced);
+    QCOMPARE(sliced.toPlainText(), expected);
 }
 
 void TestRtfReader::loadingInSlicesGivesTheSameDocument_data()
