@@ -10,7 +10,8 @@
 #include "imagelist.h"
 #include "logfile.h"
 #include "logload.h"
-#include "logprinter.h"
+#include "outputfile.h"
+#include "printjob.h"
 #include "readerdialogs.h"
 #include "readersettings.h"
 #include "shellstarter.h"
@@ -29,6 +30,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QScreen>
 #include <QStandardPaths>
@@ -100,7 +102,11 @@ Treaderform::Treaderform(QWidget *parent)
         move(screen->availableGeometry().center() - rect().center());
 }
 
-Treaderform::~Treaderform() = default;
+Treaderform::~Treaderform()
+{
+    // A print still going is dropped before the page it prints goes.
+    delete m_print.data();
+}
 
 void Treaderform::setAboutBox(TAboutBox *aboutBox)
 {
@@ -313,7 +319,8 @@ void Treaderform::loadFile(const QString &path)
 void Treaderform::showLog(const QByteArray &data, const QString &fullName)
 {
     // A fresh document takes the log, and the one shown before is freed. A big log comes in a
-    // slice at a time; the first slice shows at once.
+    // slice at a time; the first slice shows at once. A print of the log shown before stops.
+    cancelPrintJob();
     m_load.reset();
     QTextDocument *document = Page->replaceDocument();
     Page->setTextCursor(QTextCursor(document));
@@ -323,20 +330,29 @@ void Treaderform::showLog(const QByteArray &data, const QString &fullName)
 
 void Treaderform::Print1Click()
 {
+    if (isPrinting())
+        return;
     if (!m_dialogs->printerAvailable())
         throw ApplicationError("There is no default printer currently selected");
-    const std::unique_ptr<QPrinter> printer = m_dialogs->choosePrinter(this);
+    std::unique_ptr<QPrinter> printer = m_dialogs->choosePrinter(this);
     if (!printer)
         return;
     printer->setDocName(windowTitle());
-    // The whole log is printed, also when it is still coming in.
-    if (m_load)
-        m_load->finish();
-    LogPrinter::print(*Page->document(), printer.get());
+    // A printer that writes to a file gets what an export gets: never a pipe or a device.
+    if (!printer->outputFileName().isEmpty())
+        OutputFile::prepare(printer->outputFileName());
+    PrintJob::Output output;
+    output.sheet = printer->pageRect(QPrinter::DevicePixel).size();
+    // A printer that cannot make copies itself gets the whole document once per copy.
+    output.copies = printer->supportsMultipleCopies() ? 1 : qMax(1, printer->copyCount());
+    output.device = std::move(printer);
+    startPrintJob(std::move(output), QStringLiteral("Printing"));
 }
 
 void Treaderform::ExportPdf1Click()
 {
+    if (isPrinting())
+        return;
     // Next to the open log, named after it; with none open, in the documents folder.
     const QString log = StatusPanel->text();
     const QString folder = log.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
@@ -346,26 +362,55 @@ void Treaderform::ExportPdf1Click()
     const std::optional<QString> chosen = m_dialogs->exportFileName(this, folder, proposed);
     if (!chosen)
         return;
-    // The PDF writer reports no reason of its own when it cannot create the file.
-    QFile target(*chosen);
-    if (!target.open(QIODevice::WriteOnly))
-        throw ApplicationError(QStringLiteral("Cannot create file %1. %2")
-                                   .arg(QDir::toNativeSeparators(QFileInfo(*chosen).absoluteFilePath()),
-                                        target.errorString())
-                                   .toStdString());
-    target.close();
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(*chosen);
-    printer.setDocName(windowTitle());
-    // The whole log is exported, also when it is still coming in.
-    if (m_load)
-        m_load->finish();
-    LogPrinter::print(*Page->document(), &printer);
+    // Opened here rather than by the PDF writer, which reports no reason when it cannot create
+    // the file, and would wait for good on a pipe.
+    bool created = false;
+    PrintJob::Output output;
+    output.file = OutputFile::open(*chosen, &created);
+    if (created)
+        output.createdFile = output.file->fileName();
+    // The sheets a PDF printer has, so that an export lays out as a printout to a file does.
+    QPrinter pdfPrinter(QPrinter::HighResolution);
+    pdfPrinter.setOutputFormat(QPrinter::PdfFormat);
+    auto writer = std::make_unique<QPdfWriter>(output.file.get());
+    writer->setResolution(pdfPrinter.resolution());
+    writer->setPageLayout(pdfPrinter.pageLayout());
+    writer->setCreator(pdfPrinter.creator());
+    writer->setTitle(windowTitle());
+    output.sheet = writer->pageLayout().paintRectPixels(writer->resolution()).size();
+    output.device = std::move(writer);
+    startPrintJob(std::move(output), QStringLiteral("Exporting"));
+}
+
+bool Treaderform::isPrinting() const
+{
+    return m_print && !m_print->isFinished();
+}
+
+void Treaderform::startPrintJob(PrintJob::Output output, const QString &verb)
+{
+    // The whole log is printed, also when it is still coming in: the job waits for the rest.
+    auto *job = new PrintJob(*Page->document(), std::move(output), verb,
+                             [this] { return !m_load || m_load->isFinished(); }, this);
+    m_print = job;
+    connect(job, &PrintJob::failed, this, &Treaderform::showError);
+    connect(job, &PrintJob::finished, this, [this, job] {
+        if (m_print == job)
+            m_print = nullptr;
+        job->deleteLater();
+    });
+    job->start();
+}
+
+void Treaderform::cancelPrintJob()
+{
+    if (m_print)
+        m_print->cancel();
 }
 
 void Treaderform::Close1Click()
 {
+    cancelPrintJob();
     m_load.reset();
     Page->clear();
     StatusPanel->setText(QString());

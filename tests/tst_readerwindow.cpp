@@ -1,6 +1,7 @@
 // The log reader's window: opening, closing and printing logs, the help view, its keys and errors.
 #include "aboutunit.h"
 #include "conversationpage.h"
+#include "paragraphslices.h"
 #include "errorboxtext.h"
 #include "logfile.h"
 #include "readerdialogs.h"
@@ -9,6 +10,7 @@
 #include "rtfreader.h"
 #include "shellstarter.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
@@ -18,6 +20,7 @@
 #include <QMimeData>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProcess>
@@ -30,10 +33,13 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
+#include <cmath>
+#include <memory>
 #include <optional>
 
 #include <sys/stat.h>
@@ -203,6 +209,8 @@ private Q_SLOTS:
     void exportWritesThePrintedPagesWithoutAPrinter();
     void cancellingExportWritesNothing();
     void exportLaysOutAsPrintDoes();
+    void printsTheSheetsThatLayingOutTheWholeLogGives_data();
+    void printsTheSheetsThatLayingOutTheWholeLogGives();
     void realExportDialogProposesAPdfBesideTheLog();
     void exportToAFolderThatCannotBeWrittenShowsTheErrorBox();
     void findBarOpensUnderThePage();
@@ -925,17 +933,29 @@ QByteArray numberedWords(const QString &shape)
 {
     const QByteArray header = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss MS Sans Serif;}}"
                               "{\\colortbl ;\\red0\\green0\\blue255;}";
-    QByteArray log = shape == QLatin1String("lines") ? QByteArray() : header;
-    const int paragraphs = shape == QLatin1String("lines") ? 150 : shape == QLatin1String("paragraphs") ? 40 : 150;
-    const int words = shape == QLatin1String("paragraphs") ? 70 : 6;
+    const bool lines = shape == QLatin1String("lines");
+    QByteArray log = lines ? QByteArray() : header;
+    int paragraphs = 150;
+    int words = 6;
+    if (shape == QLatin1String("paragraphs")) {
+        paragraphs = 40;
+        words = 70;
+    } else if (shape == QLatin1String("many")) {
+        paragraphs = 900;
+    } else if (shape == QLatin1String("long line")) {
+        paragraphs = 3;
+        words = 3000;
+    }
     for (int paragraph = 1; paragraph <= paragraphs; ++paragraph) {
-        if (shape == QLatin1String("sizes"))
+        if (shape == QLatin1String("sizes") || shape == QLatin1String("many"))
             log += "\\cf1\\fs" + QByteArray::number(16 + (paragraph % 7) * 6) + ' ';
+        if (shape == QLatin1String("aligned"))
+            log += paragraph % 3 == 0 ? "\\qc " : paragraph % 3 == 1 ? "\\qr " : "\\ql ";
         for (int word = 1; word <= words; ++word)
             log += 'w' + QByteArray::number(paragraph) + '_' + QByteArray::number(word) + ' ';
-        log += shape == QLatin1String("lines") ? "\n" : "\\par ";
+        log += lines ? "\n" : "\\par ";
     }
-    if (shape != QLatin1String("lines"))
+    if (!lines)
         log += '}';
     return log;
 }
@@ -1027,6 +1047,77 @@ QStringList wordBoxes(const QString &pdf)
 }
 
 } // namespace
+
+namespace {
+
+// The whole log laid out at once on the printer's sheets, as it was printed before it was printed
+// a batch at a time: one copy of the document, its slices joined, each line drawn where the
+// paginated layout put it. (The printout then drew a line that the layout had moved to the next
+// sheet at its old place, across the foot of the sheet before.)
+void printAtOnce(const QTextDocument &document, const QString &pdf)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+    const std::unique_ptr<QTextDocument> copy(document.clone());
+    ParagraphSlices::join(copy.get());
+    copy->documentLayout()->setPaintDevice(&printer);
+    copy->setDocumentMargin(0);
+    const QSizeF sheet = printer.pageRect(QPrinter::DevicePixel).size();
+    copy->setPageSize(sheet);
+    const int sheets = qMax(1, copy->pageCount());
+    QPainter painter(&printer);
+    painter.setClipRect(QRectF(QPointF(0, 0), sheet));
+    painter.setPen(Qt::black);
+    int index = 0;
+    for (QTextBlock block = copy->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *lines = block.layout();
+        const QPointF origin = lines->position();
+        for (int i = 0; i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            const int lineSheet = qMax(0, int(std::floor((origin.y() + line.y() + 0.5) / sheet.height())));
+            for (; index < lineSheet; ++index)
+                printer.newPage();
+            line.draw(&painter, origin - QPointF(0, index * sheet.height()));
+        }
+    }
+    for (; index < sheets - 1; ++index)
+        printer.newPage();
+}
+
+} // namespace
+
+void ReaderWindowTest::printsTheSheetsThatLayingOutTheWholeLogGives_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("plain lines") << QStringLiteral("lines");
+    QTest::newRow("wrapped paragraphs") << QStringLiteral("paragraphs");
+    QTest::newRow("changing sizes") << QStringLiteral("sizes");
+    QTest::newRow("aligned") << QStringLiteral("aligned");
+    QTest::newRow("long lines held in slices") << QStringLiteral("long line");
+}
+
+// Print lays out and draws a batch of paragraphs at a time; the sheets are those of laying out
+// the whole log at once, word for word and place for place.
+void ReaderWindowTest::printsTheSheetsThatLayingOutTheWholeLogGives()
+{
+    QFETCH(QString, shape);
+    openLog(writeFile(QStringLiteral("long.cfl"), numberedWords(shape)));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isPrinting(), 60000);
+    if (shape == QLatin1String("long line"))
+        QVERIFY(page()->document()->blockCount() > 3);
+    const QString printed = printToPdf();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isPrinting(), 120000);
+    QVERIFY(m_dialogs->errors.isEmpty());
+    const QString reference = m_dir->filePath(QStringLiteral("reference.pdf"));
+    printAtOnce(*page()->document(), reference);
+    const QStringList expected = wordBoxes(reference);
+    QVERIFY(expected.size() > 100);
+    QCOMPARE(pageCount(printed), pageCount(reference));
+    QCOMPARE(wordBoxes(printed), expected);
+}
 
 void ReaderWindowTest::exportLaysOutAsPrintDoes()
 {
