@@ -195,6 +195,7 @@ void Treaderform::buildLayout()
             Page->ensureCursorVisible();
         },
         central);
+    FindBar_->setLoadingFunction([this] { return m_load && !m_load->isFinished(); });
     FindBar_->hide();
     layout->addWidget(FindBar_);
     connect(FindBar_, &FindBar::closed, this, [this] { Page->setFocus(Qt::OtherFocusReason); });

@@ -216,6 +216,9 @@ private Q_SLOTS:
     void findBarOpensUnderThePage();
     void findFindsAsYouTypeAndGoesOnWithReturnAndF3();
     void findSaysNotFoundAndWrapped();
+    void findMatchesAcrossTheSlicesOfALongLine_data();
+    void findMatchesAcrossTheSlicesOfALongLine();
+    void findDuringALoadSaysStillLoading();
     void escapeClosesTheFindBar();
     void webSiteOpensTheMakersHomePage();
     void aboutBoxShowsItsTexts();
@@ -1254,6 +1257,72 @@ void ReaderWindowTest::findSaysNotFoundAndWrapped()
     QTest::keyClick(field, Qt::Key_F3, Qt::ShiftModifier);
     QCOMPARE(page()->textCursor().selectionStart(), 8);
     QCOMPARE(status->text(), QStringLiteral("Wrapped"));
+}
+
+void ReaderWindowTest::findMatchesAcrossTheSlicesOfALongLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("needle");
+    // A slice ends after the last space in its last stretch, else at 4,096 characters.
+    QTest::newRow("cut at a space") << QByteArray(QByteArray(4086, 'a') + " tail end" + QByteArray(200, 'x'))
+                                    << QStringLiteral("tail end");
+    QTest::newRow("cut inside a word") << QByteArray(QByteArray(4093, 'k') + "needle" + QByteArray(200, 'z'))
+                                       << QStringLiteral("kneedle");
+    QTest::newRow("over two cuts") << QByteArray(QByteArray(4093, 'q') + QByteArray(4096, 'w') + "qwerty")
+                                   << QStringLiteral("q") + QString(4096, u'w') + QStringLiteral("q");
+}
+
+// A long line is held in slices, which the finder read as separate lines: text over the end of a
+// slice was "Not found".
+void ReaderWindowTest::findMatchesAcrossTheSlicesOfALongLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, needle);
+    openLog(writeFile(QStringLiteral("long.cfl"), "{\\rtf1\\ansi short line\\par\n" + line + "\\par\n}"));
+    QTRY_VERIFY(!page()->document()->isEmpty());
+    QVERIFY(page()->document()->blockCount() > 2);
+    action("Find1")->trigger();
+    auto *field = m_window->findChild<QLineEdit *>(QStringLiteral("FindText"));
+    QTest::keyClicks(field, needle.left(40));
+    field->setText(needle);
+    QTest::keyClick(field, Qt::Key_Return);
+    auto *status = m_window->findChild<QLabel *>(QStringLiteral("FindStatus"));
+    QCOMPARE(status->text(), QStringLiteral("Wrapped"));
+    const QTextCursor selection = page()->textCursor();
+    const int start = QString::fromLatin1(line).indexOf(needle, 0, Qt::CaseInsensitive);
+    const int lineStart = page()->document()->firstBlock().next().position();
+    QCOMPARE(selection.selectionStart() - lineStart, start);
+    // The selection runs over the slice ends, one position each.
+    QString selected = selection.selectedText();
+    selected.remove(QChar::ParagraphSeparator);
+    QCOMPARE(selected.compare(needle, Qt::CaseInsensitive), 0);
+    QVERIFY(selection.selectionEnd() - selection.selectionStart() > needle.size());
+    // Backwards too, and text only up to a slice end still ends there.
+    QTest::keyClick(field, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(page()->textCursor().selectionStart() - lineStart, start);
+    field->setText(QStringLiteral("short line"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(page()->textCursor().selectedText(), QStringLiteral("short line"));
+}
+
+// Text not loaded yet was "Not found".
+void ReaderWindowTest::findDuringALoadSaysStillLoading()
+{
+    openLog(writeFile(QStringLiteral("big.cfl"), bigLog()));
+    QVERIFY(page()->document()->blockCount() < BigLogLines);
+    action("Find1")->trigger();
+    auto *field = m_window->findChild<QLineEdit *>(QStringLiteral("FindText"));
+    auto *status = m_window->findChild<QLabel *>(QStringLiteral("FindStatus"));
+    const QString last = QStringLiteral("line %1").arg(BigLogLines - 1);
+    field->setText(last);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(status->text(), QStringLiteral("Still loading"));
+    QTRY_COMPARE_WITH_TIMEOUT(page()->document()->blockCount(), BigLogLines, 120000);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(page()->textCursor().selectedText(), last);
+    field->setText(QStringLiteral("nowhere"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(status->text(), QStringLiteral("Not found"));
 }
 
 void ReaderWindowTest::escapeClosesTheFindBar()
