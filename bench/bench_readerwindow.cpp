@@ -12,6 +12,7 @@
 //                     machine the wall-clock figures include time other programs took),
 //   open_command_ms   the time the Open command itself took (file read and first slice),
 //   peak_x_file       the rise of the peak resident set over the file's size.
+// BM_ReaderOpenPlainText/N opens a plain-text file of N lines the same way.
 // BM_ReaderReopen opens the 100,000-line log ten times: the resident set after the first and the
 // tenth open shows whether each replaced log's memory is given back.
 //
@@ -126,6 +127,23 @@ QString singleLineFile()
     format.setForeground(Colours[1]);
     QTextCursor(&document).insertText(text, format);
     saveBytes(fileName, {RtfWriter::write(document)});
+    return fileName;
+}
+
+// A plain-text file of `lines` lines of the same conversation, as a user might open a text file.
+QString plainTextFile(int lines)
+{
+    const QString fileName = logFolder() + QStringLiteral("/text-%1.txt").arg(lines);
+    if (QFile::exists(fileName))
+        return fileName;
+    constexpr int Chunk = 1000;
+    QByteArray body;
+    for (const ChatLine &line : chatLines(Chunk, Colours))
+        body += line.text.toUtf8() + '\n';
+    QList<QByteArray> parts;
+    for (int i = 0; i < lines / Chunk; ++i)
+        parts.append(body);
+    saveBytes(fileName, parts);
     return fileName;
 }
 
@@ -318,6 +336,23 @@ void BM_ReaderOpenSingleLine(benchmark::State &state)
     openAndMeasure(state, singleLineFile());
 }
 BENCHMARK(BM_ReaderOpenSingleLine)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A plain-text file: peak_x_file is what the reader's memory estimate must allow per byte.
+void BM_ReaderOpenPlainText(benchmark::State &state)
+{
+    openAndMeasure(state, plainTextFile(int(state.range(0))));
+}
+BENCHMARK(BM_ReaderOpenPlainText)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A plain-text file of 1,000,000 lines of two letters: what each line costs beside its bytes.
+void BM_ReaderOpenShortLines(benchmark::State &state)
+{
+    const QString fileName = logFolder() + QStringLiteral("/short-lines.txt");
+    if (!QFile::exists(fileName))
+        saveBytes(fileName, {QByteArray("ok\n").repeated(1000000)});
+    openAndMeasure(state, fileName);
+}
+BENCHMARK(BM_ReaderOpenShortLines)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ReaderReopen(benchmark::State &state)
 {

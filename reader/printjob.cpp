@@ -119,12 +119,12 @@ void PrintJob::stop(bool completed)
         m_output.file->close();
         if (completed && m_output.file->error() != QFileDevice::NoError) {
             writeFailure = QStringLiteral("Cannot write file %1. %2")
-                               .arg(QDir::toNativeSeparators(QFileInfo(m_output.file->fileName()).absoluteFilePath()),
+                               .arg(QDir::toNativeSeparators(QFileInfo(m_output.fileName).absoluteFilePath()),
                                     m_output.file->errorString());
         }
     }
-    if ((!completed || !writeFailure.isEmpty()) && !m_output.createdFile.isEmpty())
-        QFile::remove(m_output.createdFile);
+    if ((!completed || !writeFailure.isEmpty()) && m_output.created)
+        QFile::remove(m_output.fileName);
     if (m_progress) {
         m_progress->hide();
         m_progress->deleteLater();

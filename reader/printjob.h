@@ -34,7 +34,8 @@ public:
         std::unique_ptr<QPagedPaintDevice> device; // a printer or a PDF writer
         QSizeF sheet; // the printable area of a sheet in device pixels
         int copies = 1; // how often the document is drawn
-        QString createdFile; // a file the job made, removed when the job does not complete
+        QString fileName; // of `file`
+        bool created = false; // the job made the file: it is removed when the job does not complete
     };
     // Whether the whole log is in the document; until then the job waits for the rest.
     using CompleteFunction = std::function<bool()>;

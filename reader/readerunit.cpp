@@ -16,6 +16,7 @@
 #include "readersettings.h"
 #include "shellstarter.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
@@ -311,6 +312,15 @@ void Treaderform::openLogFile(const QString &path)
     guarded([this, &path] { loadFile(path); });
 }
 
+void Treaderform::openLogFile(const QByteArray &localName)
+{
+    guarded([this, &localName] {
+        // A name that is not valid in the local encoding is shown with stand-ins, and read as it is.
+        const QString fullName = QDir::toNativeSeparators(QFileInfo(QFile::decodeName(localName)).absoluteFilePath());
+        showLog(LogFile::read(localName), fullName);
+    });
+}
+
 void Treaderform::loadFile(const QString &path)
 {
     const QString fullName = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
@@ -326,7 +336,29 @@ void Treaderform::showLog(const QByteArray &data, const QString &fullName)
     QTextDocument *document = Page->replaceDocument();
     Page->setTextCursor(QTextCursor(document));
     m_load = std::make_unique<LogLoad>(document, data);
-    StatusPanel->setText(fullName);
+    setStatusText(fullName);
+    // A file with something in it that shows nothing (only control characters, an RTF without
+    // text) says so once it is read, rather than leaving an empty page unexplained.
+    const qsizetype size = data.size();
+    if (m_load->isFinished())
+        reportEmpty(size, fullName);
+    else
+        connect(m_load.get(), &LogLoad::finished, this, [this, size, fullName] { reportEmpty(size, fullName); });
+}
+
+void Treaderform::reportEmpty(qsizetype fileSize, const QString &fullName)
+{
+    if (fileSize > 0 && Page->document()->isEmpty())
+        showError(QStringLiteral("File %1 holds %2 bytes, but no text that can be shown").arg(fullName).arg(fileSize));
+}
+
+void Treaderform::setStatusText(const QString &text)
+{
+    StatusPanel->setText(text);
+    // The name of the open log reaches screen readers, and each change is announced.
+    StatusPanel->setAccessibleDescription(text);
+    QAccessibleEvent changed(StatusPanel, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void Treaderform::Print1Click()
@@ -365,11 +397,9 @@ void Treaderform::ExportPdf1Click()
         return;
     // Opened here rather than by the PDF writer, which reports no reason when it cannot create
     // the file, and would wait for good on a pipe.
-    bool created = false;
     PrintJob::Output output;
-    output.file = OutputFile::open(*chosen, &created);
-    if (created)
-        output.createdFile = output.file->fileName();
+    output.file = OutputFile::open(*chosen, &output.created);
+    output.fileName = *chosen;
     // The sheets a PDF printer has, so that an export lays out as a printout to a file does.
     QPrinter pdfPrinter(QPrinter::HighResolution);
     pdfPrinter.setOutputFormat(QPrinter::PdfFormat);
@@ -414,7 +444,7 @@ void Treaderform::Close1Click()
     cancelPrintJob();
     m_load.reset();
     Page->clear();
-    StatusPanel->setText(QString());
+    setStatusText(QString());
 }
 
 void Treaderform::Exit1Click()
@@ -437,23 +467,52 @@ void Treaderform::ToolButton3Click()
     Close1Click();
 }
 
+namespace {
+
+// The local files among dropped addresses, in their order.
+QStringList droppedFiles(const QMimeData *data)
+{
+    QStringList files;
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile())
+            files.append(url.toLocalFile());
+    }
+    return files;
+}
+
+} // namespace
+
 void Treaderform::dragEnterEvent(QDragEnterEvent *event)
 {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() == 1 && urls.first().isLocalFile())
+    if (!droppedFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void Treaderform::dropEvent(QDropEvent *event)
 {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() != 1 || !urls.first().isLocalFile())
+    const QStringList files = droppedFiles(event->mimeData());
+    if (files.isEmpty())
         return;
     event->acceptProposedAction();
     // Opened once the drop is over: the file manager waits for the drop to end, and an error box
-    // inside it would hold both programs.
-    const QString path = urls.first().toLocalFile();
-    QTimer::singleShot(0, this, [this, path] { openLogFile(path); });
+    // inside it would hold both programs. One log is shown at a time: the first is opened, and
+    // the user is told that the others were not.
+    const QString path = files.first();
+    const qsizetype others = event->mimeData()->urls().size() - 1;
+    QTimer::singleShot(0, this, [this, path, others] {
+        openLogFile(path);
+        const QString fullName = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+        if (others > 0 && StatusPanel->text() == fullName) {
+            m_dialogs->message(this, QLatin1String(ReaderSettings::ApplicationTitle),
+                               others == 1 ? QStringLiteral("Only one log is opened at a time: %1 was opened, "
+                                                            "the other dropped file was not.")
+                                                 .arg(fullName)
+                                           : QStringLiteral("Only one log is opened at a time: %1 was opened, "
+                                                            "the other %2 dropped files were not.")
+                                                 .arg(fullName)
+                                                 .arg(others));
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -42,6 +42,9 @@ public:
     // Opens a log as Open does with the chosen file: a file named on the command line or dropped
     // on the window. Errors show in the error box.
     void openLogFile(const QString &path);
+    // The same for a file name in the system's own form, as the command line gives it: it need
+    // not be valid in any encoding.
+    void openLogFile(const QByteArray &localName);
     // Whether a print or an export is still on its way.
     bool isPrinting() const;
 
@@ -85,6 +88,8 @@ private:
     void loadFile(const QString &path);
     // Replaces the page with a log read from a file and names it in the status panel.
     void showLog(const QByteArray &data, const QString &fullName);
+    void reportEmpty(qsizetype fileSize, const QString &fullName);
+    void setStatusText(const QString &text);
     void startPrintJob(PrintJob::Output output, const QString &verb);
     void cancelPrintJob();
 

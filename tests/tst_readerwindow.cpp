@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -42,7 +43,9 @@
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +100,7 @@ public:
         errorCaptions.append(caption);
         errors.append(text);
     }
+    void message(QWidget *, const QString &, const QString &text) override { messages.append(text); }
 
     std::optional<QString> nextFile;  // nullopt: the user cancels
     bool throwFromOpen = false;
@@ -110,6 +114,7 @@ public:
     int printDialogs = 0;
     QStringList errors;
     QStringList errorCaptions;
+    QStringList messages;
 };
 
 // Runs a poppler tool and returns what it printed.
@@ -148,11 +153,11 @@ bool rtfReaderShowsColours()
 
 // A log as the chat program writes it, big enough to come in over several slices.
 constexpr int BigLogLines = 300000;
-QByteArray bigLog()
+QByteArray bigLog(int lines = BigLogLines)
 {
     QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fswiss\\fcharset0 MS Sans Serif;}}"
                      "{\\colortbl;\\red0\\green128\\blue0;\\red0\\green0\\blue255;}\n";
-    for (int i = 0; i < BigLogLines; ++i)
+    for (int i = 0; i < lines; ++i)
         rtf += "\\pard\\plain\\f0\\fs20\\cf" + QByteArray::number(1 + i % 2) + " line " + QByteArray::number(i) + "\\par\n";
     return rtf + "}\n";
 }
@@ -190,6 +195,11 @@ private Q_SLOTS:
     void aDroppedMissingFileShowsTheErrorBox();
     void onlyOneLocalFileIsTakenFromADrop_data();
     void onlyOneLocalFileIsTakenFromADrop();
+    void severalDroppedFilesOpenTheFirstAndSaySo_data();
+    void severalDroppedFilesOpenTheFirstAndSaySo();
+    void aFileNameThatIsNotUtf8Opens();
+    void aFileThatShowsNothingSaysSo_data();
+    void aFileThatShowsNothingSaysSo();
     void closeEmptiesPageAndStatus();
     void aBigLogComesInSlicesAndEndsComplete();
     void aSecondOpenDuringALoadReplacesItAndFreesTheFirst();
@@ -209,6 +219,14 @@ private Q_SLOTS:
     void exportWritesThePrintedPagesWithoutAPrinter();
     void cancellingExportWritesNothing();
     void exportLaysOutAsPrintDoes();
+    void noLineIsCutAtTheFootOfASheet_data();
+    void noLineIsCutAtTheFootOfASheet();
+    void printingABigLogGoesOnWhileTheWindowAnswers_data();
+    void printingABigLogGoesOnWhileTheWindowAnswers();
+    void cancellingABigPrintStopsIt_data();
+    void cancellingABigPrintStopsIt();
+    void outputRefusesPipesAndDevices_data();
+    void outputRefusesPipesAndDevices();
     void printsTheSheetsThatLayingOutTheWholeLogGives_data();
     void printsTheSheetsThatLayingOutTheWholeLogGives();
     void realExportDialogProposesAPdfBesideTheLog();
@@ -501,13 +519,25 @@ void ReaderWindowTest::sizeRefusal_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<qint64>("available"); // -1: unknown
     QTest::addColumn<QString>("refusal"); // a phrase of the refusal; empty: the file is read
+    QTest::addColumn<qint64>("lines"); // of plain text; -1: an RTF log
     const qint64 perByte = LogFile::LoadBytesPerFileByte;
-    QTest::newRow("small") << qint64(1000) << (qint64(1) << 30) << QString();
-    QTest::newRow("at the limit") << LogFile::MaxSize << qint64(-1) << QString();
-    QTest::newRow("over the limit") << LogFile::MaxSize + 1 << qint64(-1) << QStringLiteral("up to 1024 MB");
-    QTest::newRow("just fits in memory") << qint64(1000) << 1000 * perByte << QString();
+    QTest::newRow("small") << qint64(1000) << (qint64(1) << 30) << QString() << qint64(-1);
+    QTest::newRow("at the limit") << LogFile::MaxSize << qint64(-1) << QString() << qint64(-1);
+    QTest::newRow("over the limit") << LogFile::MaxSize + 1 << qint64(-1) << QStringLiteral("up to 1024 MB") << qint64(-1);
+    QTest::newRow("just fits in memory") << qint64(1000) << 1000 * perByte << QString() << qint64(-1);
     QTest::newRow("more than memory allows") << (qint64(1) << 20) << (qint64(1) << 20) * perByte - 1
-                                             << QStringLiteral("only");
+                                             << QStringLiteral("only") << qint64(-1);
+    // Plain text costs per byte and per line: 1,000,000 lines of two letters took 155 MB.
+    const qint64 plainPerByte = LogFile::PlainTextBytesPerFileByte;
+    const qint64 perLine = LogFile::PlainTextBytesPerLine;
+    QTest::newRow("plain text, just fits") << qint64(3000) << 3000 * plainPerByte + 1000 * perLine << QString()
+                                           << qint64(1000);
+    QTest::newRow("plain text, a byte short") << qint64(3000) << 3000 * plainPerByte + 1000 * perLine - 1
+                                              << QStringLiteral("only") << qint64(1000);
+    // 3 MB would pass as an RTF log of 24 MB.
+    QTest::newRow("short lines, far more than their bytes") << qint64(3000000) << (qint64(100) << 20)
+                                                            << QStringLiteral("would take about 165 MB of memory")
+                                                            << qint64(1000000);
 }
 
 void ReaderWindowTest::sizeRefusal()
@@ -515,7 +545,10 @@ void ReaderWindowTest::sizeRefusal()
     QFETCH(qint64, size);
     QFETCH(qint64, available);
     QFETCH(QString, refusal);
-    const std::optional<QString> refused = LogFile::sizeRefusal(QStringLiteral("/x.cfl"), size, LogFile::MaxSize, available);
+    QFETCH(qint64, lines);
+    const qint64 needed = lines < 0 ? -1 : LogFile::memoryToShow(size, true, lines);
+    const std::optional<QString> refused
+        = LogFile::sizeRefusal(QStringLiteral("/x.cfl"), size, LogFile::MaxSize, available, needed);
     if (refusal.isEmpty()) {
         QVERIFY2(!refused, qPrintable(refused.value_or(QString())));
         return;
@@ -687,8 +720,6 @@ void ReaderWindowTest::onlyOneLocalFileIsTakenFromADrop_data()
 {
     QTest::addColumn<QList<QUrl>>("urls");
     QTest::newRow("web address") << QList<QUrl>{QUrl(QStringLiteral("https://www.example.com/a.cfl"))};
-    QTest::newRow("two files") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/a.cfl")),
-                                              QUrl::fromLocalFile(QStringLiteral("/tmp/b.cfl"))};
     QTest::newRow("no address") << QList<QUrl>{};
 }
 
@@ -699,6 +730,82 @@ void ReaderWindowTest::onlyOneLocalFileIsTakenFromADrop()
     QCoreApplication::processEvents();
     QVERIFY(m_dialogs->errors.isEmpty());
     QCOMPARE(m_window->statusText(), QString());
+}
+
+void ReaderWindowTest::severalDroppedFilesOpenTheFirstAndSaySo_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("two") << 2 << QStringLiteral("the other dropped file was not.");
+    QTest::newRow("five") << 5 << QStringLiteral("the other 4 dropped files were not.");
+}
+
+// Several files dropped at once were refused without a word.
+void ReaderWindowTest::severalDroppedFilesOpenTheFirstAndSaySo()
+{
+    QFETCH(int, files);
+    QFETCH(QString, told);
+    QList<QUrl> urls;
+    for (int i = 0; i < files; ++i)
+        urls.append(QUrl::fromLocalFile(writeFile(QStringLiteral("log%1.cfl").arg(i), i == 0 ? ThreeColourLog : SecondLog)));
+    QVERIFY(sendDrop(urls));
+    const QString first = fullName(urls.first().toLocalFile());
+    QTRY_COMPARE(m_window->statusText(), first);
+    QVERIFY(page()->toPlainText().contains(QLatin1String("hello")));
+    QTRY_COMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages.first(),
+             QStringLiteral("Only one log is opened at a time: %1 was opened, %2").arg(first, told));
+    QVERIFY(m_dialogs->errors.isEmpty());
+}
+
+// A file named on the command line in the system's own form, not valid UTF-8, opens; its name
+// shows with stand-ins for what cannot be read.
+void ReaderWindowTest::aFileNameThatIsNotUtf8Opens()
+{
+    const QByteArray local = QFile::encodeName(m_dir->path()) + "/caf\xe9 \xff.cfl";
+    QFile file(QFile::decodeName(local));
+    {
+        const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        QVERIFY(::write(fd, ThreeColourLog.constData(), size_t(ThreeColourLog.size())) == ThreeColourLog.size());
+        ::close(fd);
+    }
+    m_window->openLogFile(local);
+    QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
+    QVERIFY(page()->toPlainText().contains(QLatin1String("hello")));
+    QCOMPARE(m_window->statusText(), fullName(QFile::decodeName(local)));
+    ::unlink(local.constData());
+}
+
+void ReaderWindowTest::aFileThatShowsNothingSaysSo_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("told"); // empty: nothing is said
+    QTest::newRow("zero bytes, as a sparse file reads") << QByteArray(100000, '\0')
+                                                        << QStringLiteral("holds 100000 bytes, but no text");
+    QTest::newRow("control characters") << QByteArray("\x01\x02\x03\x1b") << QStringLiteral("holds 4 bytes, but no text");
+    QTest::newRow("RTF without text") << QByteArray("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}}")
+                                      << QStringLiteral("but no text");
+    QTest::newRow("an empty file") << QByteArray() << QString();
+    QTest::newRow("one empty line") << QByteArray("\n") << QString();
+}
+
+// A non-empty file that gave an empty page said nothing about it.
+void ReaderWindowTest::aFileThatShowsNothingSaysSo()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, told);
+    const QString path = writeFile(QStringLiteral("nothing.cfl"), content);
+    openLog(path);
+    QCOMPARE(m_window->statusText(), fullName(path));
+    if (told.isEmpty()) {
+        QVERIFY(m_dialogs->errors.isEmpty());
+        return;
+    }
+    QTRY_COMPARE(m_dialogs->errors.size(), 1);
+    QVERIFY2(m_dialogs->errors.first().startsWith(QStringLiteral("File %1 ").arg(fullName(path))),
+             qPrintable(m_dialogs->errors.first()));
+    QVERIFY2(m_dialogs->errors.first().contains(told), qPrintable(m_dialogs->errors.first()));
 }
 
 void ReaderWindowTest::closeEmptiesPageAndStatus()
@@ -1120,6 +1227,170 @@ void ReaderWindowTest::printsTheSheetsThatLayingOutTheWholeLogGives()
     QVERIFY(expected.size() > 100);
     QCOMPARE(pageCount(printed), pageCount(reference));
     QCOMPARE(wordBoxes(printed), expected);
+}
+
+namespace {
+
+// Whether a PDF has been written to its end.
+bool pdfComplete(const QString &pdf)
+{
+    QFile file(pdf);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 8)
+        return false;
+    file.seek(file.size() - 8);
+    return file.readAll().contains("%%EOF");
+}
+
+} // namespace
+
+void ReaderWindowTest::noLineIsCutAtTheFootOfASheet_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("plain lines") << QStringLiteral("lines");
+    QTest::newRow("changing sizes") << QStringLiteral("sizes");
+    QTest::newRow("many lines") << QStringLiteral("many");
+}
+
+// A line that did not fit at the foot of a sheet was drawn there all the same, across the foot,
+// and the next sheet began with a gap: on paper the line was cut away.
+void ReaderWindowTest::noLineIsCutAtTheFootOfASheet()
+{
+    QFETCH(QString, shape);
+    openLog(writeFile(QStringLiteral("long.cfl"), numberedWords(shape)));
+    const QString pdf = printToPdf();
+    QTRY_VERIFY_WITH_TIMEOUT(pdfComplete(pdf), 60000);
+    QVERIFY(pageCount(pdf) >= 3);
+    // The fake's printer: A4 (841.89 pt high) with 15 mm (42.52 pt) margins.
+    constexpr double top = 15 / 25.4 * 72;
+    constexpr double bottom = 841.89 - top;
+    static const QRegularExpression box(QStringLiteral("yMin=\"([\\d.]+)\" xMax=\"[\\d.]+\" yMax=\"([\\d.]+)\">(w\\d+_\\d+)<"));
+    const QStringList words = wordBoxes(pdf);
+    QCOMPARE(words.size(), wordCounts(QString::fromLatin1(numberedWords(shape))).size());
+    for (const QString &word : words) {
+        const QRegularExpressionMatch match = box.match(word);
+        QVERIFY2(match.hasMatch(), qPrintable(word));
+        QVERIFY2(match.captured(1).toDouble() >= top - 0.5, qPrintable(word));
+        QVERIFY2(match.captured(2).toDouble() <= bottom + 0.5, qPrintable(word));
+    }
+}
+
+void ReaderWindowTest::printingABigLogGoesOnWhileTheWindowAnswers_data()
+{
+    QTest::addColumn<bool>("exporting");
+    QTest::newRow("print") << false;
+    QTest::newRow("export") << true;
+}
+
+// Print and Export laid out and drew the whole log in one go: a big log froze the window for
+// as long as it took, and took memory many times the log's.
+void ReaderWindowTest::printingABigLogGoesOnWhileTheWindowAnswers()
+{
+    QFETCH(bool, exporting);
+    constexpr int Lines = 20000;
+    openLog(writeFile(QStringLiteral("big.cfl"), bigLog(Lines)));
+    QTRY_COMPARE_WITH_TIMEOUT(page()->document()->blockCount(), Lines, 60000);
+    const QString pdf = m_dir->filePath(QStringLiteral("big.pdf"));
+    if (exporting) {
+        m_dialogs->exportAnswer = pdf;
+        action("ExportPdf1")->trigger();
+    } else {
+        m_dialogs->pdfPath = pdf;
+        action("Print1")->trigger();
+    }
+    // The command has returned; the job goes on, a slice at a time, with the loop running.
+    QVERIFY(!pdfComplete(pdf));
+    auto *progress = m_window->findChild<QProgressDialog *>(QStringLiteral("PrintProgress"));
+    QVERIFY(progress);
+    QVERIFY(progress->isVisible());
+    QCOMPARE(progress->windowModality(), Qt::WindowModal);
+    QVERIFY(progress->labelText().startsWith(exporting ? QLatin1String("Exporting sheet ") : QLatin1String("Printing sheet ")));
+    bool answered = false;
+    QTimer::singleShot(0, this, [&answered] { answered = true; });
+    QTRY_VERIFY(answered);
+    QVERIFY(m_window->isPrinting());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isPrinting(), 240000);
+    QTRY_VERIFY(!progress || !progress->isVisible());
+    QVERIFY(m_dialogs->errors.isEmpty());
+    QVERIFY(pdfComplete(pdf));
+    const QString text = QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}));
+    QCOMPARE(text.count(QStringLiteral("line %1\n").arg(Lines - 1)), 1);
+    QCOMPARE(text.count(QStringLiteral("line 0\n")), 1);
+}
+
+void ReaderWindowTest::cancellingABigPrintStopsIt_data()
+{
+    QTest::addColumn<bool>("exporting");
+    QTest::newRow("print") << false;
+    QTest::newRow("export") << true;
+}
+
+void ReaderWindowTest::cancellingABigPrintStopsIt()
+{
+    QFETCH(bool, exporting);
+    openLog(writeFile(QStringLiteral("big.cfl"), bigLog(20000)));
+    const QString pdf = m_dir->filePath(QStringLiteral("big.pdf"));
+    if (exporting) {
+        m_dialogs->exportAnswer = pdf;
+        action("ExportPdf1")->trigger();
+    } else {
+        m_dialogs->pdfPath = pdf;
+        action("Print1")->trigger();
+    }
+    auto *progress = m_window->findChild<QProgressDialog *>(QStringLiteral("PrintProgress"));
+    QVERIFY(progress);
+    QVERIFY(m_window->isPrinting());
+    auto *cancel = progress->findChild<QPushButton *>();
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_VERIFY(!m_window->isPrinting());
+    QVERIFY(m_dialogs->errors.isEmpty());
+    // An export that was not finished leaves no half a file behind.
+    if (exporting)
+        QVERIFY(!QFile::exists(pdf));
+    // The window goes on: the log is still there and prints again.
+    QVERIFY(!page()->document()->isEmpty());
+    action("Close1")->trigger();
+    QVERIFY(page()->document()->isEmpty());
+}
+
+void ReaderWindowTest::outputRefusesPipesAndDevices_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("exporting");
+    QTest::newRow("export to a pipe") << QStringLiteral("pipe") << true;
+    QTest::newRow("export to a device") << QStringLiteral("/dev/null") << true;
+    QTest::newRow("export to a folder") << QStringLiteral("folder") << true;
+    QTest::newRow("print to a pipe") << QStringLiteral("pipe") << false;
+    QTest::newRow("print to a device") << QStringLiteral("/dev/null") << false;
+}
+
+// Export onto a pipe waited for good until someone read it; onto a device it wrote a PDF there.
+void ReaderWindowTest::outputRefusesPipesAndDevices()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, exporting);
+    openLog(writeFile(QStringLiteral("first.cfl"), ThreeColourLog));
+    QString path = target;
+    if (target == QLatin1String("pipe")) {
+        path = m_dir->filePath(QStringLiteral("out.pdf"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (target == QLatin1String("folder")) {
+        path = m_dir->filePath(QStringLiteral("out.pdf"));
+        QVERIFY(QDir().mkdir(path));
+    }
+    if (exporting) {
+        m_dialogs->exportAnswer = path;
+        action("ExportPdf1")->trigger();
+    } else {
+        m_dialogs->pdfPath = path;
+        action("Print1")->trigger();
+    }
+    QCOMPARE(m_dialogs->errors,
+             QStringList{QStringLiteral("Cannot create file %1. It is not a file that a PDF can be written to.").arg(fullName(path))});
+    QVERIFY(!m_window->isPrinting());
+    QFileInfo left(path);
+    QVERIFY(!left.isFile());
 }
 
 void ReaderWindowTest::exportLaysOutAsPrintDoes()
