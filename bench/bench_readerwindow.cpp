@@ -21,7 +21,7 @@
 //   print_ms          wall-clock time of the whole print,
 //   print_command_ms  the time the Print command itself kept the loop,
 //   stall_ms          the longest time the event loop was kept busy in one go (the command's own
-//                     time included),
+//                     time included), stall_cpu_ms the same in CPU time between two ticks,
 //   pages, pages_per_s  sheets written and their rate,
 //   rss_shown_MB      the resident set with the log shown, before printing,
 //   peak_rise_MB      how far the peak resident set rose above that while printing,
@@ -427,6 +427,7 @@ void BM_ReaderPrintPdf(benchmark::State &state)
         state.counters["print_ms"] = printMs;
         state.counters["print_command_ms"] = double(commandNs) / 1e6;
         state.counters["stall_ms"] = double(std::max(commandNs, watch.longestStallNs)) / 1e6;
+        state.counters["stall_cpu_ms"] = double(watch.longestBusyCpuNs) / 1e6;
         state.counters["pages"] = pages;
         state.counters["pages_per_s"] = pages / (printMs / 1000.0);
         state.counters["rss_shown_MB"] = double(rssShown) / 1024.0;

@@ -430,7 +430,13 @@ void Treaderform::startPrintJob(PrintJob::Output output, const QString &verb)
             m_print = nullptr;
         job->deleteLater();
     });
-    job->start();
+    try {
+        job->start();
+    } catch (...) {
+        m_print = nullptr;
+        delete job;
+        throw;
+    }
 }
 
 void Treaderform::cancelPrintJob()
