@@ -1055,6 +1055,9 @@ QByteArray numberedWords(const QString &shape)
     } else if (shape == QLatin1String("long line")) {
         paragraphs = 3;
         words = 3000;
+    } else if (shape == QLatin1String("huge line")) {
+        paragraphs = 1;
+        words = 12000;
     }
     for (int paragraph = 1; paragraph <= paragraphs; ++paragraph) {
         if (shape == QLatin1String("sizes") || shape == QLatin1String("many"))
@@ -1249,6 +1252,8 @@ void ReaderWindowTest::noLineIsCutAtTheFootOfASheet_data()
     QTest::newRow("plain lines") << QStringLiteral("lines");
     QTest::newRow("changing sizes") << QStringLiteral("sizes");
     QTest::newRow("many lines") << QStringLiteral("many");
+    // Over 100,000 characters: laid out a slice at a time.
+    QTest::newRow("a huge line") << QStringLiteral("huge line");
 }
 
 // A line that did not fit at the foot of a sheet was drawn there all the same, across the foot,
@@ -1277,8 +1282,10 @@ void ReaderWindowTest::noLineIsCutAtTheFootOfASheet()
 void ReaderWindowTest::printingABigLogGoesOnWhileTheWindowAnswers_data()
 {
     QTest::addColumn<bool>("exporting");
-    QTest::newRow("print") << false;
-    QTest::newRow("export") << true;
+    QTest::addColumn<bool>("whileLoading"); // printed before the log has come in whole
+    QTest::newRow("print") << false << false;
+    QTest::newRow("export") << true << false;
+    QTest::newRow("print while the log loads") << false << true;
 }
 
 // Print and Export laid out and drew the whole log in one go: a big log froze the window for
@@ -1286,9 +1293,13 @@ void ReaderWindowTest::printingABigLogGoesOnWhileTheWindowAnswers_data()
 void ReaderWindowTest::printingABigLogGoesOnWhileTheWindowAnswers()
 {
     QFETCH(bool, exporting);
+    QFETCH(bool, whileLoading);
     constexpr int Lines = 20000;
     openLog(writeFile(QStringLiteral("big.cfl"), bigLog(Lines)));
-    QTRY_COMPARE_WITH_TIMEOUT(page()->document()->blockCount(), Lines, 60000);
+    if (whileLoading)
+        QVERIFY(page()->document()->blockCount() < Lines);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(page()->document()->blockCount(), Lines, 60000);
     const QString pdf = m_dir->filePath(QStringLiteral("big.pdf"));
     if (exporting) {
         m_dialogs->exportAnswer = pdf;
