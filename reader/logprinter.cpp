@@ -5,7 +5,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QPagedPaintDevice>
-#include <QPrinter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -64,15 +63,6 @@ LogPrinter::LogPrinter(const QTextDocument &document, QPagedPaintDevice *device,
 LogPrinter::~LogPrinter()
 {
     end();
-}
-
-void LogPrinter::print(const QTextDocument &document, QPrinter *printer)
-{
-    // A printer that cannot make copies itself gets the whole document once per copy.
-    const int copies = printer->supportsMultipleCopies() ? 1 : qMax(1, printer->copyCount());
-    LogPrinter job(document, printer, printer->pageRect(QPrinter::DevicePixel).size(), copies);
-    while (!job.step(QDeadlineTimer(QDeadlineTimer::Forever)))
-        ;
 }
 
 double LogPrinter::progress() const
@@ -260,7 +250,7 @@ void LogPrinter::newPage()
 
 void LogPrinter::nextSheet()
 {
-    if (!static_cast<QPagedPaintDevice *>(m_device)->newPage())
+    if (!m_device->newPage())
         throw ApplicationError("The printer could not start a new page");
     ++m_sheetIndex;
     ++m_sheets;

@@ -7,7 +7,6 @@
 #include <QTextBlock>
 
 class QPagedPaintDevice;
-class QPrinter;
 class QTextDocument;
 class QTextLine;
 
@@ -49,9 +48,6 @@ public:
     int sheets() const { return m_sheets; }
     // How far the job has come, from 0 to 1.
     double progress() const;
-
-    // The whole document at once, on a printer with its number of copies.
-    static void print(const QTextDocument &document, QPrinter *printer);
 
 private:
     void begin();

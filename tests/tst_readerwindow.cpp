@@ -4,6 +4,7 @@
 #include "paragraphslices.h"
 #include "errorboxtext.h"
 #include "logfile.h"
+#include "logprinter.h"
 #include "readerdialogs.h"
 #include "readersettings.h"
 #include "readerunit.h"
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProcess>
@@ -219,6 +221,8 @@ private Q_SLOTS:
     void exportWritesThePrintedPagesWithoutAPrinter();
     void cancellingExportWritesNothing();
     void exportLaysOutAsPrintDoes();
+    void aLongParagraphUpToTheLimitPrintsWhole_data();
+    void aLongParagraphUpToTheLimitPrintsWhole();
     void noLineIsCutAtTheFootOfASheet_data();
     void noLineIsCutAtTheFootOfASheet();
     void printingABigLogGoesOnWhileTheWindowAnswers_data();
@@ -1043,9 +1047,9 @@ QByteArray numberedWords(const QString &shape)
 {
     const QByteArray header = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss MS Sans Serif;}}"
                               "{\\colortbl ;\\red0\\green0\\blue255;}";
-    const bool lines = shape == QLatin1String("lines");
+    const bool lines = shape.endsWith(QLatin1String("lines"));
     QByteArray log = lines ? QByteArray() : header;
-    int paragraphs = 150;
+    int paragraphs = lines && shape != QLatin1String("lines") ? shape.section(u' ', 0, 0).toInt() : 150;
     int words = 6;
     if (shape == QLatin1String("paragraphs")) {
         paragraphs = 40;
@@ -1210,6 +1214,10 @@ void ReaderWindowTest::printsTheSheetsThatLayingOutTheWholeLogGives_data()
     QTest::newRow("changing sizes") << QStringLiteral("sizes");
     QTest::newRow("aligned") << QStringLiteral("aligned");
     QTest::newRow("long lines held in slices") << QStringLiteral("long line");
+    // A batch holds up to 200 paragraphs.
+    QTest::newRow("one batch, full") << QStringLiteral("200 lines");
+    QTest::newRow("one paragraph past a batch") << QStringLiteral("201 lines");
+    QTest::newRow("two batches and one") << QStringLiteral("401 lines");
 }
 
 // Print lays out and draws a batch of paragraphs at a time; the sheets are those of laying out
@@ -1245,6 +1253,57 @@ bool pdfComplete(const QString &pdf)
 }
 
 } // namespace
+
+void ReaderWindowTest::aLongParagraphUpToTheLimitPrintsWhole_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("at the limit") << int(LogPrinter::WholeParagraph) << true;
+    QTest::newRow("just past") << int(LogPrinter::WholeParagraph) + 1 << false;
+}
+
+// A paragraph held in slices is laid out whole up to WholeParagraph characters (slice ends
+// counted), exactly as the whole log would be; past that a slice at a time, every word still
+// printed once.
+void ReaderWindowTest::aLongParagraphUpToTheLimitPrintsWhole()
+{
+    QFETCH(int, length);
+    QFETCH(bool, whole);
+    QString words;
+    for (int word = 1; words.size() < length - 400; ++word)
+        words += QStringLiteral("w1_%1 ").arg(word);
+    std::unique_ptr<QTextDocument> document;
+    for (int pad = 0; pad < 400; ++pad) {
+        document = std::make_unique<QTextDocument>();
+        document->setDefaultFont(page()->document()->defaultFont());
+        ParagraphSlices::Inserter inserter{QTextCursor(document.get())};
+        inserter.insert(words + QString(pad, u'x'), QTextCharFormat());
+        if (document->characterCount() >= length)
+            break;
+    }
+    QCOMPARE(document->characterCount(), length);
+    QVERIFY(document->blockCount() > 10);
+
+    const QString pdf = m_dir->filePath(QStringLiteral("printed.pdf"));
+    {
+        QPdfWriter writer(pdf);
+        writer.setResolution(1200);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                         QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter));
+        LogPrinter printer(*document, &writer, writer.pageLayout().paintRectPixels(writer.resolution()).size());
+        while (!printer.step(QDeadlineTimer(QDeadlineTimer::Forever))) {
+        }
+    }
+    const QString reference = m_dir->filePath(QStringLiteral("reference.pdf"));
+    printAtOnce(*document, reference);
+    const QStringList printed = wordBoxes(pdf);
+    if (whole) {
+        QCOMPARE(printed, wordBoxes(reference));
+        return;
+    }
+    QCOMPARE(wordCounts(QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}))),
+             wordCounts(words));
+}
 
 void ReaderWindowTest::noLineIsCutAtTheFootOfASheet_data()
 {
