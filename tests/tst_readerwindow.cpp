@@ -25,6 +25,7 @@
 #include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QPrinter>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -1369,7 +1370,7 @@ void ReaderWindowTest::printingABigLogGoesOnWhileTheWindowAnswers()
     }
     // The command has returned; the job goes on, a slice at a time, with the loop running.
     QVERIFY(!pdfComplete(pdf));
-    auto *progress = m_window->findChild<QProgressDialog *>(QStringLiteral("PrintProgress"));
+    const QPointer<QProgressDialog> progress = m_window->findChild<QProgressDialog *>(QStringLiteral("PrintProgress"));
     QVERIFY(progress);
     QVERIFY(progress->isVisible());
     QCOMPARE(progress->windowModality(), Qt::WindowModal);
@@ -1379,7 +1380,8 @@ void ReaderWindowTest::printingABigLogGoesOnWhileTheWindowAnswers()
     QTRY_VERIFY(answered);
     QVERIFY(m_window->isPrinting());
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isPrinting(), 240000);
-    QTRY_VERIFY(!progress || !progress->isVisible());
+    // The dialog goes once the job has ended.
+    QTRY_VERIFY(!progress);
     QVERIFY(m_dialogs->errors.isEmpty());
     QVERIFY(pdfComplete(pdf));
     const QString text = QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}));
