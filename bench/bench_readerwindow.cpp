@@ -12,8 +12,20 @@
 //                     machine the wall-clock figures include time other programs took),
 //   open_command_ms   the time the Open command itself took (file read and first slice),
 //   peak_x_file       the rise of the peak resident set over the file's size.
+// BM_ReaderOpenPlainText/N opens a plain-text file of N lines the same way.
 // BM_ReaderReopen opens the 100,000-line log ten times: the resident set after the first and the
 // tenth open shows whether each replaced log's memory is given back.
+//
+// Print (BM_ReaderPrintPdf/N): File > Print of the N-line log, fully loaded, to a PDF printer, from
+// the command until the event loop is idle again:
+//   print_ms          wall-clock time of the whole print,
+//   print_command_ms  the time the Print command itself kept the loop,
+//   stall_ms          the longest time the event loop was kept busy in one go (the command's own
+//                     time included), stall_cpu_ms the same in CPU time between two ticks,
+//   pages, pages_per_s  sheets written and their rate,
+//   rss_shown_MB      the resident set with the log shown, before printing,
+//   peak_rise_MB      how far the peak resident set rose above that while printing,
+//   peak_rise_x_file  the same over the log file's size.
 //
 // The logs are written by our own RTF writer into a folder under the system's temporary folder,
 // once, and reused. Run each heavy case in a process of its own so that its peak is its own:
@@ -118,17 +130,45 @@ QString singleLineFile()
     return fileName;
 }
 
+// A plain-text file of `lines` lines of the same conversation, as a user might open a text file.
+QString plainTextFile(int lines)
+{
+    const QString fileName = logFolder() + QStringLiteral("/text-%1.txt").arg(lines);
+    if (QFile::exists(fileName))
+        return fileName;
+    constexpr int Chunk = 1000;
+    QByteArray body;
+    for (const ChatLine &line : chatLines(Chunk, Colours))
+        body += line.text.toUtf8() + '\n';
+    QList<QByteArray> parts;
+    for (int i = 0; i < lines / Chunk; ++i)
+        parts.append(body);
+    saveBytes(fileName, parts);
+    return fileName;
+}
+
 class OpenOnly : public ReaderDialogs
 {
 public:
     QString fileName;
+    QString pdfName; // where the print dialog's printer writes; empty: no printer
     std::optional<QString> openFileName(QWidget *, const QString &) override { return fileName; }
     std::optional<QString> exportFileName(QWidget *, const QString &, const QString &) override
     {
         return std::nullopt;
     }
-    bool printerAvailable() override { return false; }
-    std::unique_ptr<QPrinter> choosePrinter(QWidget *) override { return nullptr; }
+    bool printerAvailable() override { return !pdfName.isEmpty(); }
+    std::unique_ptr<QPrinter> choosePrinter(QWidget *) override
+    {
+        if (pdfName.isEmpty())
+            return nullptr;
+        auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(pdfName);
+        printer->setPageSize(QPageSize(QPageSize::A4));
+        printer->setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+        return printer;
+    }
     void error(QWidget *, const QString &, const QString &text) override { qWarning("error box: %s", qPrintable(text)); }
 };
 
@@ -297,6 +337,23 @@ void BM_ReaderOpenSingleLine(benchmark::State &state)
 }
 BENCHMARK(BM_ReaderOpenSingleLine)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A plain-text file: peak_x_file is what the reader's memory estimate must allow per byte.
+void BM_ReaderOpenPlainText(benchmark::State &state)
+{
+    openAndMeasure(state, plainTextFile(int(state.range(0))));
+}
+BENCHMARK(BM_ReaderOpenPlainText)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A plain-text file of 1,000,000 lines of two letters: what each line costs beside its bytes.
+void BM_ReaderOpenShortLines(benchmark::State &state)
+{
+    const QString fileName = logFolder() + QStringLiteral("/short-lines.txt");
+    if (!QFile::exists(fileName))
+        saveBytes(fileName, {QByteArray("ok\n").repeated(1000000)});
+    openAndMeasure(state, fileName);
+}
+BENCHMARK(BM_ReaderOpenShortLines)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_ReaderReopen(benchmark::State &state)
 {
     const QString fileName = logFile(100000);
@@ -316,6 +373,70 @@ void BM_ReaderReopen(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ReaderReopen)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Sheets in a PDF that our printer wrote: one page object each.
+int pdfPages(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    int pages = 0;
+    QByteArray carry;
+    while (!file.atEnd()) {
+        const QByteArray chunk = carry + file.read(1 << 20);
+        pages += int(chunk.count("/Type /Page\n"));
+        carry = chunk.right(16);
+        pages -= int(carry.count("/Type /Page\n"));
+    }
+    return pages + int(carry.count("/Type /Page\n"));
+}
+
+void BM_ReaderPrintPdf(benchmark::State &state)
+{
+    const QString fileName = logFile(int(state.range(0)));
+    const double fileMb = double(QFileInfo(fileName).size()) / 1e6;
+    const QString pdf = logFolder() + QStringLiteral("/printed-%1.pdf").arg(state.range(0));
+    for (auto _ : state) {
+        ReaderRig rig;
+        rig.dialogs->fileName = fileName;
+        LoopWatch watch(rig.viewport);
+        watch.start();
+        rig.window.Open1Click();
+        if (!watch.waitUntilIdle()) {
+            state.SkipWithError("the log did not load within the time limit");
+            return;
+        }
+        QFile::remove(pdf);
+        rig.dialogs->pdfName = pdf;
+        const long rssShown = statusKilobytes("VmRSS");
+        resetPeak();
+        watch.start();
+        QElapsedTimer clock;
+        clock.start();
+        rig.window.Print1Click();
+        const qint64 commandNs = clock.nsecsElapsed();
+        if (!watch.waitUntilIdle()) {
+            state.SkipWithError("the print did not end within the time limit");
+            return;
+        }
+        // The loop was idle for 200 ms before waitUntilIdle returned.
+        const double printMs = double(clock.nsecsElapsed()) / 1e6 - 200;
+        const long peak = statusKilobytes("VmHWM");
+        const int pages = pdfPages(pdf);
+        state.counters["file_MB"] = fileMb;
+        state.counters["print_ms"] = printMs;
+        state.counters["print_command_ms"] = double(commandNs) / 1e6;
+        state.counters["stall_ms"] = double(std::max(commandNs, watch.longestStallNs)) / 1e6;
+        state.counters["stall_cpu_ms"] = double(watch.longestBusyCpuNs) / 1e6;
+        state.counters["pages"] = pages;
+        state.counters["pages_per_s"] = pages / (printMs / 1000.0);
+        state.counters["rss_shown_MB"] = double(rssShown) / 1024.0;
+        state.counters["peak_rise_MB"] = double(peak - rssShown) / 1024.0;
+        state.counters["peak_rise_x_file"] = double(peak - rssShown) / 1024.0 / fileMb;
+        QFile::remove(pdf);
+    }
+}
+BENCHMARK(BM_ReaderPrintPdf)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

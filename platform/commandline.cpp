@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -76,8 +77,17 @@ CommandLine parseCommandLine(int argc, char *argv[], const CommandLineSyntax &sy
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    return parseCommandLine(arguments, syntax);
+        arguments.append(QFile::decodeName(QByteArray(argv[i])));
+    CommandLine result = parseCommandLine(arguments, syntax);
+    // The files come last, in their order: matched from the end, each before the one after it.
+    result.localFiles.resize(result.files.size());
+    int i = argc;
+    for (qsizetype file = result.files.size() - 1; file >= 0; --file) {
+        while (--i > 0 && arguments.at(i) != result.files.at(file)) {
+        }
+        result.localFiles[file] = i > 0 ? QByteArray(argv[i]) : QFile::encodeName(result.files.at(file));
+    }
+    return result;
 }
 
 void printCommandLineOutput(const CommandLine &commandLine)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 
 // How a program reads its command line: --help, --version, the files it takes, and the toolkit's
@@ -22,6 +24,9 @@ struct CommandLine
     int exitCode = 0; // 0 for --help and --version, 2 for a command line the program does not take
     QString output; // for standard output when exitCode is 0, standard error otherwise
     QStringList files;
+    // The same files as the system gave them (parseCommandLine(argc, argv) only): a name that is
+    // not valid in the local encoding cannot be held in a QString and still reach the file.
+    QList<QByteArray> localFiles;
 };
 
 // `arguments` as the program got them, the program's own name first.

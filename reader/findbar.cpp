@@ -49,7 +49,7 @@ FindBar::FindBar(DocumentFunction document, CursorFunction cursor, SelectFunctio
     FindStatus->setObjectName(QStringLiteral("FindStatus"));
     FindStatus->setAccessibleName(QStringLiteral("Find status"));
     FindStatus->setTextFormat(Qt::PlainText);
-    FindStatus->setMinimumWidth(FindStatus->fontMetrics().horizontalAdvance(QStringLiteral("Not found")) + 8);
+    FindStatus->setMinimumWidth(FindStatus->fontMetrics().horizontalAdvance(QStringLiteral("Still loading")) + 8);
     layout->addWidget(FindStatus);
     FindClose = addButton(this, layout, "FindClose", QStringLiteral("\u00d7"), QStringLiteral("Close find bar"));
 
@@ -98,6 +98,11 @@ void FindBar::findPrevious()
     find(m_cursor().selectionStart(), TextFinder::Direction::Backward);
 }
 
+void FindBar::setLoadingFunction(std::function<bool()> loading)
+{
+    m_loading = std::move(loading);
+}
+
 QString FindBar::statusText() const
 {
     return FindStatus->text();
@@ -120,7 +125,7 @@ void FindBar::find(int from, TextFinder::Direction direction)
         return;
     const std::optional<TextFinder::Match> match = m_finder.find(*document, FindText->text(), from, direction);
     if (!match) {
-        FindStatus->setText(QStringLiteral("Not found"));
+        FindStatus->setText(m_loading && m_loading() ? QStringLiteral("Still loading") : QStringLiteral("Not found"));
         return;
     }
     FindStatus->setText(match->wrapped ? QStringLiteral("Wrapped") : QString());

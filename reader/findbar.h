@@ -39,6 +39,8 @@ public:
     void findPrevious();
 
     QString statusText() const;
+    // Tells whether the document is still coming in: text not found then may come yet.
+    void setLoadingFunction(std::function<bool()> loading);
 
 Q_SIGNALS:
     void closed();
@@ -51,6 +53,7 @@ private:
     DocumentFunction m_document;
     CursorFunction m_cursor;
     SelectFunction m_select;
+    std::function<bool()> m_loading;
     TextFinder m_finder;
     QPointer<QTextDocument> m_watched;
     QMetaObject::Connection m_watch;

@@ -24,6 +24,19 @@ QString fullNameOf(const QString &path)
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
 }
 
+// How the reader will take a file that starts with these bytes.
+bool isPlainText(const QByteArray &start)
+{
+    return !start.startsWith("{\\rtf");
+}
+
+qint64 lineCount(const QByteArray &data)
+{
+    const qint64 lines = data.count('\n');
+    // Old Macintosh text ends its lines with CR alone.
+    return lines > 0 ? lines : data.count('\r');
+}
+
 [[noreturn]] void cannotOpen(const QString &path)
 {
     throw ApplicationError(QStringLiteral("Cannot open file %1").arg(fullNameOf(path)).toStdString());
@@ -34,9 +47,9 @@ QString fullNameOf(const QString &path)
     throw ApplicationError("Failed to Load Stream");
 }
 
-void checkSize(const QString &path, qint64 size, qint64 maxSize)
+void checkSize(const QString &path, qint64 size, qint64 maxSize, qint64 needed = -1)
 {
-    if (const std::optional<QString> refusal = sizeRefusal(fullNameOf(path), size, maxSize, availableMemory()))
+    if (const std::optional<QString> refusal = sizeRefusal(fullNameOf(path), size, maxSize, availableMemory(), needed))
         throw ApplicationError(refusal->toStdString());
 }
 
@@ -80,17 +93,27 @@ qint64 availableMemory()
     return -1;
 }
 
-std::optional<QString> sizeRefusal(const QString &fullName, qint64 size, qint64 maxSize, qint64 available)
+qint64 memoryToShow(qint64 size, bool plainText, qint64 lines)
+{
+    if (!plainText)
+        return size * LoadBytesPerFileByte;
+    return size * PlainTextBytesPerFileByte + lines * PlainTextBytesPerLine;
+}
+
+std::optional<QString> sizeRefusal(const QString &fullName, qint64 size, qint64 maxSize, qint64 available,
+                                   qint64 needed)
 {
     const auto inMiB = [](qint64 bytes) { return QString::number((bytes + MiB - 1) / MiB); };
     if (size > maxSize) {
         return QStringLiteral("Cannot open file %1: it holds %2 MB, and the reader opens logs of up to %3 MB")
             .arg(fullName, inMiB(size), inMiB(maxSize));
     }
-    if (available >= 0 && size > available / LoadBytesPerFileByte) {
+    if (needed < 0)
+        needed = memoryToShow(size, false);
+    if (available >= 0 && needed > available) {
         return QStringLiteral("Cannot open file %1: showing its %2 MB would take about %3 MB of memory, "
                               "and only %4 MB are free")
-            .arg(fullName, inMiB(size), inMiB(size * LoadBytesPerFileByte), inMiB(available));
+            .arg(fullName, inMiB(size), inMiB(needed), inMiB(available));
     }
     return std::nullopt;
 }
@@ -98,10 +121,35 @@ std::optional<QString> sizeRefusal(const QString &fullName, qint64 size, qint64 
 QByteArray read(const QString &path, qint64 maxSize)
 {
 #ifdef Q_OS_UNIX
-    const QByteArray encoded = QFile::encodeName(path);
+    if (path.isEmpty())
+        cannotOpen(path);
+    return read(QFile::encodeName(path), maxSize);
+#else
+    const QFileInfo info(path);
+    if (!info.isFile())
+        cannotOpen(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        cannotOpen(path);
+    checkSize(path, file.size(), maxSize);
+    const QByteArray data = file.read(maxSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        failedToLoad();
+    checkSize(path, data.size(), maxSize,
+              isPlainText(data) ? memoryToShow(data.size(), true, lineCount(data)) : -1);
+    return data;
+#endif
+}
+
+QByteArray read(const QByteArray &localName, qint64 maxSize)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray &encoded = localName;
+    // For messages only: a name that is not valid in the local encoding shows with stand-ins.
+    const QString path = QFile::decodeName(localName);
     struct stat status;
     // Looked at before opening: opening a pipe for reading waits for a writer.
-    if (path.isEmpty() || ::stat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (encoded.isEmpty() || ::stat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode))
         cannotOpen(path);
     Descriptor file;
     do {
@@ -112,7 +160,11 @@ QByteArray read(const QString &path, qint64 maxSize)
         cannotOpen(path);
     if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
         cannotOpen(path);
-    checkSize(path, status.st_size, maxSize);
+    // Plain text costs less per byte than RTF, but more per line: its lines are counted once read.
+    char start[5] = {};
+    const bool plainText = ::pread(file.fd, start, sizeof start, 0) != sizeof start
+                           || isPlainText(QByteArray(start, sizeof start));
+    checkSize(path, status.st_size, maxSize, memoryToShow(status.st_size, plainText));
 
     // Read to the end, but never past the limit, however the file grows while it is read.
     QByteArray data;
@@ -135,20 +187,11 @@ QByteArray read(const QString &path, qint64 maxSize)
         total += count;
     }
     data.truncate(qsizetype(total));
+    if (isPlainText(data))
+        checkSize(path, total, maxSize, memoryToShow(total, true, lineCount(data)));
     return data;
 #else
-    const QFileInfo info(path);
-    if (!info.isFile())
-        cannotOpen(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        cannotOpen(path);
-    checkSize(path, file.size(), maxSize);
-    const QByteArray data = file.read(maxSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        failedToLoad();
-    checkSize(path, data.size(), maxSize);
-    return data;
+    return read(QFile::decodeName(localName), maxSize);
 #endif
 }
 

@@ -14,21 +14,29 @@ namespace LogFile {
 inline constexpr qint64 MaxSize = qint64(1) << 30;
 // Memory that showing a log takes per byte of the file: the file itself, its text in UTF-16 and the
 // document (the page lays out only what is on screen). Measured peak rise: 3.6-3.8 for RTF logs of
-// 100,000 to 2,000,000 lines, 5.9 for a plain-text file of 1,000,000 lines; a log of very short lines
-// takes more (a few hundred bytes a line), which an estimate from the size alone cannot see.
+// 100,000 to 2,000,000 lines.
 inline constexpr qint64 LoadBytesPerFileByte = 8;
+// Plain text costs per byte and per line (each line a block of the document): measured peak rise
+// 155 MB for 1,000,000 lines of two letters (3 MB), 384 MB for 1,000,000 lines of 65 bytes (67 MB).
+inline constexpr qint64 PlainTextBytesPerFileByte = 4;
+inline constexpr qint64 PlainTextBytesPerLine = 160;
+
+// The memory that showing a file of `size` bytes takes: an RTF log, or plain text of `lines` lines.
+qint64 memoryToShow(qint64 size, bool plainText, qint64 lines = 0);
 
 // Memory the system can still give this process, in bytes; -1 when it cannot be told.
 qint64 availableMemory();
 
 // Why a file of `size` bytes is not read, or nullopt when it may be; `available` is -1 when the
-// free memory is unknown.
+// free memory is unknown; `needed` is the memory that showing it takes, -1 for an RTF log's.
 std::optional<QString> sizeRefusal(const QString &fullName, qint64 size, qint64 maxSize,
-                                   qint64 available);
+                                   qint64 available, qint64 needed = -1);
 
 // The whole content of the file. Throws ApplicationError: "Cannot open file <full name>" for a
 // file that is missing, cannot be opened or is not a regular file; the refusal above for one too
-// large; "Failed to Load Stream" when reading fails.
+// large (for plain text, once its lines are counted); "Failed to Load Stream" when reading fails.
 QByteArray read(const QString &path, qint64 maxSize = MaxSize);
+// The same for a file name in the system's own form, which need not be valid in any encoding.
+QByteArray read(const QByteArray &localName, qint64 maxSize = MaxSize);
 
 } // namespace LogFile

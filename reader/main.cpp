@@ -55,8 +55,8 @@ int main(int argc, char *argv[])
         auto *AboutBox = new TAboutBox(&readerform);
         readerform.setAboutBox(AboutBox);
         readerform.show();
-        if (!commandLine.files.isEmpty())
-            readerform.openLogFile(commandLine.files.first());
+        if (!commandLine.localFiles.isEmpty())
+            readerform.openLogFile(commandLine.localFiles.first());
         QApplication::exec();
     } catch (const std::exception &error) {
         showStartupError(QString::fromUtf8(error.what()));

@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -74,4 +75,12 @@ std::unique_ptr<QPrinter> QtReaderDialogs::choosePrinter(QWidget *parent)
 void QtReaderDialogs::error(QWidget *parent, const QString &caption, const QString &text)
 {
     ErrorBox::show(parent, caption, text);
+}
+
+void ReaderDialogs::message(QWidget *parent, const QString &caption, const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }

@@ -28,6 +28,8 @@ public:
     virtual std::unique_ptr<QPrinter> choosePrinter(QWidget *parent) = 0;
     // The application's error box: stop icon and an OK button.
     virtual void error(QWidget *parent, const QString &caption, const QString &text) = 0;
+    // A plain message box with an OK button.
+    virtual void message(QWidget *parent, const QString &caption, const QString &text);
 };
 
 class QtReaderDialogs : public ReaderDialogs

@@ -10,11 +10,13 @@
 #include "imagelist.h"
 #include "logfile.h"
 #include "logload.h"
-#include "logprinter.h"
+#include "outputfile.h"
+#include "printjob.h"
 #include "readerdialogs.h"
 #include "readersettings.h"
 #include "shellstarter.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +31,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QScreen>
 #include <QStandardPaths>
@@ -100,7 +103,11 @@ Treaderform::Treaderform(QWidget *parent)
         move(screen->availableGeometry().center() - rect().center());
 }
 
-Treaderform::~Treaderform() = default;
+Treaderform::~Treaderform()
+{
+    // A print still going is dropped before the page it prints goes.
+    delete m_print.data();
+}
 
 void Treaderform::setAboutBox(TAboutBox *aboutBox)
 {
@@ -189,6 +196,7 @@ void Treaderform::buildLayout()
             Page->ensureCursorVisible();
         },
         central);
+    FindBar_->setLoadingFunction([this] { return m_load && !m_load->isFinished(); });
     FindBar_->hide();
     layout->addWidget(FindBar_);
     connect(FindBar_, &FindBar::closed, this, [this] { Page->setFocus(Qt::OtherFocusReason); });
@@ -304,6 +312,15 @@ void Treaderform::openLogFile(const QString &path)
     guarded([this, &path] { loadFile(path); });
 }
 
+void Treaderform::openLogFile(const QByteArray &localName)
+{
+    guarded([this, &localName] {
+        // A name that is not valid in the local encoding is shown with stand-ins, and read as it is.
+        const QString fullName = QDir::toNativeSeparators(QFileInfo(QFile::decodeName(localName)).absoluteFilePath());
+        showLog(LogFile::read(localName), fullName);
+    });
+}
+
 void Treaderform::loadFile(const QString &path)
 {
     const QString fullName = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
@@ -313,30 +330,62 @@ void Treaderform::loadFile(const QString &path)
 void Treaderform::showLog(const QByteArray &data, const QString &fullName)
 {
     // A fresh document takes the log, and the one shown before is freed. A big log comes in a
-    // slice at a time; the first slice shows at once.
+    // slice at a time; the first slice shows at once. A print of the log shown before stops.
+    cancelPrintJob();
     m_load.reset();
     QTextDocument *document = Page->replaceDocument();
     Page->setTextCursor(QTextCursor(document));
     m_load = std::make_unique<LogLoad>(document, data);
-    StatusPanel->setText(fullName);
+    setStatusText(fullName);
+    // A file with something in it that shows nothing (only control characters, an RTF without
+    // text) says so once it is read, rather than leaving an empty page unexplained.
+    const qsizetype size = data.size();
+    if (m_load->isFinished())
+        reportEmpty(size, fullName);
+    else
+        connect(m_load.get(), &LogLoad::finished, this, [this, size, fullName] { reportEmpty(size, fullName); });
+}
+
+void Treaderform::reportEmpty(qsizetype fileSize, const QString &fullName)
+{
+    if (fileSize > 0 && Page->document()->isEmpty())
+        showError(QStringLiteral("File %1 holds %2 bytes, but no text that can be shown").arg(fullName).arg(fileSize));
+}
+
+void Treaderform::setStatusText(const QString &text)
+{
+    StatusPanel->setText(text);
+    // The name of the open log reaches screen readers, and each change is announced.
+    StatusPanel->setAccessibleDescription(text);
+    QAccessibleEvent changed(StatusPanel, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void Treaderform::Print1Click()
 {
+    if (isPrinting())
+        return;
     if (!m_dialogs->printerAvailable())
         throw ApplicationError("There is no default printer currently selected");
-    const std::unique_ptr<QPrinter> printer = m_dialogs->choosePrinter(this);
+    std::unique_ptr<QPrinter> printer = m_dialogs->choosePrinter(this);
     if (!printer)
         return;
     printer->setDocName(windowTitle());
-    // The whole log is printed, also when it is still coming in.
-    if (m_load)
-        m_load->finish();
-    LogPrinter::print(*Page->document(), printer.get());
+    // A printer that writes to a file gets what an export gets: never a pipe or a device.
+    if (!printer->outputFileName().isEmpty())
+        OutputFile::prepare(printer->outputFileName());
+    PrintJob::Output output;
+    output.sheet = printer->pageRect(QPrinter::DevicePixel).size();
+    // A printer that cannot make copies itself gets the whole document once per copy.
+    output.copies = printer->supportsMultipleCopies() ? 1 : qMax(1, printer->copyCount());
+    output.device = std::move(printer);
+    startPrintJob(std::move(output), QStringLiteral("Printing"));
 }
 
 void Treaderform::ExportPdf1Click()
 {
+    if (isPrinting())
+        return;
     // Next to the open log, named after it; with none open, in the documents folder.
     const QString log = StatusPanel->text();
     const QString folder = log.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
@@ -346,29 +395,62 @@ void Treaderform::ExportPdf1Click()
     const std::optional<QString> chosen = m_dialogs->exportFileName(this, folder, proposed);
     if (!chosen)
         return;
-    // The PDF writer reports no reason of its own when it cannot create the file.
-    QFile target(*chosen);
-    if (!target.open(QIODevice::WriteOnly))
-        throw ApplicationError(QStringLiteral("Cannot create file %1. %2")
-                                   .arg(QDir::toNativeSeparators(QFileInfo(*chosen).absoluteFilePath()),
-                                        target.errorString())
-                                   .toStdString());
-    target.close();
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(*chosen);
-    printer.setDocName(windowTitle());
-    // The whole log is exported, also when it is still coming in.
-    if (m_load)
-        m_load->finish();
-    LogPrinter::print(*Page->document(), &printer);
+    // Opened here rather than by the PDF writer, which reports no reason when it cannot create
+    // the file, and would wait for good on a pipe.
+    PrintJob::Output output;
+    output.file = OutputFile::open(*chosen, &output.created);
+    output.fileName = *chosen;
+    // The sheets a PDF printer has, so that an export lays out as a printout to a file does.
+    QPrinter pdfPrinter(QPrinter::HighResolution);
+    pdfPrinter.setOutputFormat(QPrinter::PdfFormat);
+    auto writer = std::make_unique<QPdfWriter>(output.file.get());
+    writer->setResolution(pdfPrinter.resolution());
+    writer->setPageLayout(pdfPrinter.pageLayout());
+    writer->setCreator(pdfPrinter.creator());
+    writer->setTitle(windowTitle());
+    output.sheet = writer->pageLayout().paintRectPixels(writer->resolution()).size();
+    output.device = std::move(writer);
+    startPrintJob(std::move(output), QStringLiteral("Exporting"));
+}
+
+bool Treaderform::isPrinting() const
+{
+    return m_print && !m_print->isFinished();
+}
+
+void Treaderform::startPrintJob(PrintJob::Output output, const QString &verb)
+{
+    // The whole log is printed, also when it is still coming in: the job waits for the rest.
+    auto *job = new PrintJob(*Page->document(), std::move(output), verb,
+                             [this] { return !m_load || m_load->isFinished(); }, this);
+    m_print = job;
+    connect(job, &PrintJob::failed, this, &Treaderform::showError);
+    connect(job, &PrintJob::finished, this, [this, job] {
+        if (m_print == job)
+            m_print = nullptr;
+        job->deleteLater();
+    });
+    try {
+        job->start();
+    } catch (...) {
+        m_print = nullptr;
+        delete job;
+        throw;
+    }
+}
+
+void Treaderform::cancelPrintJob()
+{
+    if (m_print)
+        m_print->cancel();
 }
 
 void Treaderform::Close1Click()
 {
+    cancelPrintJob();
     m_load.reset();
     Page->clear();
-    StatusPanel->setText(QString());
+    setStatusText(QString());
 }
 
 void Treaderform::Exit1Click()
@@ -391,23 +473,52 @@ void Treaderform::ToolButton3Click()
     Close1Click();
 }
 
+namespace {
+
+// The local files among dropped addresses, in their order.
+QStringList droppedFiles(const QMimeData *data)
+{
+    QStringList files;
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile())
+            files.append(url.toLocalFile());
+    }
+    return files;
+}
+
+} // namespace
+
 void Treaderform::dragEnterEvent(QDragEnterEvent *event)
 {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() == 1 && urls.first().isLocalFile())
+    if (!droppedFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void Treaderform::dropEvent(QDropEvent *event)
 {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() != 1 || !urls.first().isLocalFile())
+    const QStringList files = droppedFiles(event->mimeData());
+    if (files.isEmpty())
         return;
     event->acceptProposedAction();
     // Opened once the drop is over: the file manager waits for the drop to end, and an error box
-    // inside it would hold both programs.
-    const QString path = urls.first().toLocalFile();
-    QTimer::singleShot(0, this, [this, path] { openLogFile(path); });
+    // inside it would hold both programs. One log is shown at a time: the first is opened, and
+    // the user is told that the others were not.
+    const QString path = files.first();
+    const qsizetype others = event->mimeData()->urls().size() - 1;
+    QTimer::singleShot(0, this, [this, path, others] {
+        openLogFile(path);
+        const QString fullName = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+        if (others > 0 && StatusPanel->text() == fullName) {
+            m_dialogs->message(this, QLatin1String(ReaderSettings::ApplicationTitle),
+                               others == 1 ? QStringLiteral("Only one log is opened at a time: %1 was opened, "
+                                                            "the other dropped file was not.")
+                                                 .arg(fullName)
+                                           : QStringLiteral("Only one log is opened at a time: %1 was opened, "
+                                                            "the other %2 dropped files were not.")
+                                                 .arg(fullName)
+                                                 .arg(others));
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

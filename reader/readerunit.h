@@ -1,6 +1,9 @@
 #pragma once
 
+#include "printjob.h"
+
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -39,6 +42,11 @@ public:
     // Opens a log as Open does with the chosen file: a file named on the command line or dropped
     // on the window. Errors show in the error box.
     void openLogFile(const QString &path);
+    // The same for a file name in the system's own form, as the command line gives it: it need
+    // not be valid in any encoding.
+    void openLogFile(const QByteArray &localName);
+    // Whether a print or an export is still on its way.
+    bool isPrinting() const;
 
     // File menu and tool bar
     void Open1Click();
@@ -80,6 +88,10 @@ private:
     void loadFile(const QString &path);
     // Replaces the page with a log read from a file and names it in the status panel.
     void showLog(const QByteArray &data, const QString &fullName);
+    void reportEmpty(qsizetype fileSize, const QString &fullName);
+    void setStatusText(const QString &text);
+    void startPrintJob(PrintJob::Output output, const QString &verb);
+    void cancelPrintJob();
 
     QMenuBar *MainMenu = nullptr;
     QToolBar *ToolBar = nullptr;
@@ -98,6 +110,8 @@ private:
 
     // The log coming into Page, while it is loaded a slice at a time.
     std::unique_ptr<LogLoad> m_load;
+    // The print or export on its way, if any.
+    QPointer<PrintJob> m_print;
     TAboutBox *m_aboutBox = nullptr;
     std::unique_ptr<ReaderDialogs> m_dialogs;
 };

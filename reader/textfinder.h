@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QTextDocument>
@@ -10,7 +11,8 @@
 // going round the end of the document once. It searches a copy of the document's text, made at
 // the first search and kept until the document changes, so that one search on a long log is a
 // single scan of memory rather than a walk over its blocks. Case is ignored by simple case folding
-// (one character for one): "ß" does not find "ss".
+// (one character for one): "ß" does not find "ss". A long line held in slices is searched as the
+// whole line it is: a match may run over the end of a slice.
 class TextFinder
 {
 public:
@@ -31,6 +33,15 @@ public:
     void forget();
 
 private:
+    void copyText(const QTextDocument &document);
+    // The document position of a character of the copy, and the reverse.
+    int documentPosition(qsizetype index) const;
+    qsizetype textIndex(int position) const;
+    std::optional<Match> match(qsizetype index, qsizetype length, bool wrapped) const;
+
     QPointer<const QTextDocument> m_document;
-    QString m_text; // the document's text, case-folded, one character per document position
+    // The document's text, case-folded, one character per document position, except that the
+    // ends of slices are left out.
+    QString m_text;
+    QList<int> m_joints; // the document positions of the slice ends left out, in order
 };

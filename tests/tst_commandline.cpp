@@ -11,6 +11,8 @@ class CommandLineTest : public QObject
 private Q_SLOTS:
     void parse_data();
     void parse();
+    void localFileNames_data();
+    void localFileNames();
     void programs_data();
     void programs();
 };
@@ -59,6 +61,35 @@ void CommandLineTest::parse()
     QCOMPARE(commandLine.files, files);
     QVERIFY2(commandLine.output.contains(output), qPrintable(commandLine.output));
     QCOMPARE(commandLine.output.isEmpty(), run);
+}
+
+void CommandLineTest::localFileNames_data()
+{
+    QTest::addColumn<QByteArrayList>("arguments");
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("UTF-8") << QByteArrayList{"cfreader", "caf\xc3\xa9.cfl"} << QByteArray("caf\xc3\xa9.cfl");
+    QTest::newRow("Latin-1, not UTF-8") << QByteArrayList{"cfreader", "/tmp/caf\xe9.cfl"} << QByteArray("/tmp/caf\xe9.cfl");
+    QTest::newRow("after an option that reads the same")
+        << QByteArrayList{"cfreader", "-qwindowtitle", "\xfe.cfl", "\xff.cfl"} << QByteArray("\xff.cfl");
+    QTest::newRow("none") << QByteArrayList{"cfreader"} << QByteArray();
+}
+
+// A file name that is not valid UTF-8 was turned into stand-in characters, and the reader then
+// looked for a file of that other name.
+void CommandLineTest::localFileNames()
+{
+    QFETCH(QByteArrayList, arguments);
+    QFETCH(QByteArray, file);
+    QList<char *> argv;
+    for (QByteArray &argument : arguments)
+        argv.append(argument.data());
+    CommandLineSyntax syntax;
+    syntax.maxFiles = 1;
+    syntax.fileName = QStringLiteral("FILE");
+    const CommandLine commandLine = parseCommandLine(int(argv.size()), argv.data(), syntax);
+    QVERIFY(commandLine.run);
+    QCOMPARE(commandLine.localFiles, file.isEmpty() ? QByteArrayList{} : QByteArrayList{file});
+    QCOMPARE(commandLine.files.size(), commandLine.localFiles.size());
 }
 
 void CommandLineTest::programs_data()

@@ -5,7 +5,12 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QPrinter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QPlainTextEdit>
@@ -19,13 +24,20 @@ QAccessibleInterface *accessible(QObject *object)
     return QAccessible::queryAccessibleInterface(object);
 }
 
+// Every accessibility event, as (object, event type), the way a screen reader hears them.
+QList<std::pair<QObject *, QAccessible::Event>> heard;
+void hear(QAccessibleEvent *event)
+{
+    heard.append({event->object(), event->type()});
+}
+
 class ReaderDialogsForTests : public ReaderDialogs
 {
 public:
     std::optional<QString> openFileName(QWidget *, const QString &) override
     {
         ++opens;
-        return std::nullopt;
+        return nextFile;
     }
     std::optional<QString> exportFileName(QWidget *, const QString &, const QString &) override
     {
@@ -39,6 +51,7 @@ public:
     std::unique_ptr<QPrinter> choosePrinter(QWidget *) override { return nullptr; }
     void error(QWidget *, const QString &, const QString &text) override { errors.append(text); }
 
+    std::optional<QString> nextFile;
     int opens = 0;
     int printerQueries = 0;
     QStringList errors;
@@ -51,9 +64,16 @@ class ReaderAccessibilityTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void readerToolBarAndButtons_data();
     void readerToolBarAndButtons();
+    void theOpenLogsNameReachesScreenReaders();
 };
+
+void ReaderAccessibilityTest::initTestCase()
+{
+    QAccessible::installUpdateHandler(hear);
+}
 
 void ReaderAccessibilityTest::readerToolBarAndButtons_data()
 {
@@ -94,6 +114,51 @@ void ReaderAccessibilityTest::readerToolBarAndButtons()
         QTRY_COMPARE(seen->printerQueries, 1);
     else
         QTRY_VERIFY(page->document()->isEmpty());
+}
+
+// The status panel, named "Status", was read by its name alone: the name of the open log never
+// reached a screen reader. It is the panel's description, and each change is announced.
+void ReaderAccessibilityTest::theOpenLogsNameReachesScreenReaders()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString log = folder.filePath(QStringLiteral("talk.cfl"));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Ann: hello\n");
+    file.close();
+
+    Treaderform reader;
+    auto dialogs = std::make_unique<ReaderDialogsForTests>();
+    dialogs->nextFile = log;
+    ReaderDialogsForTests *seen = dialogs.get();
+    reader.setDialogs(std::move(dialogs));
+    reader.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&reader));
+    auto *status = reader.findChild<QLabel *>(QStringLiteral("StatusPanel"));
+    QAccessibleInterface *iface = accessible(status);
+    QVERIFY(iface);
+    heard.clear();
+    reader.Open1Click();
+    QVERIFY(seen->errors.isEmpty());
+    const QString fullName = QDir::toNativeSeparators(QFileInfo(log).absoluteFilePath());
+    QCOMPARE(reader.statusText(), fullName);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Status"));
+    QCOMPARE(iface->text(QAccessible::Description), fullName);
+    const auto announced = [status] {
+        return std::any_of(heard.cbegin(), heard.cend(), [status](const auto &event) {
+            return event.first == status && event.second == QAccessible::DescriptionChanged;
+        });
+    };
+    // Without an assistive technology on the bus Qt delivers no events, so the events are checked
+    // only where accessibility is active.
+    if (QAccessible::isActive())
+        QVERIFY(announced());
+    heard.clear();
+    reader.Close1Click();
+    QCOMPARE(iface->text(QAccessible::Description), QString());
+    if (QAccessible::isActive())
+        QVERIFY(announced());
 }
 
 QTEST_MAIN(ReaderAccessibilityTest)

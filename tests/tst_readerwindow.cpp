@@ -1,14 +1,17 @@
 // The log reader's window: opening, closing and printing logs, the help view, its keys and errors.
 #include "aboutunit.h"
 #include "conversationpage.h"
+#include "paragraphslices.h"
 #include "errorboxtext.h"
 #include "logfile.h"
+#include "logprinter.h"
 #include "readerdialogs.h"
 #include "readersettings.h"
 #include "readerunit.h"
 #include "rtfreader.h"
 #include "shellstarter.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
@@ -18,9 +21,13 @@
 #include <QMimeData>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QPrinter>
+#include <QPointer>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -30,13 +37,18 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
+#include <cmath>
+#include <memory>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +103,7 @@ public:
         errorCaptions.append(caption);
         errors.append(text);
     }
+    void message(QWidget *, const QString &, const QString &text) override { messages.append(text); }
 
     std::optional<QString> nextFile;  // nullopt: the user cancels
     bool throwFromOpen = false;
@@ -104,6 +117,7 @@ public:
     int printDialogs = 0;
     QStringList errors;
     QStringList errorCaptions;
+    QStringList messages;
 };
 
 // Runs a poppler tool and returns what it printed.
@@ -142,11 +156,11 @@ bool rtfReaderShowsColours()
 
 // A log as the chat program writes it, big enough to come in over several slices.
 constexpr int BigLogLines = 300000;
-QByteArray bigLog()
+QByteArray bigLog(int lines = BigLogLines)
 {
     QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fswiss\\fcharset0 MS Sans Serif;}}"
                      "{\\colortbl;\\red0\\green128\\blue0;\\red0\\green0\\blue255;}\n";
-    for (int i = 0; i < BigLogLines; ++i)
+    for (int i = 0; i < lines; ++i)
         rtf += "\\pard\\plain\\f0\\fs20\\cf" + QByteArray::number(1 + i % 2) + " line " + QByteArray::number(i) + "\\par\n";
     return rtf + "}\n";
 }
@@ -184,6 +198,11 @@ private Q_SLOTS:
     void aDroppedMissingFileShowsTheErrorBox();
     void onlyOneLocalFileIsTakenFromADrop_data();
     void onlyOneLocalFileIsTakenFromADrop();
+    void severalDroppedFilesOpenTheFirstAndSaySo_data();
+    void severalDroppedFilesOpenTheFirstAndSaySo();
+    void aFileNameThatIsNotUtf8Opens();
+    void aFileThatShowsNothingSaysSo_data();
+    void aFileThatShowsNothingSaysSo();
     void closeEmptiesPageAndStatus();
     void aBigLogComesInSlicesAndEndsComplete();
     void aSecondOpenDuringALoadReplacesItAndFreesTheFirst();
@@ -203,11 +222,26 @@ private Q_SLOTS:
     void exportWritesThePrintedPagesWithoutAPrinter();
     void cancellingExportWritesNothing();
     void exportLaysOutAsPrintDoes();
+    void aLongParagraphUpToTheLimitPrintsWhole_data();
+    void aLongParagraphUpToTheLimitPrintsWhole();
+    void noLineIsCutAtTheFootOfASheet_data();
+    void noLineIsCutAtTheFootOfASheet();
+    void printingABigLogGoesOnWhileTheWindowAnswers_data();
+    void printingABigLogGoesOnWhileTheWindowAnswers();
+    void cancellingABigPrintStopsIt_data();
+    void cancellingABigPrintStopsIt();
+    void outputRefusesPipesAndDevices_data();
+    void outputRefusesPipesAndDevices();
+    void printsTheSheetsThatLayingOutTheWholeLogGives_data();
+    void printsTheSheetsThatLayingOutTheWholeLogGives();
     void realExportDialogProposesAPdfBesideTheLog();
     void exportToAFolderThatCannotBeWrittenShowsTheErrorBox();
     void findBarOpensUnderThePage();
     void findFindsAsYouTypeAndGoesOnWithReturnAndF3();
     void findSaysNotFoundAndWrapped();
+    void findMatchesAcrossTheSlicesOfALongLine_data();
+    void findMatchesAcrossTheSlicesOfALongLine();
+    void findDuringALoadSaysStillLoading();
     void escapeClosesTheFindBar();
     void webSiteOpensTheMakersHomePage();
     void aboutBoxShowsItsTexts();
@@ -490,13 +524,25 @@ void ReaderWindowTest::sizeRefusal_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<qint64>("available"); // -1: unknown
     QTest::addColumn<QString>("refusal"); // a phrase of the refusal; empty: the file is read
+    QTest::addColumn<qint64>("lines"); // of plain text; -1: an RTF log
     const qint64 perByte = LogFile::LoadBytesPerFileByte;
-    QTest::newRow("small") << qint64(1000) << (qint64(1) << 30) << QString();
-    QTest::newRow("at the limit") << LogFile::MaxSize << qint64(-1) << QString();
-    QTest::newRow("over the limit") << LogFile::MaxSize + 1 << qint64(-1) << QStringLiteral("up to 1024 MB");
-    QTest::newRow("just fits in memory") << qint64(1000) << 1000 * perByte << QString();
+    QTest::newRow("small") << qint64(1000) << (qint64(1) << 30) << QString() << qint64(-1);
+    QTest::newRow("at the limit") << LogFile::MaxSize << qint64(-1) << QString() << qint64(-1);
+    QTest::newRow("over the limit") << LogFile::MaxSize + 1 << qint64(-1) << QStringLiteral("up to 1024 MB") << qint64(-1);
+    QTest::newRow("just fits in memory") << qint64(1000) << 1000 * perByte << QString() << qint64(-1);
     QTest::newRow("more than memory allows") << (qint64(1) << 20) << (qint64(1) << 20) * perByte - 1
-                                             << QStringLiteral("only");
+                                             << QStringLiteral("only") << qint64(-1);
+    // Plain text costs per byte and per line: 1,000,000 lines of two letters took 155 MB.
+    const qint64 plainPerByte = LogFile::PlainTextBytesPerFileByte;
+    const qint64 perLine = LogFile::PlainTextBytesPerLine;
+    QTest::newRow("plain text, just fits") << qint64(3000) << 3000 * plainPerByte + 1000 * perLine << QString()
+                                           << qint64(1000);
+    QTest::newRow("plain text, a byte short") << qint64(3000) << 3000 * plainPerByte + 1000 * perLine - 1
+                                              << QStringLiteral("only") << qint64(1000);
+    // 3 MB would pass as an RTF log of 24 MB.
+    QTest::newRow("short lines, far more than their bytes") << qint64(3000000) << (qint64(100) << 20)
+                                                            << QStringLiteral("would take about 165 MB of memory")
+                                                            << qint64(1000000);
 }
 
 void ReaderWindowTest::sizeRefusal()
@@ -504,7 +550,10 @@ void ReaderWindowTest::sizeRefusal()
     QFETCH(qint64, size);
     QFETCH(qint64, available);
     QFETCH(QString, refusal);
-    const std::optional<QString> refused = LogFile::sizeRefusal(QStringLiteral("/x.cfl"), size, LogFile::MaxSize, available);
+    QFETCH(qint64, lines);
+    const qint64 needed = lines < 0 ? -1 : LogFile::memoryToShow(size, true, lines);
+    const std::optional<QString> refused
+        = LogFile::sizeRefusal(QStringLiteral("/x.cfl"), size, LogFile::MaxSize, available, needed);
     if (refusal.isEmpty()) {
         QVERIFY2(!refused, qPrintable(refused.value_or(QString())));
         return;
@@ -676,8 +725,6 @@ void ReaderWindowTest::onlyOneLocalFileIsTakenFromADrop_data()
 {
     QTest::addColumn<QList<QUrl>>("urls");
     QTest::newRow("web address") << QList<QUrl>{QUrl(QStringLiteral("https://www.example.com/a.cfl"))};
-    QTest::newRow("two files") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/a.cfl")),
-                                              QUrl::fromLocalFile(QStringLiteral("/tmp/b.cfl"))};
     QTest::newRow("no address") << QList<QUrl>{};
 }
 
@@ -688,6 +735,82 @@ void ReaderWindowTest::onlyOneLocalFileIsTakenFromADrop()
     QCoreApplication::processEvents();
     QVERIFY(m_dialogs->errors.isEmpty());
     QCOMPARE(m_window->statusText(), QString());
+}
+
+void ReaderWindowTest::severalDroppedFilesOpenTheFirstAndSaySo_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("two") << 2 << QStringLiteral("the other dropped file was not.");
+    QTest::newRow("five") << 5 << QStringLiteral("the other 4 dropped files were not.");
+}
+
+// Several files dropped at once were refused without a word.
+void ReaderWindowTest::severalDroppedFilesOpenTheFirstAndSaySo()
+{
+    QFETCH(int, files);
+    QFETCH(QString, told);
+    QList<QUrl> urls;
+    for (int i = 0; i < files; ++i)
+        urls.append(QUrl::fromLocalFile(writeFile(QStringLiteral("log%1.cfl").arg(i), i == 0 ? ThreeColourLog : SecondLog)));
+    QVERIFY(sendDrop(urls));
+    const QString first = fullName(urls.first().toLocalFile());
+    QTRY_COMPARE(m_window->statusText(), first);
+    QVERIFY(page()->toPlainText().contains(QLatin1String("hello")));
+    QTRY_COMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages.first(),
+             QStringLiteral("Only one log is opened at a time: %1 was opened, %2").arg(first, told));
+    QVERIFY(m_dialogs->errors.isEmpty());
+}
+
+// A file named on the command line in the system's own form, not valid UTF-8, opens; its name
+// shows with stand-ins for what cannot be read.
+void ReaderWindowTest::aFileNameThatIsNotUtf8Opens()
+{
+    const QByteArray local = QFile::encodeName(m_dir->path()) + "/caf\xe9 \xff.cfl";
+    QFile file(QFile::decodeName(local));
+    {
+        const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        QVERIFY(::write(fd, ThreeColourLog.constData(), size_t(ThreeColourLog.size())) == ThreeColourLog.size());
+        ::close(fd);
+    }
+    m_window->openLogFile(local);
+    QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(u'\n')));
+    QVERIFY(page()->toPlainText().contains(QLatin1String("hello")));
+    QCOMPARE(m_window->statusText(), fullName(QFile::decodeName(local)));
+    ::unlink(local.constData());
+}
+
+void ReaderWindowTest::aFileThatShowsNothingSaysSo_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("told"); // empty: nothing is said
+    QTest::newRow("zero bytes, as a sparse file reads") << QByteArray(100000, '\0')
+                                                        << QStringLiteral("holds 100000 bytes, but no text");
+    QTest::newRow("control characters") << QByteArray("\x01\x02\x03\x1b") << QStringLiteral("holds 4 bytes, but no text");
+    QTest::newRow("RTF without text") << QByteArray("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}}")
+                                      << QStringLiteral("but no text");
+    QTest::newRow("an empty file") << QByteArray() << QString();
+    QTest::newRow("one empty line") << QByteArray("\n") << QString();
+}
+
+// A non-empty file that gave an empty page said nothing about it.
+void ReaderWindowTest::aFileThatShowsNothingSaysSo()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, told);
+    const QString path = writeFile(QStringLiteral("nothing.cfl"), content);
+    openLog(path);
+    QCOMPARE(m_window->statusText(), fullName(path));
+    if (told.isEmpty()) {
+        QVERIFY(m_dialogs->errors.isEmpty());
+        return;
+    }
+    QTRY_COMPARE(m_dialogs->errors.size(), 1);
+    QVERIFY2(m_dialogs->errors.first().startsWith(QStringLiteral("File %1 ").arg(fullName(path))),
+             qPrintable(m_dialogs->errors.first()));
+    QVERIFY2(m_dialogs->errors.first().contains(told), qPrintable(m_dialogs->errors.first()));
 }
 
 void ReaderWindowTest::closeEmptiesPageAndStatus()
@@ -925,17 +1048,32 @@ QByteArray numberedWords(const QString &shape)
 {
     const QByteArray header = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss MS Sans Serif;}}"
                               "{\\colortbl ;\\red0\\green0\\blue255;}";
-    QByteArray log = shape == QLatin1String("lines") ? QByteArray() : header;
-    const int paragraphs = shape == QLatin1String("lines") ? 150 : shape == QLatin1String("paragraphs") ? 40 : 150;
-    const int words = shape == QLatin1String("paragraphs") ? 70 : 6;
+    const bool lines = shape.endsWith(QLatin1String("lines"));
+    QByteArray log = lines ? QByteArray() : header;
+    int paragraphs = lines && shape != QLatin1String("lines") ? shape.section(u' ', 0, 0).toInt() : 150;
+    int words = 6;
+    if (shape == QLatin1String("paragraphs")) {
+        paragraphs = 40;
+        words = 70;
+    } else if (shape == QLatin1String("many")) {
+        paragraphs = 900;
+    } else if (shape == QLatin1String("long line")) {
+        paragraphs = 3;
+        words = 3000;
+    } else if (shape == QLatin1String("huge line")) {
+        paragraphs = 1;
+        words = 12000;
+    }
     for (int paragraph = 1; paragraph <= paragraphs; ++paragraph) {
-        if (shape == QLatin1String("sizes"))
+        if (shape == QLatin1String("sizes") || shape == QLatin1String("many"))
             log += "\\cf1\\fs" + QByteArray::number(16 + (paragraph % 7) * 6) + ' ';
+        if (shape == QLatin1String("aligned"))
+            log += paragraph % 3 == 0 ? "\\qc " : paragraph % 3 == 1 ? "\\qr " : "\\ql ";
         for (int word = 1; word <= words; ++word)
             log += 'w' + QByteArray::number(paragraph) + '_' + QByteArray::number(word) + ' ';
-        log += shape == QLatin1String("lines") ? "\n" : "\\par ";
+        log += lines ? "\n" : "\\par ";
     }
-    if (shape != QLatin1String("lines"))
+    if (!lines)
         log += '}';
     return log;
 }
@@ -1027,6 +1165,305 @@ QStringList wordBoxes(const QString &pdf)
 }
 
 } // namespace
+
+namespace {
+
+// The whole log laid out at once on the printer's sheets, as it was printed before it was printed
+// a batch at a time: one copy of the document, its slices joined, each line drawn where the
+// paginated layout put it. (The printout then drew a line that the layout had moved to the next
+// sheet at its old place, across the foot of the sheet before.)
+void printAtOnce(const QTextDocument &document, const QString &pdf)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+    const std::unique_ptr<QTextDocument> copy(document.clone());
+    ParagraphSlices::join(copy.get());
+    copy->documentLayout()->setPaintDevice(&printer);
+    copy->setDocumentMargin(0);
+    const QSizeF sheet = printer.pageRect(QPrinter::DevicePixel).size();
+    copy->setPageSize(sheet);
+    const int sheets = qMax(1, copy->pageCount());
+    QPainter painter(&printer);
+    painter.setClipRect(QRectF(QPointF(0, 0), sheet));
+    painter.setPen(Qt::black);
+    int index = 0;
+    for (QTextBlock block = copy->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *lines = block.layout();
+        const QPointF origin = lines->position();
+        for (int i = 0; i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            const int lineSheet = qMax(0, int(std::floor((origin.y() + line.y() + 0.5) / sheet.height())));
+            for (; index < lineSheet; ++index)
+                printer.newPage();
+            line.draw(&painter, origin - QPointF(0, index * sheet.height()));
+        }
+    }
+    for (; index < sheets - 1; ++index)
+        printer.newPage();
+}
+
+} // namespace
+
+void ReaderWindowTest::printsTheSheetsThatLayingOutTheWholeLogGives_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("plain lines") << QStringLiteral("lines");
+    QTest::newRow("wrapped paragraphs") << QStringLiteral("paragraphs");
+    QTest::newRow("changing sizes") << QStringLiteral("sizes");
+    QTest::newRow("aligned") << QStringLiteral("aligned");
+    QTest::newRow("long lines held in slices") << QStringLiteral("long line");
+    // A batch holds up to 200 paragraphs.
+    QTest::newRow("one batch, full") << QStringLiteral("200 lines");
+    QTest::newRow("one paragraph past a batch") << QStringLiteral("201 lines");
+    QTest::newRow("two batches and one") << QStringLiteral("401 lines");
+}
+
+// Print lays out and draws a batch of paragraphs at a time; the sheets are those of laying out
+// the whole log at once, word for word and place for place.
+void ReaderWindowTest::printsTheSheetsThatLayingOutTheWholeLogGives()
+{
+    QFETCH(QString, shape);
+    openLog(writeFile(QStringLiteral("long.cfl"), numberedWords(shape)));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isPrinting(), 60000);
+    if (shape == QLatin1String("long line"))
+        QVERIFY(page()->document()->blockCount() > 3);
+    const QString printed = printToPdf();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isPrinting(), 120000);
+    QVERIFY(m_dialogs->errors.isEmpty());
+    const QString reference = m_dir->filePath(QStringLiteral("reference.pdf"));
+    printAtOnce(*page()->document(), reference);
+    const QStringList expected = wordBoxes(reference);
+    QVERIFY(expected.size() > 100);
+    QCOMPARE(pageCount(printed), pageCount(reference));
+    QCOMPARE(wordBoxes(printed), expected);
+}
+
+namespace {
+
+// Whether a PDF has been written to its end.
+bool pdfComplete(const QString &pdf)
+{
+    QFile file(pdf);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 8)
+        return false;
+    file.seek(file.size() - 8);
+    return file.readAll().contains("%%EOF");
+}
+
+} // namespace
+
+void ReaderWindowTest::aLongParagraphUpToTheLimitPrintsWhole_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("at the limit") << int(LogPrinter::WholeParagraph) << true;
+    QTest::newRow("just past") << int(LogPrinter::WholeParagraph) + 1 << false;
+}
+
+// A paragraph held in slices is laid out whole up to WholeParagraph characters (slice ends
+// counted), exactly as the whole log would be; past that a slice at a time, every word still
+// printed once.
+void ReaderWindowTest::aLongParagraphUpToTheLimitPrintsWhole()
+{
+    QFETCH(int, length);
+    QFETCH(bool, whole);
+    QString words;
+    for (int word = 1; words.size() < length - 400; ++word)
+        words += QStringLiteral("w1_%1 ").arg(word);
+    std::unique_ptr<QTextDocument> document;
+    for (int pad = 0; pad < 400; ++pad) {
+        document = std::make_unique<QTextDocument>();
+        document->setDefaultFont(page()->document()->defaultFont());
+        ParagraphSlices::Inserter inserter{QTextCursor(document.get())};
+        inserter.insert(words + QString(pad, u'x'), QTextCharFormat());
+        if (document->characterCount() >= length)
+            break;
+    }
+    QCOMPARE(document->characterCount(), length);
+    QVERIFY(document->blockCount() > 10);
+
+    const QString pdf = m_dir->filePath(QStringLiteral("printed.pdf"));
+    {
+        QPdfWriter writer(pdf);
+        writer.setResolution(1200);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                         QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter));
+        LogPrinter printer(*document, &writer, writer.pageLayout().paintRectPixels(writer.resolution()).size());
+        while (!printer.step(QDeadlineTimer(QDeadlineTimer::Forever))) {
+        }
+    }
+    const QString reference = m_dir->filePath(QStringLiteral("reference.pdf"));
+    printAtOnce(*document, reference);
+    const QStringList printed = wordBoxes(pdf);
+    if (whole) {
+        QCOMPARE(printed, wordBoxes(reference));
+        return;
+    }
+    QCOMPARE(wordCounts(QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}))),
+             wordCounts(words));
+}
+
+void ReaderWindowTest::noLineIsCutAtTheFootOfASheet_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("plain lines") << QStringLiteral("lines");
+    QTest::newRow("changing sizes") << QStringLiteral("sizes");
+    QTest::newRow("many lines") << QStringLiteral("many");
+    // Over 100,000 characters: laid out a slice at a time.
+    QTest::newRow("a huge line") << QStringLiteral("huge line");
+}
+
+// A line that did not fit at the foot of a sheet was drawn there all the same, across the foot,
+// and the next sheet began with a gap: on paper the line was cut away.
+void ReaderWindowTest::noLineIsCutAtTheFootOfASheet()
+{
+    QFETCH(QString, shape);
+    openLog(writeFile(QStringLiteral("long.cfl"), numberedWords(shape)));
+    const QString pdf = printToPdf();
+    QTRY_VERIFY_WITH_TIMEOUT(pdfComplete(pdf), 60000);
+    QVERIFY(pageCount(pdf) >= 3);
+    // The fake's printer: A4 (841.89 pt high) with 15 mm (42.52 pt) margins.
+    constexpr double top = 15 / 25.4 * 72;
+    constexpr double bottom = 841.89 - top;
+    static const QRegularExpression box(QStringLiteral("yMin=\"([\\d.]+)\" xMax=\"[\\d.]+\" yMax=\"([\\d.]+)\">(w\\d+_\\d+)<"));
+    const QStringList words = wordBoxes(pdf);
+    QCOMPARE(words.size(), wordCounts(QString::fromLatin1(numberedWords(shape))).size());
+    for (const QString &word : words) {
+        const QRegularExpressionMatch match = box.match(word);
+        QVERIFY2(match.hasMatch(), qPrintable(word));
+        QVERIFY2(match.captured(1).toDouble() >= top - 0.5, qPrintable(word));
+        QVERIFY2(match.captured(2).toDouble() <= bottom + 0.5, qPrintable(word));
+    }
+}
+
+void ReaderWindowTest::printingABigLogGoesOnWhileTheWindowAnswers_data()
+{
+    QTest::addColumn<bool>("exporting");
+    QTest::addColumn<bool>("whileLoading"); // printed before the log has come in whole
+    QTest::newRow("print") << false << false;
+    QTest::newRow("export") << true << false;
+    QTest::newRow("print while the log loads") << false << true;
+}
+
+// Print and Export laid out and drew the whole log in one go: a big log froze the window for
+// as long as it took, and took memory many times the log's.
+void ReaderWindowTest::printingABigLogGoesOnWhileTheWindowAnswers()
+{
+    QFETCH(bool, exporting);
+    QFETCH(bool, whileLoading);
+    constexpr int Lines = 20000;
+    openLog(writeFile(QStringLiteral("big.cfl"), bigLog(Lines)));
+    if (whileLoading)
+        QVERIFY(page()->document()->blockCount() < Lines);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(page()->document()->blockCount(), Lines, 60000);
+    const QString pdf = m_dir->filePath(QStringLiteral("big.pdf"));
+    if (exporting) {
+        m_dialogs->exportAnswer = pdf;
+        action("ExportPdf1")->trigger();
+    } else {
+        m_dialogs->pdfPath = pdf;
+        action("Print1")->trigger();
+    }
+    // The command has returned; the job goes on, a slice at a time, with the loop running.
+    QVERIFY(!pdfComplete(pdf));
+    const QPointer<QProgressDialog> progress = m_window->findChild<QProgressDialog *>(QStringLiteral("PrintProgress"));
+    QVERIFY(progress);
+    QVERIFY(progress->isVisible());
+    QCOMPARE(progress->windowModality(), Qt::WindowModal);
+    QVERIFY(progress->labelText().startsWith(exporting ? QLatin1String("Exporting sheet ") : QLatin1String("Printing sheet ")));
+    bool answered = false;
+    QTimer::singleShot(0, this, [&answered] { answered = true; });
+    QTRY_VERIFY(answered);
+    QVERIFY(m_window->isPrinting());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isPrinting(), 240000);
+    // The dialog goes once the job has ended.
+    QTRY_VERIFY(!progress);
+    QVERIFY(m_dialogs->errors.isEmpty());
+    QVERIFY(pdfComplete(pdf));
+    const QString text = QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}));
+    QCOMPARE(text.count(QStringLiteral("line %1\n").arg(Lines - 1)), 1);
+    QCOMPARE(text.count(QStringLiteral("line 0\n")), 1);
+}
+
+void ReaderWindowTest::cancellingABigPrintStopsIt_data()
+{
+    QTest::addColumn<bool>("exporting");
+    QTest::newRow("print") << false;
+    QTest::newRow("export") << true;
+}
+
+void ReaderWindowTest::cancellingABigPrintStopsIt()
+{
+    QFETCH(bool, exporting);
+    openLog(writeFile(QStringLiteral("big.cfl"), bigLog(20000)));
+    const QString pdf = m_dir->filePath(QStringLiteral("big.pdf"));
+    if (exporting) {
+        m_dialogs->exportAnswer = pdf;
+        action("ExportPdf1")->trigger();
+    } else {
+        m_dialogs->pdfPath = pdf;
+        action("Print1")->trigger();
+    }
+    auto *progress = m_window->findChild<QProgressDialog *>(QStringLiteral("PrintProgress"));
+    QVERIFY(progress);
+    QVERIFY(m_window->isPrinting());
+    auto *cancel = progress->findChild<QPushButton *>();
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_VERIFY(!m_window->isPrinting());
+    QVERIFY(m_dialogs->errors.isEmpty());
+    // An export that was not finished leaves no half a file behind.
+    if (exporting)
+        QVERIFY(!QFile::exists(pdf));
+    // The window goes on: the log is still there and prints again.
+    QVERIFY(!page()->document()->isEmpty());
+    action("Close1")->trigger();
+    QVERIFY(page()->document()->isEmpty());
+}
+
+void ReaderWindowTest::outputRefusesPipesAndDevices_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("exporting");
+    QTest::newRow("export to a pipe") << QStringLiteral("pipe") << true;
+    QTest::newRow("export to a device") << QStringLiteral("/dev/null") << true;
+    QTest::newRow("export to a folder") << QStringLiteral("folder") << true;
+    QTest::newRow("print to a pipe") << QStringLiteral("pipe") << false;
+    QTest::newRow("print to a device") << QStringLiteral("/dev/null") << false;
+}
+
+// Export onto a pipe waited for good until someone read it; onto a device it wrote a PDF there.
+void ReaderWindowTest::outputRefusesPipesAndDevices()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, exporting);
+    openLog(writeFile(QStringLiteral("first.cfl"), ThreeColourLog));
+    QString path = target;
+    if (target == QLatin1String("pipe")) {
+        path = m_dir->filePath(QStringLiteral("out.pdf"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (target == QLatin1String("folder")) {
+        path = m_dir->filePath(QStringLiteral("out.pdf"));
+        QVERIFY(QDir().mkdir(path));
+    }
+    if (exporting) {
+        m_dialogs->exportAnswer = path;
+        action("ExportPdf1")->trigger();
+    } else {
+        m_dialogs->pdfPath = path;
+        action("Print1")->trigger();
+    }
+    QCOMPARE(m_dialogs->errors,
+             QStringList{QStringLiteral("Cannot create file %1. It is not a file that a PDF can be written to.").arg(fullName(path))});
+    QVERIFY(!m_window->isPrinting());
+    QFileInfo left(path);
+    QVERIFY(!left.isFile());
+}
 
 void ReaderWindowTest::exportLaysOutAsPrintDoes()
 {
@@ -1163,6 +1600,72 @@ void ReaderWindowTest::findSaysNotFoundAndWrapped()
     QTest::keyClick(field, Qt::Key_F3, Qt::ShiftModifier);
     QCOMPARE(page()->textCursor().selectionStart(), 8);
     QCOMPARE(status->text(), QStringLiteral("Wrapped"));
+}
+
+void ReaderWindowTest::findMatchesAcrossTheSlicesOfALongLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("needle");
+    // A slice ends after the last space in its last stretch, else at 4,096 characters.
+    QTest::newRow("cut at a space") << QByteArray(QByteArray(4086, 'a') + " tail end" + QByteArray(200, 'x'))
+                                    << QStringLiteral("tail end");
+    QTest::newRow("cut inside a word") << QByteArray(QByteArray(4093, 'k') + "needle" + QByteArray(200, 'z'))
+                                       << QStringLiteral("kneedle");
+    QTest::newRow("over two cuts") << QByteArray(QByteArray(4093, 'q') + QByteArray(4096, 'w') + "qwerty")
+                                   << QStringLiteral("q") + QString(4096, u'w') + QStringLiteral("q");
+}
+
+// A long line is held in slices, which the finder read as separate lines: text over the end of a
+// slice was "Not found".
+void ReaderWindowTest::findMatchesAcrossTheSlicesOfALongLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, needle);
+    openLog(writeFile(QStringLiteral("long.cfl"), "{\\rtf1\\ansi short line\\par\n" + line + "\\par\n}"));
+    QTRY_VERIFY(!page()->document()->isEmpty());
+    QVERIFY(page()->document()->blockCount() > 2);
+    action("Find1")->trigger();
+    auto *field = m_window->findChild<QLineEdit *>(QStringLiteral("FindText"));
+    QTest::keyClicks(field, needle.left(40));
+    field->setText(needle);
+    QTest::keyClick(field, Qt::Key_Return);
+    auto *status = m_window->findChild<QLabel *>(QStringLiteral("FindStatus"));
+    QCOMPARE(status->text(), QStringLiteral("Wrapped"));
+    const QTextCursor selection = page()->textCursor();
+    const int start = QString::fromLatin1(line).indexOf(needle, 0, Qt::CaseInsensitive);
+    const int lineStart = page()->document()->firstBlock().next().position();
+    QCOMPARE(selection.selectionStart() - lineStart, start);
+    // The selection runs over the slice ends, one position each.
+    QString selected = selection.selectedText();
+    selected.remove(QChar::ParagraphSeparator);
+    QCOMPARE(selected.compare(needle, Qt::CaseInsensitive), 0);
+    QVERIFY(selection.selectionEnd() - selection.selectionStart() > needle.size());
+    // Backwards too, and text only up to a slice end still ends there.
+    QTest::keyClick(field, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(page()->textCursor().selectionStart() - lineStart, start);
+    field->setText(QStringLiteral("short line"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(page()->textCursor().selectedText(), QStringLiteral("short line"));
+}
+
+// Text not loaded yet was "Not found".
+void ReaderWindowTest::findDuringALoadSaysStillLoading()
+{
+    openLog(writeFile(QStringLiteral("big.cfl"), bigLog()));
+    QVERIFY(page()->document()->blockCount() < BigLogLines);
+    action("Find1")->trigger();
+    auto *field = m_window->findChild<QLineEdit *>(QStringLiteral("FindText"));
+    auto *status = m_window->findChild<QLabel *>(QStringLiteral("FindStatus"));
+    const QString last = QStringLiteral("line %1").arg(BigLogLines - 1);
+    field->setText(last);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(status->text(), QStringLiteral("Still loading"));
+    QTRY_COMPARE_WITH_TIMEOUT(page()->document()->blockCount(), BigLogLines, 120000);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(page()->textCursor().selectedText(), last);
+    field->setText(QStringLiteral("nowhere"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(status->text(), QStringLiteral("Not found"));
 }
 
 void ReaderWindowTest::escapeClosesTheFindBar()
