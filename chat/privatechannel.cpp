@@ -181,6 +181,10 @@ void PrivateChannel::receive(QByteArrayView bytes, qint64 nowMs)
             break;
         at += used;
     }
+    // One confirmation for all the lines of this read: a flood of lines costs the sender one
+    // small frame per read, not one per line.
+    if (std::exchange(m_ackDue, false))
+        queue(PrivateMessage{PrivateMessage::Type::Ack, m_nextIncomingId - 1, {}});
     if (m_phase == Phase::Ended || m_phase == Phase::TurnedAway)
         m_in.clear();
     else
@@ -371,16 +375,16 @@ void PrivateChannel::handle(const PrivateMessage &message)
         }
         ++m_nextIncomingId;
         emitEvent(Event::Kind::Line, message.text, message.id);
-        queue(PrivateMessage{Type::Ack, message.id, {}});
+        m_ackDue = true;
         return;
     case Type::Ack:
-        // Lines are confirmed one by one, in the order they were sent.
-        if (m_pending.isEmpty() || m_pending.front().id != message.id) {
+        // Confirms every line up to its number: at least one not yet confirmed, none not yet sent.
+        if (m_pending.isEmpty() || message.id < m_pending.front().id || message.id >= m_nextOutgoingId) {
             fail(NotUnderstoodNote);
             return;
         }
-        m_pending.removeFirst();
-        emitEvent(Event::Kind::Delivered, {}, message.id);
+        while (!m_pending.isEmpty() && m_pending.front().id <= message.id)
+            emitEvent(Event::Kind::Delivered, {}, m_pending.takeFirst().id);
         return;
     case Type::Ping:
         queue(PrivateMessage{Type::Pong, 0, {}});

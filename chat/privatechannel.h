@@ -181,4 +181,5 @@ private:
     QList<Pending> m_pending;
     quint32 m_nextOutgoingId = 1;
     quint32 m_nextIncomingId = 1;
+    bool m_ackDue = false;
 };

@@ -11,7 +11,7 @@
 // lines then their text in UTF-8.
 //
 //   Line    0x01 id text   a chat line, "Name: text"
-//   Ack     0x02 id        the line with this number was shown
+//   Ack     0x02 id        every line up to this number was shown
 //   Ping    0x03           are you there? (answered by Pong)
 //   Pong    0x04
 //   Absent  0x05           the host is away (sent by the host once the channel is open)

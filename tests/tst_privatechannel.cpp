@@ -129,6 +129,7 @@ private Q_SLOTS:
     void silenceEndsTheConversation_data();
     void silenceEndsTheConversation();
     void linesNotConfirmedAreUndelivered();
+    void oneConfirmationCoversARead();
     void closingTellsThePeer();
     void anAbsentHostSaysSo();
 };
@@ -704,6 +705,30 @@ void PrivateChannelTest::linesNotConfirmedAreUndelivered()
     QCOMPARE(textsOf(pair.hostEvents, Kind::Line), QStringList({QStringLiteral("Bob: one"), QStringLiteral("Bob: two")}));
     QCOMPARE(textsOf(pair.callerEvents, Kind::Failed), QStringList{PrivateChannel::CutOffNote});
     QCOMPARE(pair.caller.sendLine(QStringLiteral("Bob: four")), PrivateChannel::SendResult::NotOpen);
+}
+
+void PrivateChannelTest::oneConfirmationCoversARead()
+{
+    Pair pair;
+    pair.pump();
+    for (int i = 0; i < 100; ++i)
+        pair.host.sendLine(QStringLiteral("Ann: line %1").arg(i));
+    const QByteArray lines = pair.host.takeOutgoing();
+    pair.caller.receive(lines.first(lines.size() / 2), 0);
+    pair.caller.receive(lines.sliced(lines.size() / 2), 0);
+    // Two reads, two confirmations: a flood costs the sender one small frame per read.
+    const QList<QByteArray> confirmations = framesOf(pair.caller.takeOutgoing());
+    QCOMPARE(confirmations.size(), 2);
+    pair.host.receive(confirmations.first(), 0);
+    pair.collect();
+    const qsizetype firstHalf = pair.hostEvents.count() - 1;
+    QVERIFY(firstHalf > 0 && firstHalf < 100);
+    QCOMPARE(pair.host.undelivered().size(), 100 - firstHalf);
+    pair.host.receive(confirmations.last(), 0);
+    pair.collect();
+    QCOMPARE(kindsOf(pair.hostEvents).count(Kind::Delivered), 100);
+    QVERIFY(pair.host.undelivered().isEmpty());
+    QCOMPARE(textsOf(pair.callerEvents, Kind::Line).size(), 100);
 }
 
 void PrivateChannelTest::closingTellsThePeer()
