@@ -3,18 +3,18 @@
 #include "aboutunit.h"
 #include "applicationerror.h"
 #include "carriedtext.h"
+#include "classicprotocol.h"
 #include "clearedlines.h"
 #include "clientsocket.h"
 #include "commandaction.h"
+#include "connection.h"
 #include "conversationlog.h"
 #include "customwinsocket.h"
 #include "guardedhandler.h"
 #include "helpunit.h"
 #include "infocommands.h"
-#include "linecipher.h"
 #include "logfilename.h"
 #include "logfolder.h"
-#include "notices.h"
 #include "conversationpage.h"
 #include "pagewriter.h"
 #include "portnumber.h"
@@ -24,7 +24,6 @@
 #include "toolbaraccessible.h"
 #include "userdialogs.h"
 #include "wavesound.h"
-#include "windows1252.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -117,7 +116,7 @@ void Tcfaboform::setToday(std::function<QDate()> today)
 
 void Tcfaboform::setMonotonicClock(std::function<qint64()> clock)
 {
-    m_lines = LineAssembler(std::move(clock));
+    m_clock = std::move(clock);
 }
 
 void Tcfaboform::setWindowsMajorVersion(int version)
@@ -526,6 +525,7 @@ void Tcfaboform::ClientSocketConnecting()
 void Tcfaboform::ClientSocketConnect(CustomWinSocket *socket)
 {
     setStatusText(QStringLiteral("Connected to: ") + socket->remoteAddress());
+    startConnection(socket);
 }
 
 void Tcfaboform::ClientSocketDisconnect()
@@ -542,9 +542,7 @@ void Tcfaboform::ClientSocketError(int &errorCode)
 
 void Tcfaboform::ClientSocketRead(CustomWinSocket *socket)
 {
-    // Only a line that shows asks for attention, not a read that brought nothing to show.
-    if (receive(socket))
-        askForAttention();
+    receive(socket);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -559,7 +557,7 @@ void Tcfaboform::ServerSocketClientConnect(CustomWinSocket *socket)
         for (int i = 1; i < held; ++i) {
             appendNote(QStringLiteral("Discarded connection attempt from") + socket->remoteAddress());
             CustomWinSocket *caller = ServerSocket_->connection(i);
-            caller->sendText(BusyNotice());
+            caller->sendText(protocolForNewConnection()->notice(WireProtocol::HostNotice::Busy));
             caller->close();
         }
         return;
@@ -575,8 +573,9 @@ void Tcfaboform::ServerSocketAccept(CustomWinSocket *socket)
         return;
     setStatusText(QStringLiteral("Connected from: ") + socket->remoteAddress());
     Soundwave->play();
+    Connection *peer = startConnection(socket);
     if (ToolButton2->isChecked())
-        ServerSocket_->connection(0)->sendText(AbsentNotice());
+        peer->sendNotice(WireProtocol::HostNotice::Absent);
 }
 
 void Tcfaboform::ServerSocketClientDisconnect(CustomWinSocket *)
@@ -587,9 +586,7 @@ void Tcfaboform::ServerSocketClientDisconnect(CustomWinSocket *)
 
 void Tcfaboform::ServerSocketClientRead(CustomWinSocket *socket)
 {
-    // Only a line that shows asks for attention, not a read that brought nothing to show.
-    if (receive(socket))
-        askForAttention();
+    receive(socket);
 }
 
 void Tcfaboform::ServerSocketClientError(CustomWinSocket *socket, const QString &reason)
@@ -603,30 +600,39 @@ void Tcfaboform::ServerSocketClientError(CustomWinSocket *socket, const QString 
 void Tcfaboform::PanelClick()
 {
     const QString entryText = Entry->text();
-    CustomWinSocket *connection = soleOpenPeer();
-    if (!connection && ClientSocket_->isActive())
-        connection = ClientSocket_->socket();
+    Connection *connection = routedConnection();
     if (entryText.isEmpty() || !connection) {
         Entry->clear();
         return;
     }
     // The echo shows exactly what the peer will read; what cannot cross is named in a note.
-    const CarriedText name = CarriedText::of(sessionUserName());
-    const CarriedText line = CarriedText::of(entryText);
-    const QString dropped = CarriedText::readableList(QString(name.dropped + line.dropped));
-    if (!line.text.isEmpty()) {
-        const QByteArray wire =
-            EncipherText(Windows1252::fromUnicode(QString(name.text + QStringLiteral(": ") + line.text)));
-        // A connection that fails during the send closes before sendText returns.
-        if (connection->sendText(wire) != wire.size() || !connection->isOpen()) {
-            appendNote(SendFailedNote);
-            return;
-        }
-        AppendLine(Page, line.text, LineColour::Own);
+    const Connection::SentLine sent = connection->sendLine(sessionUserName(), entryText);
+    switch (sent.outcome) {
+    case Connection::SendOutcome::Failed:
+        appendNote(SendFailedNote);
+        return;
+    case Connection::SendOutcome::Refused:
+        appendNote(sent.refusal);
+        return;
+    case Connection::SendOutcome::Sent:
+        AppendLine(Page, sent.shown, LineColour::Own);
+        break;
+    case Connection::SendOutcome::NothingToSend:
+        break;
     }
-    if (!dropped.isEmpty())
-        appendNote(NotCarriedNote + dropped);
+    if (!sent.dropped.isEmpty())
+        appendNote(NotCarriedNote + CarriedText::readableList(sent.dropped));
     Entry->clear();
+}
+
+// Where a line goes: the host's one open peer, else the host joined.
+Connection *Tcfaboform::routedConnection() const
+{
+    if (CustomWinSocket *peer = soleOpenPeer())
+        return Connection::of(peer);
+    if (ClientSocket_->isActive())
+        return Connection::of(ClientSocket_->socket());
+    return nullptr;
 }
 
 CustomWinSocket *Tcfaboform::soleOpenPeer() const
@@ -645,27 +651,39 @@ CustomWinSocket *Tcfaboform::soleOpenPeer() const
     return open;
 }
 
-bool Tcfaboform::receive(CustomWinSocket *socket)
+// The protocol of every new connection is chosen here, once, and kept for its life.
+std::unique_ptr<WireProtocol> Tcfaboform::protocolForNewConnection() const
 {
-    // A connection that is gone may have left its address to this one: its line is not continued.
-    if (!m_peerLineConnection)
-        m_lines.reset();
-    m_peerLineConnection = socket;
-    // One bounded slice per event: the rest comes in a later event, after whatever else waits.
-    const QByteArray wire = socket->receiveText(LineAssembler::LineLimitBytes);
-    const QList<LineAssembler::Shown> shown = m_lines.receive(socket, wire, peerLineIsLast());
-    for (const LineAssembler::Shown &line : shown) {
-        const QString text = Windows1252::toUnicode(line.plain);
-        if (line.replacesLastLine)
-            ReplaceLastLine(Page, text, LineColour::Peer);
-        else
-            AppendLine(Page, text, LineColour::Peer);
-    }
-    if (shown.isEmpty())
-        return false;
+    return std::make_unique<ClassicProtocol>();
+}
+
+Connection *Tcfaboform::startConnection(CustomWinSocket *socket)
+{
+    auto *connection = new Connection(socket, protocolForNewConnection(), m_clock);
+    connect(connection, &Connection::peerLine, this,
+            [this](Connection *, const QString &text, bool replacesLastLine) { showPeerLine(text, replacesLastLine); });
+    connect(connection, &Connection::note, this,
+            [this](Connection *, const QString &text) { appendNote(text); });
+    connection->open();
+    return connection;
+}
+
+void Tcfaboform::receive(CustomWinSocket *socket)
+{
+    // Only the peer's connection is read; callers turned away are closed in the event that
+    // accepted them. Only a line that shows asks for attention, not a read that brought nothing.
+    if (Connection *connection = Connection::of(socket); connection && connection->readWaiting(peerLineIsLast()))
+        askForAttention();
+}
+
+void Tcfaboform::showPeerLine(const QString &text, bool replacesLastLine)
+{
+    if (replacesLastLine)
+        ReplaceLastLine(Page, text, LineColour::Peer);
+    else
+        AppendLine(Page, text, LineColour::Peer);
     m_peerLineBlocks = Page->document()->blockCount();
     m_peerLineText = Page->document()->lastBlock().text();
-    return true;
 }
 
 // The page still ends with the peer's line as it was last shown: no note, own line or clearing

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "lineassembler.h"
-
 #include <QDate>
 #include <QMainWindow>
 #include <QPointer>
@@ -12,6 +10,7 @@
 
 class ClearedLines;
 class ClientSocket;
+class Connection;
 class CustomWinSocket;
 class QAction;
 class QLabel;
@@ -27,6 +26,7 @@ class TAboutBox;
 class Thelpform;
 class UserDialogs;
 class WaveSound;
+class WireProtocol;
 
 // The chat window. It wires its controls to the handlers below and keeps all of the program's
 // state in them: the session user name in the tool bar's title, the listening mark in Listen1's
@@ -45,7 +45,7 @@ public:
     // Seams for tests: who answers the modal questions, and which day it is.
     void setDialogs(std::unique_ptr<UserDialogs> dialogs);
     void setToday(std::function<QDate()> today);
-    // Milliseconds of a monotonic clock, which tells whether a read continues the line before.
+    // Milliseconds of a monotonic clock, given to each new connection's protocol.
     void setMonotonicClock(std::function<qint64()> clock);
     // Windows' major version chooses the IP configuration tool; elsewhere 0.
     void setWindowsMajorVersion(int version);
@@ -119,9 +119,14 @@ private:
     void guarded(const std::function<void()> &handler);
     void showError(const QString &text);
 
-    // Shows what one bounded read brings; whether the page changed.
-    bool receive(CustomWinSocket *socket);
+    // The conversation on a new peer's connection, in the protocol chosen for it.
+    Connection *startConnection(CustomWinSocket *socket);
+    std::unique_ptr<WireProtocol> protocolForNewConnection() const;
+    // Shows what one bounded read of the peer's connection brings.
+    void receive(CustomWinSocket *socket);
+    void showPeerLine(const QString &text, bool replacesLastLine);
     bool peerLineIsLast() const;
+    Connection *routedConnection() const;
     CustomWinSocket *soleOpenPeer() const;
     void appendNote(const QString &note);
     void setStatusText(const QString &text);
@@ -160,9 +165,8 @@ private:
     // Typing in the entry after the last clear makes Ctrl+Z there the entry's own undo again.
     bool m_entryEditedSinceClear = false;
     std::function<void(QWidget *)> m_attentionRequest;
-    // The peer's line in progress, and how the page ended after it was last shown.
-    LineAssembler m_lines;
-    QPointer<CustomWinSocket> m_peerLineConnection;
+    std::function<qint64()> m_clock;
+    // How the page ended after the peer's line in progress was last shown.
     int m_peerLineBlocks = -1;
     QString m_peerLineText;
 };
