@@ -18,6 +18,7 @@
 #include "conversationpage.h"
 #include "pagewriter.h"
 #include "portnumber.h"
+#include "privateprotocol.h"
 #include "sendpanel.h"
 #include "serversocket.h"
 #include "shellstarter.h"
@@ -117,6 +118,11 @@ void Tcfaboform::setToday(std::function<QDate()> today)
 void Tcfaboform::setMonotonicClock(std::function<qint64()> clock)
 {
     m_clock = std::move(clock);
+}
+
+void Tcfaboform::setPrivateTiming(PrivateChannel::Timing timing)
+{
+    m_privateTiming = timing;
 }
 
 void Tcfaboform::setWindowsMajorVersion(int version)
@@ -294,6 +300,14 @@ void Tcfaboform::buildMenus()
     Settings1->setObjectName(QStringLiteral("Settings1"));
     addCommand(Settings1, "Name1", QStringLiteral("User name"), &Tcfaboform::Name1Click);
     addCommand(Settings1, "Port1", QStringLiteral("Port"), &Tcfaboform::Port1Click);
+    // Off at start, as every setting; like the check of Listen1, only its handler changes it.
+    Private1 = Settings1->addAction(QStringLiteral("Private conversation"));
+    Private1->setObjectName(QStringLiteral("Private1"));
+    Private1->setCheckable(true);
+    connect(Private1, &QAction::triggered, this, [this] {
+        Private1->setChecked(!Private1->isChecked());
+        guarded([this] { Private1Click(); });
+    });
     Settings1->addSeparator()->setObjectName(QStringLiteral("N2"));
     Listen1 = Settings1->addAction(QStringLiteral("Listen"));
     Listen1->setObjectName(QStringLiteral("Listen1"));
@@ -443,6 +457,17 @@ void Tcfaboform::Port1Click()
     }
 }
 
+void Tcfaboform::Private1Click()
+{
+    // A connection keeps the protocol it started with, as it keeps its port.
+    if (ClientSocket_->isActive() || ServerSocket_->isActive()) {
+        m_dialogs->message(this, ApplicationTitle,
+                           QStringLiteral("Please disconnect before changing to or from private conversations."));
+        return;
+    }
+    Private1->setChecked(!Private1->isChecked());
+}
+
 void Tcfaboform::Listen1Click()
 {
     if (!Listen1->isChecked()) {
@@ -525,7 +550,7 @@ void Tcfaboform::ClientSocketConnecting()
 void Tcfaboform::ClientSocketConnect(CustomWinSocket *socket)
 {
     setStatusText(QStringLiteral("Connected to: ") + socket->remoteAddress());
-    startConnection(socket);
+    startConnection(socket, PrivateChannel::Role::Caller);
 }
 
 void Tcfaboform::ClientSocketDisconnect()
@@ -557,7 +582,7 @@ void Tcfaboform::ServerSocketClientConnect(CustomWinSocket *socket)
         for (int i = 1; i < held; ++i) {
             appendNote(QStringLiteral("Discarded connection attempt from") + socket->remoteAddress());
             CustomWinSocket *caller = ServerSocket_->connection(i);
-            caller->sendText(protocolForNewConnection()->notice(WireProtocol::HostNotice::Busy));
+            caller->sendText(protocolForNewConnection(PrivateChannel::Role::Host)->notice(WireProtocol::HostNotice::Busy));
             caller->close();
         }
         return;
@@ -573,7 +598,7 @@ void Tcfaboform::ServerSocketAccept(CustomWinSocket *socket)
         return;
     setStatusText(QStringLiteral("Connected from: ") + socket->remoteAddress());
     Soundwave->play();
-    Connection *peer = startConnection(socket);
+    Connection *peer = startConnection(socket, PrivateChannel::Role::Host);
     if (ToolButton2->isChecked())
         peer->sendNotice(WireProtocol::HostNotice::Absent);
 }
@@ -652,20 +677,32 @@ CustomWinSocket *Tcfaboform::soleOpenPeer() const
 }
 
 // The protocol of every new connection is chosen here, once, and kept for its life.
-std::unique_ptr<WireProtocol> Tcfaboform::protocolForNewConnection() const
+std::unique_ptr<WireProtocol> Tcfaboform::protocolForNewConnection(PrivateChannel::Role role) const
 {
+    if (Private1->isChecked())
+        return std::make_unique<PrivateProtocol>(role, m_privateTiming);
     return std::make_unique<ClassicProtocol>();
 }
 
-Connection *Tcfaboform::startConnection(CustomWinSocket *socket)
+Connection *Tcfaboform::startConnection(CustomWinSocket *socket, PrivateChannel::Role role)
 {
-    auto *connection = new Connection(socket, protocolForNewConnection(), m_clock);
+    m_privateCode.clear();
+    auto *connection = new Connection(socket, protocolForNewConnection(role), m_clock);
+    connect(connection, &Connection::secured, this,
+            [this](Connection *, const QString &code) { conversationSecured(code); });
     connect(connection, &Connection::peerLine, this,
             [this](Connection *, const QString &text, bool replacesLastLine) { showPeerLine(text, replacesLastLine); });
     connect(connection, &Connection::note, this,
             [this](Connection *, const QString &text) { appendNote(text); });
     connection->open();
     return connection;
+}
+
+void Tcfaboform::conversationSecured(const QString &code)
+{
+    m_privateCode = code;
+    appendNote(QStringLiteral("Private conversation. Read this code to your peer: ") + code);
+    setStatusText(statusText() + QStringLiteral(" (private)"));
 }
 
 void Tcfaboform::receive(CustomWinSocket *socket)
@@ -751,7 +788,11 @@ void Tcfaboform::Savetext1Click()
         m_dialogs->saveFileName(this, ProposedLogFolder(programFolder()), ProposedLogName(m_today()));
     if (!fileName)
         return;
-    // Lines that arrived while the dialog was open are part of the log.
+    // Lines that arrived while the dialog was open are part of the log. A log of a private
+    // conversation says so in its last note, whatever was cleared since.
+    const QString privateNote = QStringLiteral("Private conversation, verification code ") + m_privateCode;
+    if (!m_privateCode.isEmpty() && Page->document()->lastBlock().text() != privateNote)
+        appendNote(privateNote);
     ConversationLog::save(*Page->document(), *fileName);
     // Saving settles what the user keeps: the lines of the last clear stay gone.
     m_clearedLines->forget();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "privatechannel.h"
+
 #include <QDate>
 #include <QMainWindow>
 #include <QPointer>
@@ -47,6 +49,8 @@ public:
     void setToday(std::function<QDate()> today);
     // Milliseconds of a monotonic clock, given to each new connection's protocol.
     void setMonotonicClock(std::function<qint64()> clock);
+    // How long a private conversation's handshake, pings and silence may take.
+    void setPrivateTiming(PrivateChannel::Timing timing);
     // Windows' major version chooses the IP configuration tool; elsewhere 0.
     void setWindowsMajorVersion(int version);
     // How the window asks for the user's attention when a peer's line arrives while it is in the
@@ -59,6 +63,7 @@ public:
     // Settings menu
     void Name1Click();
     void Port1Click();
+    void Private1Click();
     void Listen1Click();
     void Connect1Click();
     void Disconnect1Click();
@@ -120,8 +125,9 @@ private:
     void showError(const QString &text);
 
     // The conversation on a new peer's connection, in the protocol chosen for it.
-    Connection *startConnection(CustomWinSocket *socket);
-    std::unique_ptr<WireProtocol> protocolForNewConnection() const;
+    Connection *startConnection(CustomWinSocket *socket, PrivateChannel::Role role);
+    std::unique_ptr<WireProtocol> protocolForNewConnection(PrivateChannel::Role role) const;
+    void conversationSecured(const QString &code);
     // Shows what one bounded read of the peer's connection brings.
     void receive(CustomWinSocket *socket);
     void showPeerLine(const QString &text, bool replacesLastLine);
@@ -147,6 +153,7 @@ private:
     QMenu *Help1 = nullptr;
     QMenu *PopupMenu = nullptr;
     QAction *Listen1 = nullptr;
+    QAction *Private1 = nullptr;
     QStatusBar *StatusBar = nullptr;
     QLabel *StatusPanel = nullptr;
     QToolButton *ToolButton2 = nullptr;
@@ -166,6 +173,9 @@ private:
     bool m_entryEditedSinceClear = false;
     std::function<void(QWidget *)> m_attentionRequest;
     std::function<qint64()> m_clock;
+    PrivateChannel::Timing m_privateTiming;
+    // The verification code of the last conversation, when it was private: Save chat records it.
+    QString m_privateCode;
     // How the page ended after the peer's line in progress was last shown.
     int m_peerLineBlocks = -1;
     QString m_peerLineText;

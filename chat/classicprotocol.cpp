@@ -39,7 +39,7 @@ WireProtocol::OutgoingLine ClassicProtocol::encodeLine(const QString &userName, 
     return out;
 }
 
-QByteArray ClassicProtocol::notice(HostNotice which) const
+QByteArray ClassicProtocol::notice(HostNotice which)
 {
     return which == HostNotice::Absent ? AbsentNotice() : BusyNotice();
 }

@@ -15,7 +15,7 @@ public:
     Events open(qint64 nowMs) override;
     Events receive(const QByteArray &bytes, qint64 nowMs, bool lineInProgressIsLast) override;
     OutgoingLine encodeLine(const QString &userName, const QString &text, qint64 nowMs) override;
-    QByteArray notice(HostNotice which) const override;
+    QByteArray notice(HostNotice which) override;
     qsizetype maxReadBytes() const override;
 
 private:

@@ -23,6 +23,7 @@ Connection::Connection(CustomWinSocket *socket, std::unique_ptr<WireProtocol> pr
     setObjectName(QStringLiteral("Connection"));
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &Connection::onTimer);
+    connect(socket, &CustomWinSocket::closing, this, &Connection::onClosing);
     connect(socket, &CustomWinSocket::closed, this, &Connection::onClosed);
 }
 
@@ -100,6 +101,9 @@ bool Connection::carryOut(const WireProtocol::Events &events)
             if (m_socket)
                 m_socket->close();
             break;
+        case WireProtocol::Event::Kind::Secured:
+            Q_EMIT secured(this, event.text);
+            break;
         }
     }
     armTimer();
@@ -122,10 +126,18 @@ void Connection::onTimer()
         carryOut(m_protocol->tick(m_clock()));
 }
 
+void Connection::onClosing()
+{
+    if (!m_ended)
+        carryOut(m_protocol->closing(m_clock()));
+}
+
 void Connection::onClosed()
 {
     if (m_ended)
         return;
+    // The protocol's last notes come before the window hears of the end.
+    carryOut(m_protocol->closed(m_clock()));
     m_ended = true;
     m_timer.stop();
     Q_EMIT ended(this);

@@ -64,6 +64,8 @@ Q_SIGNALS:
     // A line of the peer's: a new last line, or the new text of the line in progress.
     void peerLine(Connection *connection, const QString &text, bool replacesLastLine);
     void note(Connection *connection, const QString &text);
+    // A private conversation is set up; `code` is its verification code.
+    void secured(Connection *connection, const QString &code);
     // The connection ended, from either side.
     void ended(Connection *connection);
 
@@ -72,6 +74,7 @@ private:
     bool carryOut(const WireProtocol::Events &events);
     void armTimer();
     void onTimer();
+    void onClosing();
     void onClosed();
 
     QPointer<CustomWinSocket> m_socket;

@@ -19,7 +19,10 @@
 //   after which the connection is closed and nothing more is fed in.
 // - encodeLine() turns one line the user typed into bytes; the Connection sends them and reports
 //   whether the connection took them all. A protocol that cannot send yet says why in `refusal`.
-// - notice() is the host's fixed notice in this protocol's bytes.
+// - notice() is the host's fixed notice in this protocol's bytes (or nothing yet, when the
+//   protocol carries it later).
+// - closing() comes when this side closes the connection, while bytes can still be handed over;
+//   closed() when the connection has ended, from either side, before the window hears of it.
 // - nextTickMs() is when the protocol wants tick() (a keep-alive, a time-out), or NoTick; the
 //   Connection asks again after every call.
 // Nothing here throws; bytes that make no sense are shown, noted or end the connection, as the
@@ -38,6 +41,7 @@ public:
             Line, // text: a line of the peer's; replacesLastLine: the new text of the line in progress
             Note, // text: a system note
             End,  // text: a note to show, then the connection is closed
+            Secured, // text: the verification code of a private conversation, now set up
         };
         Kind kind = Kind::Line;
         QString text;
@@ -51,6 +55,7 @@ public:
         }
         static Event note(QString text) { return {Kind::Note, std::move(text), {}, false}; }
         static Event end(QString text) { return {Kind::End, std::move(text), {}, false}; }
+        static Event secured(QString code) { return {Kind::Secured, std::move(code), {}, false}; }
         friend bool operator==(const Event &, const Event &) = default;
     };
     using Events = QList<Event>;
@@ -71,9 +76,22 @@ public:
     // its new text may replace it; otherwise what continues it shows as a new line.
     virtual Events receive(const QByteArray &bytes, qint64 nowMs, bool lineInProgressIsLast) = 0;
     virtual OutgoingLine encodeLine(const QString &userName, const QString &text, qint64 nowMs) = 0;
-    virtual QByteArray notice(HostNotice which) const = 0;
+    // Not const: a protocol may keep a notice back until it can carry it.
+    virtual QByteArray notice(HostNotice which) = 0;
     virtual qint64 nextTickMs() const { return NoTick; }
     virtual Events tick(qint64 nowMs)
+    {
+        Q_UNUSED(nowMs);
+        return {};
+    }
+    // This side is closing the connection: the last bytes to hand over (a goodbye).
+    virtual Events closing(qint64 nowMs)
+    {
+        Q_UNUSED(nowMs);
+        return {};
+    }
+    // The connection has ended, from either side: the last notes (what was not delivered).
+    virtual Events closed(qint64 nowMs)
     {
         Q_UNUSED(nowMs);
         return {};

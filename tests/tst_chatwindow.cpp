@@ -192,8 +192,9 @@ void ChatWindowTest::menusHoldTheirCommandsInOrder_data()
                           << QStringList{"Ctrl+S", "Ctrl+R", "Ctrl+X", "", ""};
     QTest::newRow("Edit") << "Edit1" << QStringList{"Undo"} << QStringList{"Ctrl+Z"};
     QTest::newRow("Settings") << "Settings1"
-                              << QStringList{"User name", "Port", "", "Listen", "Connect", "Disconnect"}
-                              << QStringList{"", "", "", "", "", ""};
+                              << QStringList{"User name", "Port", "Private conversation", "", "Listen", "Connect",
+                                             "Disconnect"}
+                              << QStringList{"", "", "", "", "", "", ""};
     QTest::newRow("Help") << "Help1"
                           << QStringList{"Confabo help", "Web site", "My IP address", "", "About . . ."}
                           << QStringList{"F1", "", "", "", ""};
