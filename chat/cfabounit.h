@@ -2,7 +2,6 @@
 
 #include <QDate>
 #include <QMainWindow>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -20,6 +19,7 @@ class QStatusBar;
 class ConversationPage;
 class QToolBar;
 class QToolButton;
+class PeerLineWriter;
 class SendPanel;
 class ServerSocket;
 class TAboutBox;
@@ -124,10 +124,6 @@ private:
     std::unique_ptr<WireProtocol> protocolForNewConnection() const;
     // Shows what one bounded read of the peer's connection brings.
     void receive(CustomWinSocket *socket);
-    void showPeerLine(const QString &text, bool replacesLastLine);
-    bool peerLineIsLast() const;
-    Connection *routedConnection() const;
-    CustomWinSocket *soleOpenPeer() const;
     void appendNote(const QString &note);
     void setStatusText(const QString &text);
     void setSessionUserName(const QString &name);
@@ -166,7 +162,5 @@ private:
     bool m_entryEditedSinceClear = false;
     std::function<void(QWidget *)> m_attentionRequest;
     std::function<qint64()> m_clock;
-    // How the page ended after the peer's line in progress was last shown.
-    int m_peerLineBlocks = -1;
-    QString m_peerLineText;
+    std::unique_ptr<PeerLineWriter> m_peerLines;
 };
