@@ -17,6 +17,7 @@
 #include "logfolder.h"
 #include "conversationpage.h"
 #include "pagewriter.h"
+#include "peerlinewriter.h"
 #include "portnumber.h"
 #include "privateprotocol.h"
 #include "sendpanel.h"
@@ -40,7 +41,6 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStatusBar>
-#include <QTextBlock>
 #include <QTextDocument>
 #include <QToolBar>
 #include <QToolButton>
@@ -234,6 +234,7 @@ void Tcfaboform::buildLayout()
     Page->setFont(pageFont);
     Page->document()->setDefaultFont(pageFont);
     Page->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_peerLines = std::make_unique<PeerLineWriter>(Page);
 
     Panel = new SendPanel(QStringLiteral("Send"), central);
     Panel->setObjectName(QStringLiteral("Panel"));
@@ -625,7 +626,7 @@ void Tcfaboform::ServerSocketClientError(CustomWinSocket *socket, const QString 
 void Tcfaboform::PanelClick()
 {
     const QString entryText = Entry->text();
-    Connection *connection = routedConnection();
+    Connection *connection = Connection::routed(*ServerSocket_, *ClientSocket_);
     if (entryText.isEmpty() || !connection) {
         Entry->clear();
         return;
@@ -650,32 +651,6 @@ void Tcfaboform::PanelClick()
     Entry->clear();
 }
 
-// Where a line goes: the host's one open peer, else the host joined.
-Connection *Tcfaboform::routedConnection() const
-{
-    if (CustomWinSocket *peer = soleOpenPeer())
-        return Connection::of(peer);
-    if (ClientSocket_->isActive())
-        return Connection::of(ClientSocket_->socket());
-    return nullptr;
-}
-
-CustomWinSocket *Tcfaboform::soleOpenPeer() const
-{
-    // A caller turned away stays counted until the event that closed it is over; a line typed
-    // meanwhile still belongs to the one peer that is open, and must not vanish.
-    CustomWinSocket *open = nullptr;
-    for (int i = 0; i < ServerSocket_->activeConnections(); ++i) {
-        CustomWinSocket *connection = ServerSocket_->connection(i);
-        if (!connection->isOpen())
-            continue;
-        if (open)
-            return nullptr;
-        open = connection;
-    }
-    return open;
-}
-
 // The protocol of every new connection is chosen here, once, and kept for its life.
 std::unique_ptr<WireProtocol> Tcfaboform::protocolForNewConnection(PrivateChannel::Role role) const
 {
@@ -691,7 +666,7 @@ Connection *Tcfaboform::startConnection(CustomWinSocket *socket, PrivateChannel:
     connect(connection, &Connection::secured, this,
             [this](Connection *, const QString &code) { conversationSecured(code); });
     connect(connection, &Connection::peerLine, this,
-            [this](Connection *, const QString &text, bool replacesLastLine) { showPeerLine(text, replacesLastLine); });
+            [this](Connection *, const QString &text, bool replacesLastLine) { m_peerLines->show(text, replacesLastLine); });
     connect(connection, &Connection::note, this,
             [this](Connection *, const QString &text) { appendNote(text); });
     connection->open();
@@ -709,27 +684,8 @@ void Tcfaboform::receive(CustomWinSocket *socket)
 {
     // Only the peer's connection is read; callers turned away are closed in the event that
     // accepted them. Only a line that shows asks for attention, not a read that brought nothing.
-    if (Connection *connection = Connection::of(socket); connection && connection->readWaiting(peerLineIsLast()))
+    if (Connection *connection = Connection::of(socket); connection && connection->readWaiting(m_peerLines->lineInProgressIsLast()))
         askForAttention();
-}
-
-void Tcfaboform::showPeerLine(const QString &text, bool replacesLastLine)
-{
-    if (replacesLastLine)
-        ReplaceLastLine(Page, text, LineColour::Peer);
-    else
-        AppendLine(Page, text, LineColour::Peer);
-    m_peerLineBlocks = Page->document()->blockCount();
-    m_peerLineText = Page->document()->lastBlock().text();
-}
-
-// The page still ends with the peer's line as it was last shown: no note, own line or clearing
-// came since.
-bool Tcfaboform::peerLineIsLast() const
-{
-    const QTextDocument *document = Page->document();
-    return !document->isEmpty() && document->blockCount() == m_peerLineBlocks
-           && document->lastBlock().text() == m_peerLineText;
 }
 
 void Tcfaboform::PanelMouseDown(Qt::MouseButton)

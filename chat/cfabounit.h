@@ -4,7 +4,6 @@
 
 #include <QDate>
 #include <QMainWindow>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -22,6 +21,7 @@ class QStatusBar;
 class ConversationPage;
 class QToolBar;
 class QToolButton;
+class PeerLineWriter;
 class SendPanel;
 class ServerSocket;
 class TAboutBox;
@@ -130,10 +130,6 @@ private:
     void conversationSecured(const QString &code);
     // Shows what one bounded read of the peer's connection brings.
     void receive(CustomWinSocket *socket);
-    void showPeerLine(const QString &text, bool replacesLastLine);
-    bool peerLineIsLast() const;
-    Connection *routedConnection() const;
-    CustomWinSocket *soleOpenPeer() const;
     void appendNote(const QString &note);
     void setStatusText(const QString &text);
     void setSessionUserName(const QString &name);
@@ -176,7 +172,5 @@ private:
     PrivateChannel::Timing m_privateTiming;
     // The verification code of the last conversation, when it was private: Save chat records it.
     QString m_privateCode;
-    // How the page ended after the peer's line in progress was last shown.
-    int m_peerLineBlocks = -1;
-    QString m_peerLineText;
+    std::unique_ptr<PeerLineWriter> m_peerLines;
 };

@@ -1,6 +1,8 @@
 #include "connection.h"
 
+#include "clientsocket.h"
 #include "customwinsocket.h"
+#include "serversocket.h"
 
 #include <chrono>
 
@@ -32,6 +34,24 @@ Connection::~Connection() = default;
 Connection *Connection::of(CustomWinSocket *socket)
 {
     return socket ? socket->findChild<Connection *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+Connection *Connection::routed(const ServerSocket &server, const ClientSocket &client)
+{
+    // A caller turned away stays counted until the event that closed it is over; a line typed
+    // meanwhile still belongs to the one peer that is open, and must not vanish.
+    CustomWinSocket *open = nullptr;
+    for (int i = 0; i < server.activeConnections(); ++i) {
+        CustomWinSocket *held = server.connection(i);
+        if (!held->isOpen())
+            continue;
+        if (open)
+            return nullptr;
+        open = held;
+    }
+    if (open)
+        return of(open);
+    return client.isActive() ? of(client.socket()) : nullptr;
 }
 
 CustomWinSocket *Connection::socket() const

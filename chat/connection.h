@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 
+class ClientSocket;
 class CustomWinSocket;
+class ServerSocket;
 
 // The conversation on one connection, below the window: it reads the socket's bytes in bounded
 // slices, hands them to the connection's protocol (wireprotocol.h) and carries out what the
@@ -30,6 +32,10 @@ public:
 
     // The Connection of a socket, if it has one.
     static Connection *of(CustomWinSocket *socket);
+
+    // The connection a typed line goes on: the host's one open peer, else the host this side
+    // joined; nullptr when there is none.
+    static Connection *routed(const ServerSocket &server, const ClientSocket &client);
 
     CustomWinSocket *socket() const;
 
