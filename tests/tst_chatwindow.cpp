@@ -167,6 +167,7 @@ void ChatWindowTest::everyNamedControlExists_data()
     for (const auto &[name, className] : controls)
         QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(className);
     for (const char *action : {"Savetext1", "Readlogs1", "Cleartext1", "N1", "Exit1", "Name1", "Port1",
+                               "Private1",
                                "N2", "Listen1", "Connect1", "Disconnect1", "Confabo1", "Website1",
                                "MyIP1", "N5", "About1", "Savetext2", "Cleartext2", "ToolButton1",
                                "ToolButton3", "ToolButton5", "ToolButton7", "ToolButton9"})
