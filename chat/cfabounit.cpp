@@ -3,7 +3,6 @@
 #include "aboutunit.h"
 #include "applicationerror.h"
 #include "carriedtext.h"
-#include "classicprotocol.h"
 #include "clearedlines.h"
 #include "clientsocket.h"
 #include "commandaction.h"
@@ -19,7 +18,6 @@
 #include "pagewriter.h"
 #include "peerlinewriter.h"
 #include "portnumber.h"
-#include "privateprotocol.h"
 #include "sendpanel.h"
 #include "serversocket.h"
 #include "shellstarter.h"
@@ -123,7 +121,7 @@ void Tcfaboform::setMonotonicClock(std::function<qint64()> clock)
 
 void Tcfaboform::setPrivateTiming(PrivateChannel::Timing timing)
 {
-    m_privateTiming = timing;
+    m_protocols.setTiming(timing);
 }
 
 void Tcfaboform::setWindowsMajorVersion(int version)
@@ -302,14 +300,8 @@ void Tcfaboform::buildMenus()
     Settings1->setObjectName(QStringLiteral("Settings1"));
     addCommand(Settings1, "Name1", QStringLiteral("User name"), &Tcfaboform::Name1Click);
     addCommand(Settings1, "Port1", QStringLiteral("Port"), &Tcfaboform::Port1Click);
-    // Off at start, as every setting; like the check of Listen1, only its handler changes it.
-    Private1 = Settings1->addAction(QStringLiteral("Private conversation"));
-    Private1->setObjectName(QStringLiteral("Private1"));
-    Private1->setCheckable(true);
-    connect(Private1, &QAction::triggered, this, [this] {
-        Private1->setChecked(!Private1->isChecked());
-        guarded([this] { Private1Click(); });
-    });
+    Private1 = addCommand(Settings1, "Private1", QStringLiteral("Private conversation"), &Tcfaboform::Private1Click);
+    Private1->setCheckable(true); // off at start, as every setting
     Settings1->addSeparator()->setObjectName(QStringLiteral("N2"));
     Listen1 = Settings1->addAction(QStringLiteral("Listen"));
     Listen1->setObjectName(QStringLiteral("Listen1"));
@@ -461,13 +453,13 @@ void Tcfaboform::Port1Click()
 
 void Tcfaboform::Private1Click()
 {
-    // A connection keeps the protocol it started with, as it keeps its port.
+    // The click has already moved the check. A connection keeps the protocol it started with, as
+    // it keeps its port.
     if (ClientSocket_->isActive() || ServerSocket_->isActive()) {
+        Private1->setChecked(!Private1->isChecked());
         m_dialogs->message(this, ApplicationTitle,
                            QStringLiteral("Please disconnect before changing to or from private conversations."));
-        return;
     }
-    Private1->setChecked(!Private1->isChecked());
 }
 
 void Tcfaboform::Listen1Click()
@@ -584,7 +576,8 @@ void Tcfaboform::ServerSocketClientConnect(CustomWinSocket *socket)
         for (int i = 1; i < held; ++i) {
             appendNote(QStringLiteral("Discarded connection attempt from") + socket->remoteAddress());
             CustomWinSocket *caller = ServerSocket_->connection(i);
-            caller->sendText(protocolForNewConnection(PrivateChannel::Role::Host)->notice(WireProtocol::HostNotice::Busy));
+            caller->sendText(m_protocols.protocolFor(Private1->isChecked(), PrivateChannel::Role::Host)
+                                 ->notice(WireProtocol::HostNotice::Busy));
             caller->close();
         }
         return;
@@ -653,32 +646,19 @@ void Tcfaboform::PanelClick()
 }
 
 // The protocol of every new connection is chosen here, once, and kept for its life.
-std::unique_ptr<WireProtocol> Tcfaboform::protocolForNewConnection(PrivateChannel::Role role) const
-{
-    if (Private1->isChecked())
-        return std::make_unique<PrivateProtocol>(role, m_privateTiming);
-    return std::make_unique<ClassicProtocol>();
-}
-
 Connection *Tcfaboform::startConnection(CustomWinSocket *socket, PrivateChannel::Role role)
 {
-    m_privateCode.clear();
-    auto *connection = new Connection(socket, protocolForNewConnection(role), m_clock);
-    connect(connection, &Connection::secured, this,
-            [this](Connection *, const QString &code) { conversationSecured(code); });
+    auto *connection = new Connection(socket, m_protocols.protocolFor(Private1->isChecked(), role), m_clock);
+    connect(connection, &Connection::secured, this, [this](Connection *, const QString &code) {
+        appendNote(m_protocols.securedNote(code));
+        setStatusText(statusText() + QStringLiteral(" (private)"));
+    });
     connect(connection, &Connection::peerLine, this,
             [this](Connection *, const QString &text, bool replacesLastLine) { m_peerLines->show(text, replacesLastLine); });
     connect(connection, &Connection::note, this,
             [this](Connection *, const QString &text) { appendNote(text); });
     connection->open();
     return connection;
-}
-
-void Tcfaboform::conversationSecured(const QString &code)
-{
-    m_privateCode = code;
-    appendNote(QStringLiteral("Private conversation. Read this code to your peer: ") + code);
-    setStatusText(statusText() + QStringLiteral(" (private)"));
 }
 
 void Tcfaboform::receive(CustomWinSocket *socket)
@@ -747,9 +727,8 @@ void Tcfaboform::Savetext1Click()
         return;
     // Lines that arrived while the dialog was open are part of the log. A log of a private
     // conversation says so in its last note, whatever was cleared since.
-    const QString privateNote = QStringLiteral("Private conversation, verification code ") + m_privateCode;
-    if (!m_privateCode.isEmpty() && Page->document()->lastBlock().text() != privateNote)
-        appendNote(privateNote);
+    if (const QString note = m_protocols.logNote(); !note.isEmpty() && Page->document()->lastBlock().text() != note)
+        appendNote(note);
     ConversationLog::save(*Page->document(), *fileName);
     // Saving settles what the user keeps: the lines of the last clear stay gone.
     m_clearedLines->forget();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "privatechannel.h"
+#include "protocolchoice.h"
 
 #include <QDate>
 #include <QMainWindow>
@@ -126,8 +126,6 @@ private:
 
     // The conversation on a new peer's connection, in the protocol chosen for it.
     Connection *startConnection(CustomWinSocket *socket, PrivateChannel::Role role);
-    std::unique_ptr<WireProtocol> protocolForNewConnection(PrivateChannel::Role role) const;
-    void conversationSecured(const QString &code);
     // Shows what one bounded read of the peer's connection brings.
     void receive(CustomWinSocket *socket);
     void appendNote(const QString &note);
@@ -169,8 +167,6 @@ private:
     bool m_entryEditedSinceClear = false;
     std::function<void(QWidget *)> m_attentionRequest;
     std::function<qint64()> m_clock;
-    PrivateChannel::Timing m_privateTiming;
-    // The verification code of the last conversation, when it was private: Save chat records it.
-    QString m_privateCode;
+    ProtocolChoice m_protocols;
     std::unique_ptr<PeerLineWriter> m_peerLines;
 };
