@@ -157,6 +157,10 @@ void BM_SendToShown(benchmark::State &state)
     const quint16 port = freePort();
     auto host = makeWindow(QStringLiteral("Ann"), port, makePrivate);
     auto guest = makeWindow(QStringLiteral("Bob"), port, makePrivate);
+    // Lines a second apart, as people send them: each one is a line of its own. A connection
+    // takes the window's clock when it is made.
+    qint64 now = 0;
+    host->setMonotonicClock([&now] { return now += 1000; });
     host->Listen1Click();
     guest->Connect1Click();
     if (!spinUntil([&] {
@@ -166,20 +170,19 @@ void BM_SendToShown(benchmark::State &state)
         state.SkipWithError("no connection");
         return;
     }
-    qint64 now = 0;
-    host->setMonotonicClock([&now] { return now += 1000; });
     QLineEdit *entry = guest->findChild<QLineEdit *>(QStringLiteral("Entry"));
     QTextDocument *hostPage = pageOf(host.get());
     std::vector<double> micros;
     for (auto _ : state) {
         micros.clear();
+        const auto linesOnPage = [hostPage] { return hostPage->isEmpty() ? 0 : hostPage->blockCount(); };
         for (int i = 0; i < 1000; ++i) {
-            const int before = hostPage->blockCount();
+            const int before = linesOnPage();
             QElapsedTimer timer;
             timer.start();
             entry->setText(QStringLiteral("line number %1 of the latency run").arg(i));
             guest->PanelClick();
-            spinUntil([&] { return hostPage->blockCount() > before; });
+            spinUntil([&] { return linesOnPage() > before; });
             micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
         }
     }
