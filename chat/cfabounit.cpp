@@ -656,7 +656,10 @@ Connection *Tcfaboform::startConnection(CustomWinSocket *socket, PrivateChannel:
     connect(connection, &Connection::peerLine, this,
             [this](Connection *, const QString &text, bool replacesLastLine) { m_peerLines->show(text, replacesLastLine); });
     connect(connection, &Connection::note, this,
-            [this](Connection *, const QString &text) { appendNote(text); });
+            [this](Connection *, const QString &text) {
+                m_peerLines->flush();
+                appendNote(text);
+            });
     connection->open();
     return connection;
 }
@@ -665,7 +668,13 @@ void Tcfaboform::receive(CustomWinSocket *socket)
 {
     // Only the peer's connection is read; callers turned away are closed in the event that
     // accepted them. Only a line that shows asks for attention, not a read that brought nothing.
-    if (Connection *connection = Connection::of(socket); connection && connection->readWaiting(m_peerLines->lineInProgressIsLast()))
+    Connection *connection = Connection::of(socket);
+    if (!connection)
+        return;
+    m_peerLines->beginRead();
+    const bool shown = connection->readWaiting(m_peerLines->lineInProgressIsLast());
+    m_peerLines->endRead();
+    if (shown)
         askForAttention();
 }
 

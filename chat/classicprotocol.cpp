@@ -5,22 +5,15 @@
 #include "notices.h"
 #include "windows1252.h"
 
-ClassicProtocol::ClassicProtocol()
-    : m_lines([this] { return m_now; })
+WireProtocol::Events ClassicProtocol::open(qint64)
 {
-}
-
-WireProtocol::Events ClassicProtocol::open(qint64 nowMs)
-{
-    m_now = nowMs;
     return {};
 }
 
 WireProtocol::Events ClassicProtocol::receive(const QByteArray &bytes, qint64 nowMs, bool lineInProgressIsLast)
 {
-    m_now = nowMs;
     Events events;
-    for (const LineAssembler::Shown &line : m_lines.receive(this, bytes, lineInProgressIsLast))
+    for (const LineAssembler::Shown &line : m_lines.receive(bytes, nowMs, lineInProgressIsLast))
         events.append(Event::line(Windows1252::toUnicode(line.plain), line.replacesLastLine));
     return events;
 }

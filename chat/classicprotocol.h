@@ -10,15 +10,12 @@
 class ClassicProtocol : public WireProtocol
 {
 public:
-    ClassicProtocol();
-
-    Events open(qint64 nowMs) override;
+        Events open(qint64 nowMs) override;
     Events receive(const QByteArray &bytes, qint64 nowMs, bool lineInProgressIsLast) override;
     OutgoingLine encodeLine(const QString &userName, const QString &text, qint64 nowMs) override;
     QByteArray notice(HostNotice which) override;
     qsizetype maxReadBytes() const override;
 
 private:
-    qint64 m_now = 0;
     LineAssembler m_lines;
 };

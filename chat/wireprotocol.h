@@ -73,7 +73,8 @@ public:
 
     virtual Events open(qint64 nowMs) = 0;
     // `lineInProgressIsLast`: the page still ends with the peer's line as it was last shown, so
-    // its new text may replace it; otherwise what continues it shows as a new line.
+    // its new text may replace it; otherwise what continues it shows as a new line. It holds for
+    // the start of the call: after a Note, no Line of the same call may replace the last line.
     virtual Events receive(const QByteArray &bytes, qint64 nowMs, bool lineInProgressIsLast) = 0;
     virtual OutgoingLine encodeLine(const QString &userName, const QString &text, qint64 nowMs) = 0;
     // Not const: a protocol may keep a notice back until it can carry it.

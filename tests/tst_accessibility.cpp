@@ -2,6 +2,7 @@
 // tool bar and its buttons, the buttons' actions, and the status changes.
 #include "cfabounit.h"
 #include "fakedialogs.h"
+#include "linecipher.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -9,8 +10,12 @@
 #include <QLabel>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTcpSocket>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -45,6 +50,8 @@ private Q_SLOTS:
     void absentToggleActionDoesWhatAClickDoes_data();
     void absentToggleActionDoesWhatAClickDoes();
     void statusChangesAreAnnounced();
+    void aReadOfManyLinesIsOneChangeOfThePage_data();
+    void aReadOfManyLinesIsOneChangeOfThePage();
 
 private:
     QToolButton *chatButton(const char *name) const
@@ -209,6 +216,46 @@ void AccessibilityTest::statusChangesAreAnnounced()
         QVERIFY(std::any_of(heard.cbegin(), heard.cend(), [status](const auto &event) {
             return event.first == status && event.second == QAccessible::DescriptionChanged;
         }));
+    }
+}
+
+void AccessibilityTest::aReadOfManyLinesIsOneChangeOfThePage_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::newRow("one line") << 1;
+    QTest::newRow("ten lines") << 10;
+    QTest::newRow("two hundred lines") << 200;
+}
+
+// A screen reader handles every event of the page before it answers a status read: a peer that
+// floods must not turn each of its lines into events of their own. Each change of the page's text
+// is one text event for assistive technology, each move of its scroll bar one value event (counted
+// here from the page's own signals, which hold also where no assistive technology listens).
+void AccessibilityTest::aReadOfManyLinesIsOneChangeOfThePage()
+{
+    QFETCH(int, lines);
+    m_dialogs->answer(QStringLiteral("Enter a user name for this session"), QStringLiteral("Ann"));
+    const quint16 port = hostOnAFreePort();
+    m_chat->Listen1Click();
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_VERIFY(m_chat->statusText().startsWith(QLatin1String("Connected from")));
+
+    auto *page = m_chat->findChild<QPlainTextEdit *>(QStringLiteral("Page"));
+    QByteArray wire;
+    for (int i = 0; i < lines; ++i)
+        wire += EncipherText("Bob: line " + QByteArray::number(i) + " in one read");
+    QSignalSpy textChanges(page->document(), &QTextDocument::contentsChange);
+    QSignalSpy scrollMoves(page->verticalScrollBar(), &QScrollBar::valueChanged);
+    peer.write(wire); // 6 KiB at most: one segment on the loopback, one read
+    QTRY_COMPARE(page->document()->lastBlock().text(), QStringLiteral("Bob: line %1 in one read").arg(lines - 1));
+    QCOMPARE(page->document()->blockCount(), lines);
+    QCOMPARE(textChanges.size(), 1);
+    QVERIFY2(scrollMoves.size() <= 1, qPrintable(QString::number(scrollMoves.size())));
+    if (QAccessible::isActive()) {
+        QVERIFY(std::count_if(heard.cbegin(), heard.cend(), [page](const auto &event) {
+                    return event.first == page && event.second == QAccessible::TextInserted;
+                }) <= 1);
     }
 }
 
