@@ -119,11 +119,6 @@ void Tcfaboform::setMonotonicClock(std::function<qint64()> clock)
     m_clock = std::move(clock);
 }
 
-void Tcfaboform::setPrivateTiming(PrivateChannel::Timing timing)
-{
-    m_protocols.setTiming(timing);
-}
-
 void Tcfaboform::setWindowsMajorVersion(int version)
 {
     m_windowsMajorVersion = version;

@@ -50,7 +50,7 @@ public:
     // Milliseconds of a monotonic clock, given to each new connection's protocol.
     void setMonotonicClock(std::function<qint64()> clock);
     // How long a private conversation's handshake, pings and silence may take.
-    void setPrivateTiming(PrivateChannel::Timing timing);
+    void setPrivateTiming(PrivateChannel::Timing timing) { m_protocols.setTiming(timing); }
     // Windows' major version chooses the IP configuration tool; elsewhere 0.
     void setWindowsMajorVersion(int version);
     // How the window asks for the user's attention when a peer's line arrives while it is in the
