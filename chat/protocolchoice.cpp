@@ -5,9 +5,11 @@
 
 std::unique_ptr<WireProtocol> ProtocolChoice::protocolFor(bool privately, PrivateChannel::Role role)
 {
-    m_code.clear();
     if (privately)
         return std::make_unique<PrivateProtocol>(role, m_timing);
+    // A classic conversation after a private one: a log saved now is no longer the private one's.
+    // (A caller turned away during a private conversation changes nothing.)
+    m_code.clear();
     return std::make_unique<ClassicProtocol>();
 }
 

@@ -655,6 +655,11 @@ void PrivateConversationTest::saveChatRecordsThePrivacyAndTheCode()
     QTRY_VERIFY(!host.code().isEmpty());
     guest.say(QStringLiteral("hello"));
     QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: hello"));
+    // A caller turned away meanwhile changes nothing.
+    Side third(true);
+    third.join(QStringLiteral("Cy"), port);
+    QTRY_COMPARE(third.status(), QStringLiteral("Disconnected"));
+    const QString code = host.code();
     // Cleared, the page no longer says so; the log still does.
     host.window->Cleartext1Click();
     QTemporaryDir folder;
@@ -663,8 +668,11 @@ void PrivateConversationTest::saveChatRecordsThePrivacyAndTheCode()
     QFile log(folder.filePath(QStringLiteral("log.cfl")));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray rtf = log.readAll();
-    QVERIFY2(rtf.contains(QStringLiteral("Private conversation, verification code %1").arg(host.code()).toLatin1()),
+    QVERIFY2(rtf.contains(QStringLiteral("Private conversation, verification code %1").arg(code).toLatin1()),
              rtf.constData());
+    // Saved again: said once.
+    host.window->Savetext1Click();
+    QCOMPARE(host.linesIn(Grey).filter(QStringLiteral("verification code")).size(), 1);
 }
 
 QTEST_MAIN(PrivateConversationTest)
