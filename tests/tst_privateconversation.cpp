@@ -295,6 +295,7 @@ private Q_SLOTS:
     void aRelayWithItsOwnHandshakeShowsDifferentCodes();
     void aPrivateCallerAndAClassicHost_data();
     void aPrivateCallerAndAClassicHost();
+    void aLineBeforeTheHandshakeIsNotSent();
     void aClassicCallerAndAPrivateHost_data();
     void aClassicCallerAndAPrivateHost();
     void aBusyHostTurnsAPrivateCallerAwayReadably_data();
@@ -498,6 +499,27 @@ void PrivateConversationTest::aPrivateCallerAndAClassicHost()
     QCOMPARE(host.linesIn(Blue), QStringList());
 }
 
+void PrivateConversationTest::aLineBeforeTheHandshakeIsNotSent()
+{
+    // A host that accepts and says nothing: the private caller never speaks first.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    Side guest(true);
+    guest.join(QStringLiteral("Bob"), silent.serverPort());
+    QTRY_VERIFY(silent.hasPendingConnections());
+    QTcpSocket *host = silent.nextPendingConnection();
+    QTRY_COMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1"));
+    guest.say(QStringLiteral("too early"));
+    QCOMPARE(guest.linesIn(Grey), QStringList{PrivateProtocol::NotReadyRefusal});
+    QCOMPARE(guest.entry()->text(), QStringLiteral("too early"));
+    QCOMPARE(guest.linesIn(Green), QStringList());
+    // The host answers in the classic way; the caller ends, and nothing it said preceded its close.
+    host->write(EncipherText("Ann: hi"));
+    QTRY_VERIFY(guest.linesIn(Grey).contains(PrivateChannel::ClassicHostNote));
+    QTRY_COMPARE(host->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(host->readAll(), QByteArray());
+}
+
 void PrivateConversationTest::aClassicCallerAndAPrivateHost_data()
 {
     QTest::addColumn<bool>("callerSpeaks");
@@ -625,11 +647,12 @@ void PrivateConversationTest::linesLostAtADropAreNamed()
     host.listen(QStringLiteral("Ann"), port);
     Relay relay(port);
     const Relay::Direction attacked = hostSays ? Relay::FromHost : Relay::FromCaller;
-    // The link drops the third line and then fails.
+    // The link drops the third line and then fails (frames: one, two, the confirmation of the
+    // answer, three).
     relay.alter = [&](Relay::Direction direction, int index, const QByteArray &unit) {
-        return direction == attacked && index == 4 ? QByteArray() : unit;
+        return direction == attacked && index == 5 ? QByteArray() : unit;
     };
-    relay.cutAfter[attacked] = 4;
+    relay.cutAfter[attacked] = 5;
     guest.join(QStringLiteral("Bob"), relay.port());
     QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
     Side &sender = hostSays ? host : guest;
@@ -637,6 +660,9 @@ void PrivateConversationTest::linesLostAtADropAreNamed()
     sender.say(QStringLiteral("one"));
     sender.say(QStringLiteral("two"));
     QTRY_COMPARE(receiver.linesIn(Blue).size(), 2);
+    // An answer comes after the receiver's confirmation of both lines, on the same stream.
+    receiver.say(QStringLiteral("ok"));
+    QTRY_COMPARE(sender.linesIn(Blue).size(), 1);
     sender.say(QStringLiteral("three"));
     QTRY_VERIFY(sender.disconnected() && receiver.disconnected());
     QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("three")));
