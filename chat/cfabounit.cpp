@@ -228,7 +228,7 @@ void Tcfaboform::buildLayout()
     Page->setFont(pageFont);
     Page->document()->setDefaultFont(pageFont);
     Page->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_peerLines = std::make_unique<PeerLineWriter>(Page);
+    m_peerLines = new PeerLineWriter(Page);
 
     Panel = new SendPanel(QStringLiteral("Send"), central);
     Panel->setObjectName(QStringLiteral("Panel"));
@@ -370,6 +370,7 @@ void Tcfaboform::showError(const QString &text)
 
 void Tcfaboform::appendNote(const QString &note)
 {
+    m_peerLines->flush();
     AppendLine(Page, note, LineColour::Note);
 }
 
@@ -616,6 +617,7 @@ void Tcfaboform::PanelClick()
         appendNote(sent.refusal);
         return;
     case Connection::SendOutcome::Sent:
+        m_peerLines->flush();
         AppendLine(Page, sent.shown, LineColour::Own);
         break;
     case Connection::SendOutcome::NothingToSend:
@@ -638,10 +640,7 @@ Connection *Tcfaboform::startConnection(CustomWinSocket *socket)
     connect(connection, &Connection::peerLine, this,
             [this](Connection *, const QString &text, bool replacesLastLine) { m_peerLines->show(text, replacesLastLine); });
     connect(connection, &Connection::note, this,
-            [this](Connection *, const QString &text) {
-                m_peerLines->flush();
-                appendNote(text);
-            });
+            [this](Connection *, const QString &text) { appendNote(text); });
     connection->open();
     return connection;
 }
@@ -717,6 +716,7 @@ void Tcfaboform::Savetext1Click()
     if (!fileName)
         return;
     // Lines that arrived while the dialog was open are part of the log.
+    m_peerLines->flush();
     ConversationLog::save(*Page->document(), *fileName);
     // Saving settles what the user keeps: the lines of the last clear stay gone.
     m_clearedLines->forget();
@@ -730,6 +730,7 @@ void Tcfaboform::Savetext2Click()
 
 void Tcfaboform::Cleartext1Click()
 {
+    m_peerLines->flush();
     // The page gets a fresh document; the old one, kept for Undo, is not copied.
     m_clearedLines->keep(Page->takeDocument());
     m_entryEditedSinceClear = false;

@@ -162,5 +162,5 @@ private:
     bool m_entryEditedSinceClear = false;
     std::function<void(QWidget *)> m_attentionRequest;
     std::function<qint64()> m_clock;
-    std::unique_ptr<PeerLineWriter> m_peerLines;
+    PeerLineWriter *m_peerLines = nullptr;
 };
