@@ -2,8 +2,11 @@
 // peers over loopback.
 //   build/bench/bench_conversation
 //   build/bench/bench_conversation --benchmark_filter=BM_FloodFor/./60   (the 60 s floods)
-//   build/bench/bench_conversation --benchmark_filter='BM_ReceiveLines|BM_AccessibleFlood'
+//   build/bench/bench_conversation --benchmark_filter=BM_ReceiveLines
+//   xvfb-run -a env QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 build/bench/bench_conversation \
+//       --benchmark_filter=BM_AccessibleFlood
 #include "cfabounit.h"
+#include "classicprotocol.h"
 #include "lineassembler.h"
 #include "linecipher.h"
 #include "notices.h"
@@ -481,6 +484,7 @@ void BM_ReceiveLines(benchmark::State &state)
             state.SkipWithError("no connection");
             return;
         }
+        peer.setSocketOption(QAbstractSocket::LowDelayOption, 1); // each write leaves at once
         QTextDocument *page = pageOf(host.get())->document();
         const auto shownChars = [page] { return qint64(page->characterCount() - page->blockCount()); };
         QStringList expected;
@@ -500,6 +504,7 @@ void BM_ReceiveLines(benchmark::State &state)
         }
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuBefore = threadCpuNs();
         qint64 shown = shownChars();
         for (const QByteArray &wire : std::as_const(writes)) {
             peer.write(wire);
@@ -508,6 +513,7 @@ void BM_ReceiveLines(benchmark::State &state)
             spinUntil([&] { return shownChars() >= shown; }, 5000);
         }
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        const double cpuSeconds = double(threadCpuNs() - cpuBefore) / 1e9;
         QStringList onPage;
         for (QTextBlock block = page->begin(); block.isValid(); block = block.next())
             onPage << block.text();
@@ -515,11 +521,34 @@ void BM_ReceiveLines(benchmark::State &state)
         for (const QString &line : std::as_const(expected))
             whole += onPage.contains(line) ? 1 : 0;
         state.counters["lines_per_s"] = Lines / seconds;
+        state.counters["lines_per_cpu_s"] = Lines / cpuSeconds;
         state.counters["whole_pct"] = 100.0 * whole / Lines;
         state.counters["page_lines"] = page->blockCount();
     }
 }
 BENCHMARK(BM_ReceiveLines)->Arg(1)->Arg(3)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same lines through the protocol alone, with no socket and no page: its share of the work.
+void BM_ProtocolReceive(benchmark::State &state)
+{
+    const int perRead = int(state.range(0));
+    QList<QByteArray> reads;
+    for (int i = 0; i < 3000; i += perRead) {
+        QByteArray wire;
+        for (int j = i; j < i + perRead; ++j)
+            wire += EncipherText("Bob: line " + QByteArray::number(j) + " of the receive run" + QByteArray(j % 20, 'x'));
+        reads << wire;
+    }
+    qint64 lines = 0;
+    for (auto _ : state) {
+        ClassicProtocol protocol;
+        qint64 now = 0;
+        for (const QByteArray &read : std::as_const(reads))
+            lines += protocol.receive(read, now += 1000, true).size();
+    }
+    state.counters["lines_per_s"] = benchmark::Counter(double(lines), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ProtocolReceive)->Arg(1)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
 
 // What the accessibility layer is given during a flood: the events the page raises (what the bus
 // and a screen reader must each handle) and the text they carry, per second; and how late a status
@@ -607,6 +636,12 @@ void BM_AccessibleFlood(benchmark::State &state)
             sinceRead.restart();
         });
         QCoreApplication::processEvents();
+        // The platform's bridge switches accessibility off when it finds no assistive technology
+        // on the bus; QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 keeps it on.
+        if (accessible && !QAccessible::isActive()) {
+            state.SkipWithError("accessibility is not active: run under xcb with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+            return;
+        }
         tally = {};
         sinceRead.start();
         reader.start();

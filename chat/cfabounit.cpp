@@ -228,7 +228,7 @@ void Tcfaboform::buildLayout()
     Page->setFont(pageFont);
     Page->document()->setDefaultFont(pageFont);
     Page->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_peerLines = std::make_unique<PeerLineWriter>(Page);
+    m_peerLines = new PeerLineWriter(Page);
 
     Panel = new SendPanel(QStringLiteral("Send"), central);
     Panel->setObjectName(QStringLiteral("Panel"));
@@ -372,6 +372,7 @@ void Tcfaboform::showError(const QString &text)
 
 void Tcfaboform::appendNote(const QString &note)
 {
+    m_peerLines->flush();
     AppendLine(Page, note, LineColour::Note);
 }
 
@@ -448,8 +449,7 @@ void Tcfaboform::Port1Click()
 
 void Tcfaboform::Private1Click()
 {
-    // The click has already moved the check. A connection keeps the protocol it started with, as
-    // it keeps its port.
+    // The click has already moved the check. A connection keeps its protocol, as its port.
     if (ClientSocket_->isActive() || ServerSocket_->isActive()) {
         Private1->setChecked(!Private1->isChecked());
         m_dialogs->message(this, ApplicationTitle,
@@ -630,6 +630,7 @@ void Tcfaboform::PanelClick()
         appendNote(sent.refusal);
         return;
     case Connection::SendOutcome::Sent:
+        m_peerLines->flush();
         AppendLine(Page, sent.shown, LineColour::Own);
         break;
     case Connection::SendOutcome::NothingToSend:
@@ -651,10 +652,7 @@ Connection *Tcfaboform::startConnection(CustomWinSocket *socket, PrivateChannel:
     connect(connection, &Connection::peerLine, this,
             [this](Connection *, const QString &text, bool replacesLastLine) { m_peerLines->show(text, replacesLastLine); });
     connect(connection, &Connection::note, this,
-            [this](Connection *, const QString &text) {
-                m_peerLines->flush();
-                appendNote(text);
-            });
+            [this](Connection *, const QString &text) { appendNote(text); });
     connection->open();
     return connection;
 }
@@ -729,8 +727,8 @@ void Tcfaboform::Savetext1Click()
         m_dialogs->saveFileName(this, ProposedLogFolder(programFolder()), ProposedLogName(m_today()));
     if (!fileName)
         return;
-    // Lines that arrived while the dialog was open are part of the log. A log of a private
-    // conversation says so in its last note, whatever was cleared since.
+    // Lines that arrived while the dialog was open are part of the log; so is the last private code.
+    m_peerLines->flush();
     if (const QString note = m_protocols.logNote(); !note.isEmpty() && Page->document()->lastBlock().text() != note)
         appendNote(note);
     ConversationLog::save(*Page->document(), *fileName);
@@ -746,6 +744,7 @@ void Tcfaboform::Savetext2Click()
 
 void Tcfaboform::Cleartext1Click()
 {
+    m_peerLines->flush();
     // The page gets a fresh document; the old one, kept for Undo, is not copied.
     m_clearedLines->keep(Page->takeDocument());
     m_entryEditedSinceClear = false;

@@ -168,5 +168,5 @@ private:
     std::function<void(QWidget *)> m_attentionRequest;
     std::function<qint64()> m_clock;
     ProtocolChoice m_protocols;
-    std::unique_ptr<PeerLineWriter> m_peerLines;
+    PeerLineWriter *m_peerLines = nullptr;
 };

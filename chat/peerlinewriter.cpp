@@ -2,15 +2,20 @@
 
 #include "pagewriter.h"
 
+#include <QAccessible>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
-PeerLineWriter::PeerLineWriter(QPlainTextEdit *page)
-    : m_page(page)
+PeerLineWriter::PeerLineWriter(QPlainTextEdit *page, std::function<bool()> listens)
+    : QObject(page),
+      m_page(page),
+      m_listens(listens ? std::move(listens) : std::function<bool()>([] { return QAccessible::isActive(); }))
 {
+    m_later.setSingleShot(true);
+    connect(&m_later, &QTimer::timeout, this, &PeerLineWriter::flush);
 }
 
 void PeerLineWriter::beginRead()
@@ -20,22 +25,34 @@ void PeerLineWriter::beginRead()
 
 void PeerLineWriter::endRead()
 {
-    flush();
     m_gathering = false;
+    if (m_gathered.isEmpty())
+        return;
+    const qint64 since = m_sinceDraw.isValid() ? m_sinceDraw.elapsed() : ChangeIntervalMs;
+    if (since >= ChangeIntervalMs || m_gatheredChars >= GatherLimitChars || !m_listens()) {
+        flush();
+        return;
+    }
+    if (!m_later.isActive())
+        m_later.start(int(ChangeIntervalMs - since));
 }
 
 void PeerLineWriter::flush()
 {
-    if (!m_gathered.isEmpty())
-        draw(std::exchange(m_gathered, {}));
+    if (m_gathered.isEmpty())
+        return;
+    m_later.stop();
+    m_gatheredChars = 0;
+    draw(std::exchange(m_gathered, {}));
+    m_sinceDraw.start();
 }
 
 void PeerLineWriter::show(const QString &text, bool replacesLastLine)
 {
-    if (m_gathering)
-        m_gathered.append(Line{text, replacesLastLine});
-    else
-        draw({Line{text, replacesLastLine}});
+    m_gathered.append(Line{text, replacesLastLine});
+    m_gatheredChars += text.size();
+    if (!m_gathering)
+        flush();
 }
 
 void PeerLineWriter::draw(const QList<Line> &lines)
@@ -61,6 +78,9 @@ void PeerLineWriter::draw(const QList<Line> &lines)
 
 bool PeerLineWriter::lineInProgressIsLast() const
 {
+    // Lines still gathered will be drawn before anything else.
+    if (!m_gathered.isEmpty())
+        return true;
     // The page's document may have been swapped by a clear or an undo: it is read afresh each time.
     const QTextDocument *document = m_page->document();
     return !document->isEmpty() && document->blockCount() == m_blocks && document->lastBlock().text() == m_lastText;

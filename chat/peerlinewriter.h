@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
+#include <QObject>
 #include <QString>
+#include <QTimer>
+
+#include <functional>
 
 class QPlainTextEdit;
 
@@ -9,19 +14,33 @@ class QPlainTextEdit;
 // the new text of the line in progress), and knows whether the page still ends with the line in
 // progress as it drew it: a note, an own line or a clear since then means it does not.
 //
-// The lines of one read are drawn together, in one change of the page: a read may bring hundreds
-// of short lines, and each change of the page is an event for assistive technology (the text
-// inserted, the scroll position), which a screen reader handles one by one before it answers
-// anything else.
-class PeerLineWriter
+// Every change of the page is an event for assistive technology (the text inserted, the scroll
+// position), and a screen reader handles them one by one, in order, before it answers anything
+// else, such as a read of the status. So the lines of one read are drawn in one change, and while
+// assistive technology listens the page changes at most once per ChangeIntervalMs: lines that come
+// sooner are gathered, up to GatherLimitChars, and drawn together.
+class PeerLineWriter : public QObject
 {
-public:
-    explicit PeerLineWriter(QPlainTextEdit *page);
+    Q_OBJECT
 
-    // Between these two, lines are gathered and drawn in one change when the read is over.
+public:
+    // A flood then gives about ten text events a second instead of one per read (140 a second,
+    // 1,000 events of all kinds before lines were drawn per read: bench_conversation,
+    // BM_AccessibleFlood), while a line of a conversation still shows at once.
+    static constexpr int ChangeIntervalMs = 100;
+    // Eight reads' worth: drawing them in one turn takes about 40 ms, far below what a person
+    // notices as a stall, and bounds what is held back.
+    static constexpr qsizetype GatherLimitChars = 128 * 1024;
+
+    // `listens`: whether assistive technology listens now; QAccessible::isActive() unless a test
+    // says otherwise.
+    explicit PeerLineWriter(QPlainTextEdit *page, std::function<bool()> listens = {});
+
+    // Between these two, lines are gathered; they are drawn when the read is over, or later.
     void beginRead();
     void endRead();
-    // Draws what was gathered so far, before something else (a note) is drawn below it.
+    // Draws what was gathered, before something else (a note, an own line) is drawn below it, or
+    // the page is saved or cleared.
     void flush();
 
     void show(const QString &text, bool replacesLastLine);
@@ -36,8 +55,12 @@ private:
     void draw(const QList<Line> &lines);
 
     QPlainTextEdit *m_page;
+    std::function<bool()> m_listens;
     bool m_gathering = false;
     QList<Line> m_gathered;
+    qsizetype m_gatheredChars = 0;
+    QElapsedTimer m_sinceDraw;
+    QTimer m_later;
     int m_blocks = -1;
     QString m_lastText;
 };

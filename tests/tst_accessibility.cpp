@@ -3,6 +3,7 @@
 #include "cfabounit.h"
 #include "fakedialogs.h"
 #include "linecipher.h"
+#include "peerlinewriter.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -52,6 +53,8 @@ private Q_SLOTS:
     void statusChangesAreAnnounced();
     void aReadOfManyLinesIsOneChangeOfThePage_data();
     void aReadOfManyLinesIsOneChangeOfThePage();
+    void whileAssistiveTechnologyListensAFloodChangesThePageTenTimesASecond_data();
+    void whileAssistiveTechnologyListensAFloodChangesThePageTenTimesASecond();
 
 private:
     QToolButton *chatButton(const char *name) const
@@ -257,6 +260,54 @@ void AccessibilityTest::aReadOfManyLinesIsOneChangeOfThePage()
                     return event.first == page && event.second == QAccessible::TextInserted;
                 }) <= 1);
     }
+}
+
+void AccessibilityTest::whileAssistiveTechnologyListensAFloodChangesThePageTenTimesASecond_data()
+{
+    QTest::addColumn<bool>("listens");
+    QTest::newRow("assistive technology listens") << true;
+    QTest::newRow("no one listens") << false;
+}
+
+// Reads that follow each other within the interval are drawn together; the first line after a
+// quiet time, and everything when no one listens, is drawn at once. Whatever waits is drawn
+// before anything else, and never more than the limit waits.
+void AccessibilityTest::whileAssistiveTechnologyListensAFloodChangesThePageTenTimesASecond()
+{
+    QFETCH(bool, listens);
+    QPlainTextEdit page;
+    PeerLineWriter lines(&page, [listens] { return listens; });
+    QSignalSpy changes(page.document(), &QTextDocument::contentsChange);
+    const auto read = [&lines](const QString &text, bool replaces = false) {
+        lines.beginRead();
+        lines.show(text, replaces);
+        lines.endRead();
+    };
+    read(QStringLiteral("Bob: first"));
+    QCOMPARE(page.document()->lastBlock().text(), QStringLiteral("Bob: first"));
+    QCOMPARE(changes.size(), 1);
+
+    read(QStringLiteral("Bob: sec"));
+    read(QStringLiteral("Bob: second"), true);
+    read(QStringLiteral("Bob: third"));
+    QVERIFY(lines.lineInProgressIsLast());
+    if (listens) {
+        QCOMPARE(page.document()->blockCount(), 1);
+        QTRY_COMPARE(page.document()->blockCount(), 3);
+        QCOMPARE(changes.size(), 2);
+    } else {
+        QCOMPARE(page.document()->blockCount(), 3);
+        QCOMPARE(changes.size(), 4);
+    }
+    QCOMPARE(page.document()->toPlainText(), QStringLiteral("Bob: first\nBob: second\nBob: third"));
+
+    // At the limit, what waits is drawn at once; a flush draws it before anything else.
+    read(QStringLiteral("Bob: ") + QString(PeerLineWriter::GatherLimitChars - 5, QLatin1Char('x')));
+    QVERIFY(page.document()->blockCount() > 3); // a long line is held in slices
+    QVERIFY(page.document()->lastBlock().text().endsWith(QLatin1Char('x')));
+    read(QStringLiteral("Bob: last"));
+    lines.flush();
+    QCOMPARE(page.document()->lastBlock().text(), QStringLiteral("Bob: last"));
 }
 
 QTEST_MAIN(AccessibilityTest)
