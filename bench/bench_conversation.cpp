@@ -635,6 +635,17 @@ void BM_AccessibleFlood(benchmark::State &state)
             ++reads;
             sinceRead.restart();
         });
+        // The longest piece of work between two turns of the event loop, in this thread's processor
+        // time, which other work on the machine does not stretch.
+        qint64 longestWorkNs = 0;
+        qint64 cpuAtTick = threadCpuNs();
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+            const qint64 cpu = threadCpuNs();
+            longestWorkNs = std::max(longestWorkNs, cpu - cpuAtTick);
+            cpuAtTick = cpu;
+        });
         QCoreApplication::processEvents();
         // The platform's bridge switches accessibility off when it finds no assistive technology
         // on the bus; QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 keeps it on.
@@ -645,6 +656,8 @@ void BM_AccessibleFlood(benchmark::State &state)
         tally = {};
         sinceRead.start();
         reader.start();
+        cpuAtTick = threadCpuNs();
+        ticker.start();
         QElapsedTimer total;
         total.start();
         flooder.start(seconds);
@@ -652,7 +665,9 @@ void BM_AccessibleFlood(benchmark::State &state)
         const double floodSeconds = double(total.nsecsElapsed()) / 1e9;
         const double megabytes = double(page->characterCount() - page->blockCount()) / 1e6;
         reader.stop();
+        ticker.stop();
         flooder.stop();
+        state.counters["longest_work_cpu_ms"] = double(longestWorkNs) / 1e6;
         state.counters["MB_per_s"] = megabytes / floodSeconds;
         state.counters["events_per_s"] = double(tally.events) / floodSeconds;
         state.counters["text_events_per_s"] = double(tally.textEvents) / floodSeconds;

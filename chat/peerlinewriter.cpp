@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -63,12 +64,17 @@ void PeerLineWriter::draw(const QList<Line> &lines)
     // One edit block: the page, its layout and assistive technology hear of one change.
     QTextCursor whole(document);
     whole.beginEditBlock();
+    // New lines in runs, in one cursor: a flood brings hundreds to a read.
+    QStringList run;
     for (const Line &line : lines) {
-        if (line.replacesLastLine)
-            ReplaceLastLine(m_page, line.text, LineColour::Peer);
-        else
-            AppendLine(m_page, line.text, LineColour::Peer);
+        if (!line.replacesLastLine) {
+            run.append(line.text);
+            continue;
+        }
+        AppendLines(m_page, std::exchange(run, {}), LineColour::Peer);
+        ReplaceLastLine(m_page, line.text, LineColour::Peer);
     }
+    AppendLines(m_page, run, LineColour::Peer);
     whole.endEditBlock();
     if (followEnd)
         scroll->setValue(scroll->maximum());

@@ -24,13 +24,13 @@ class PeerLineWriter : public QObject
     Q_OBJECT
 
 public:
-    // A flood then gives about ten text events a second instead of one per read (140 a second,
-    // 1,000 events of all kinds before lines were drawn per read: bench_conversation,
-    // BM_AccessibleFlood), while a line of a conversation still shows at once.
+    // A line of a conversation still shows at once; a flood is drawn in gathered changes
+    // (bench_conversation, BM_AccessibleFlood, measured with Qt's accessibility switched on).
     static constexpr int ChangeIntervalMs = 100;
-    // Eight reads' worth: drawing them in one turn takes about 40 ms, far below what a person
-    // notices as a stall, and bounds what is held back.
-    static constexpr qsizetype GatherLimitChars = 128 * 1024;
+    // Four reads' worth. With assistive technology listening, a change of 128 KiB kept the event
+    // loop busy for 275 ms of processor time; 64 KiB halves that, and a flood of 4 MB/s still
+    // gives about 60 text events a second instead of 470.
+    static constexpr qsizetype GatherLimitChars = 64 * 1024;
 
     // `listens`: whether assistive technology listens now; QAccessible::isActive() unless a test
     // says otherwise.
