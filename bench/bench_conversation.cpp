@@ -2,7 +2,11 @@
 // peers over loopback.
 //   build/bench/bench_conversation
 //   build/bench/bench_conversation --benchmark_filter=BM_FloodFor/./60   (the 60 s floods)
+//   build/bench/bench_conversation --benchmark_filter=BM_ReceiveLines
+//   xvfb-run -a env QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 build/bench/bench_conversation \
+//       --benchmark_filter=BM_AccessibleFlood
 #include "cfabounit.h"
+#include "classicprotocol.h"
 #include "lineassembler.h"
 #include "linecipher.h"
 #include "notices.h"
@@ -12,10 +16,12 @@
 #include "windows1252.h"
 #include "windowbenchmain.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -240,8 +246,8 @@ BENCHMARK(BM_ReplaceLastLine)->Arg(1024)->Arg(16 * 1024)->Arg(64 * 1024)->Arg(12
 // A raw peer that sends each enciphered line in two writes, split at a random point, a random
 // 0-30 ms apart. The gaps are given to the host through its clock seam, so 10,000 lines take seconds
 // instead of hours; the two writes still reach the window as two read events over real TCP.
-// Argument 1 runs the same lines with every gap beyond the continuation window, which is how every
-// read was shown before split lines were joined (positions from 1, one line per read).
+// Argument 1 runs the same lines with every gap beyond the continuation window: a clock that says
+// nothing useful, which line starts found in the text do not need.
 void BM_SplitLines(benchmark::State &state)
 {
     constexpr int Lines = 10000;
@@ -457,6 +463,225 @@ void BM_FloodFor(benchmark::State &state)
     }
 }
 BENCHMARK(BM_FloodFor)->Args({0, 5})->Args({1, 5})->Args({0, 60})->Args({1, 60})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Lines sent N to a write, so that each read of the window holds N lines, as a stalled link
+// delivers them; how many lines per second reach the page, and how many of them whole, as lines of
+// their own.
+void BM_ReceiveLines(benchmark::State &state)
+{
+    constexpr int Lines = 3000;
+    const int perRead = int(state.range(0));
+    for (auto _ : state) {
+        const quint16 port = freePort();
+        auto host = makeWindow(QStringLiteral("Ann"), port);
+        qint64 now = 0;
+        host->setMonotonicClock([&now] { return now; });
+        host->show();
+        host->Listen1Click();
+        QTcpSocket peer;
+        peer.connectToHost(QHostAddress::LocalHost, port);
+        if (!spinUntil([&] { return host->statusText().startsWith(QLatin1String("Connected from")); })) {
+            state.SkipWithError("no connection");
+            return;
+        }
+        peer.setSocketOption(QAbstractSocket::LowDelayOption, 1); // each write leaves at once
+        QTextDocument *page = pageOf(host.get())->document();
+        const auto shownChars = [page] { return qint64(page->characterCount() - page->blockCount()); };
+        QStringList expected;
+        QList<QByteArray> writes;
+        qint64 chars = 0;
+        QRandomGenerator random(121);
+        for (int i = 0; i < Lines; i += perRead) {
+            QByteArray wire;
+            for (int j = i; j < std::min(Lines, i + perRead); ++j) {
+                QByteArray plain = "Bob: line " + QByteArray::number(j) + " of the receive run";
+                plain.append(QByteArray(int(random.bounded(20)), 'x'));
+                wire += EncipherText(plain);
+                expected << QString::fromLatin1(plain);
+                chars += plain.size();
+            }
+            writes << wire;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 cpuBefore = threadCpuNs();
+        qint64 shown = shownChars();
+        for (const QByteArray &wire : std::as_const(writes)) {
+            peer.write(wire);
+            shown += wire.size();
+            now += 1000; // a person's pace: a second between writes
+            spinUntil([&] { return shownChars() >= shown; }, 5000);
+        }
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        const double cpuSeconds = double(threadCpuNs() - cpuBefore) / 1e9;
+        QStringList onPage;
+        for (QTextBlock block = page->begin(); block.isValid(); block = block.next())
+            onPage << block.text();
+        int whole = 0;
+        for (const QString &line : std::as_const(expected))
+            whole += onPage.contains(line) ? 1 : 0;
+        state.counters["lines_per_s"] = Lines / seconds;
+        state.counters["lines_per_cpu_s"] = Lines / cpuSeconds;
+        state.counters["whole_pct"] = 100.0 * whole / Lines;
+        state.counters["page_lines"] = page->blockCount();
+    }
+}
+BENCHMARK(BM_ReceiveLines)->Arg(1)->Arg(3)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same lines through the protocol alone, with no socket and no page: its share of the work.
+void BM_ProtocolReceive(benchmark::State &state)
+{
+    const int perRead = int(state.range(0));
+    QList<QByteArray> reads;
+    for (int i = 0; i < 3000; i += perRead) {
+        QByteArray wire;
+        for (int j = i; j < i + perRead; ++j)
+            wire += EncipherText("Bob: line " + QByteArray::number(j) + " of the receive run" + QByteArray(j % 20, 'x'));
+        reads << wire;
+    }
+    qint64 lines = 0;
+    for (auto _ : state) {
+        ClassicProtocol protocol;
+        qint64 now = 0;
+        for (const QByteArray &read : std::as_const(reads))
+            lines += protocol.receive(read, now += 1000, true).size();
+    }
+    state.counters["lines_per_s"] = benchmark::Counter(double(lines), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ProtocolReceive)->Arg(1)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// What the accessibility layer is given during a flood: the events the page raises (what the bus
+// and a screen reader must each handle) and the text they carry, per second; and how late a status
+// read is answered. Accessibility is switched on in the process with an update handler in place of
+// the platform's bridge, so the figures are the program's own share; argument 1: accessibility
+// off, for the cost of the events.
+struct AccessibilityTally
+{
+    qint64 events = 0;
+    qint64 textEvents = 0;
+    qint64 textChars = 0;
+    qint64 valueEvents = 0;
+};
+AccessibilityTally tally;
+
+void countAccessibilityEvent(QAccessibleEvent *event)
+{
+    ++tally.events;
+    switch (event->type()) {
+    case QAccessible::TextInserted:
+        ++tally.textEvents;
+        tally.textChars += static_cast<QAccessibleTextInsertEvent *>(event)->textInserted().size();
+        break;
+    case QAccessible::TextRemoved:
+        ++tally.textEvents;
+        tally.textChars += static_cast<QAccessibleTextRemoveEvent *>(event)->textRemoved().size();
+        break;
+    case QAccessible::TextUpdated:
+        ++tally.textEvents;
+        tally.textChars += static_cast<QAccessibleTextUpdateEvent *>(event)->textInserted().size()
+                           + static_cast<QAccessibleTextUpdateEvent *>(event)->textRemoved().size();
+        break;
+    case QAccessible::ValueChanged:
+        ++tally.valueEvents;
+        break;
+    default:
+        break;
+    }
+    // The bridge asks each event for its object's interface.
+    benchmark::DoNotOptimize(event->accessibleInterface());
+}
+
+void BM_AccessibleFlood(benchmark::State &state)
+{
+    const bool accessible = state.range(0) == 0;
+    const int seconds = int(state.range(1));
+    QByteArray plainChunk;
+    for (int i = 0; plainChunk.size() < 256 * 1024; ++i) {
+        QByteArray line = "Bob: flood line " + QByteArray::number(i) + " with some words in it";
+        if (line.size() % 2)
+            line.append('.');
+        plainChunk += line;
+    }
+    const QByteArray chunk = EncipherText(plainChunk);
+    if (accessible) {
+        QAccessible::installUpdateHandler(countAccessibilityEvent);
+        QAccessible::setActive(true);
+    }
+    for (auto _ : state) {
+        const quint16 port = freePort();
+        auto window = makeWindow(QStringLiteral("Ann"), port);
+        window->show();
+        Flooder flooder(chunk);
+        window->Listen1Click();
+        flooder.joinPort(port);
+        spinUntil([&] { return window->statusText().startsWith(QLatin1String("Connected from")); });
+        QLabel *status = window->findChild<QLabel *>(QStringLiteral("StatusPanel"));
+        QTextDocument *page = pageOf(window.get())->document();
+
+        // A status read every 250 ms, as a screen reader's: how late after it was due it is answered.
+        QElapsedTimer sinceRead;
+        qint64 latestReadNs = 0;
+        int reads = 0;
+        int readsUnder2s = 0;
+        QTimer reader;
+        reader.setTimerType(Qt::PreciseTimer);
+        reader.setInterval(250);
+        QObject::connect(&reader, &QTimer::timeout, &reader, [&] {
+            const qint64 late = std::max<qint64>(0, sinceRead.nsecsElapsed() - 250'000'000);
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(status);
+            benchmark::DoNotOptimize(iface ? iface->text(QAccessible::Description) : status->text());
+            latestReadNs = std::max(latestReadNs, late);
+            readsUnder2s += late < 2'000'000'000 ? 1 : 0;
+            ++reads;
+            sinceRead.restart();
+        });
+        // The longest piece of work between two turns of the event loop, in this thread's processor
+        // time, which other work on the machine does not stretch.
+        qint64 longestWorkNs = 0;
+        qint64 cpuAtTick = threadCpuNs();
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+            const qint64 cpu = threadCpuNs();
+            longestWorkNs = std::max(longestWorkNs, cpu - cpuAtTick);
+            cpuAtTick = cpu;
+        });
+        QCoreApplication::processEvents();
+        // The platform's bridge switches accessibility off when it finds no assistive technology
+        // on the bus; QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 keeps it on.
+        if (accessible && !QAccessible::isActive()) {
+            state.SkipWithError("accessibility is not active: run under xcb with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+            return;
+        }
+        tally = {};
+        sinceRead.start();
+        reader.start();
+        cpuAtTick = threadCpuNs();
+        ticker.start();
+        QElapsedTimer total;
+        total.start();
+        flooder.start(seconds);
+        spinUntil([&] { return flooder.finished(); }, seconds * 1000 + 5000);
+        const double floodSeconds = double(total.nsecsElapsed()) / 1e9;
+        const double megabytes = double(page->characterCount() - page->blockCount()) / 1e6;
+        reader.stop();
+        ticker.stop();
+        flooder.stop();
+        state.counters["longest_work_cpu_ms"] = double(longestWorkNs) / 1e6;
+        state.counters["MB_per_s"] = megabytes / floodSeconds;
+        state.counters["events_per_s"] = double(tally.events) / floodSeconds;
+        state.counters["text_events_per_s"] = double(tally.textEvents) / floodSeconds;
+        state.counters["value_events_per_s"] = double(tally.valueEvents) / floodSeconds;
+        state.counters["text_MB_per_s"] = double(tally.textChars) / 1e6 / floodSeconds;
+        state.counters["latest_status_read_ms"] = double(latestReadNs) / 1e6;
+        state.counters["status_reads_under_2s_pct"] = reads ? 100.0 * readsUnder2s / reads : 0;
+    }
+    if (accessible) {
+        QAccessible::setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+    }
+}
+BENCHMARK(BM_AccessibleFlood)->Args({0, 5})->Args({1, 5})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int openDescriptors()
 {

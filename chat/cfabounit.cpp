@@ -6,17 +6,17 @@
 #include "clearedlines.h"
 #include "clientsocket.h"
 #include "commandaction.h"
+#include "connection.h"
 #include "conversationlog.h"
 #include "customwinsocket.h"
 #include "guardedhandler.h"
 #include "helpunit.h"
 #include "infocommands.h"
-#include "linecipher.h"
 #include "logfilename.h"
 #include "logfolder.h"
-#include "notices.h"
 #include "conversationpage.h"
 #include "pagewriter.h"
+#include "peerlinewriter.h"
 #include "portmapper.h"
 #include "portnumber.h"
 #include "sendpanel.h"
@@ -25,7 +25,6 @@
 #include "toolbaraccessible.h"
 #include "userdialogs.h"
 #include "wavesound.h"
-#include "windows1252.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -123,7 +122,7 @@ void Tcfaboform::setToday(std::function<QDate()> today)
 
 void Tcfaboform::setMonotonicClock(std::function<qint64()> clock)
 {
-    m_lines = LineAssembler(std::move(clock));
+    m_clock = std::move(clock);
 }
 
 void Tcfaboform::setWindowsMajorVersion(int version)
@@ -240,6 +239,7 @@ void Tcfaboform::buildLayout()
     Page->setFont(pageFont);
     Page->document()->setDefaultFont(pageFont);
     Page->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_peerLines = new PeerLineWriter(Page);
 
     Panel = new SendPanel(QStringLiteral("Send"), central);
     Panel->setObjectName(QStringLiteral("Panel"));
@@ -306,6 +306,8 @@ void Tcfaboform::buildMenus()
     Settings1->setObjectName(QStringLiteral("Settings1"));
     addCommand(Settings1, "Name1", QStringLiteral("User name"), &Tcfaboform::Name1Click);
     addCommand(Settings1, "Port1", QStringLiteral("Port"), &Tcfaboform::Port1Click);
+    Private1 = addCommand(Settings1, "Private1", QStringLiteral("Private conversation"), &Tcfaboform::Private1Click);
+    Private1->setCheckable(true); // off at start, as every setting
     Settings1->addSeparator()->setObjectName(QStringLiteral("N2"));
     // Absent from the keyboard: the menu item moves the tool button, whose handler decides, and
     // shows the button's state as its check mark, also where the handler puts the button back.
@@ -405,6 +407,7 @@ void Tcfaboform::showError(const QString &text)
 
 void Tcfaboform::appendNote(const QString &note)
 {
+    m_peerLines->flush();
     AppendLine(Page, note, LineColour::Note);
 }
 
@@ -483,6 +486,16 @@ void Tcfaboform::Port1Click()
             ServerSocket_->setPort(*port);
             return;
         }
+    }
+}
+
+void Tcfaboform::Private1Click()
+{
+    // The click has already moved the check. A connection keeps its protocol, as its port.
+    if (ClientSocket_->isActive() || ServerSocket_->isActive()) {
+        Private1->setChecked(!Private1->isChecked());
+        m_dialogs->message(this, ApplicationTitle,
+                           QStringLiteral("Please disconnect before changing to or from private conversations."));
     }
 }
 
@@ -573,6 +586,7 @@ void Tcfaboform::ClientSocketConnecting()
 void Tcfaboform::ClientSocketConnect(CustomWinSocket *socket)
 {
     setStatusText(QStringLiteral("Connected to: ") + socket->remoteAddress());
+    startConnection(socket, PrivateChannel::Role::Caller);
 }
 
 void Tcfaboform::ClientSocketDisconnect()
@@ -589,9 +603,7 @@ void Tcfaboform::ClientSocketError(int &errorCode)
 
 void Tcfaboform::ClientSocketRead(CustomWinSocket *socket)
 {
-    // Only a line that shows asks for attention, not a read that brought nothing to show.
-    if (receive(socket))
-        askForAttention();
+    receive(socket);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -606,7 +618,8 @@ void Tcfaboform::ServerSocketClientConnect(CustomWinSocket *socket)
         for (int i = 1; i < held; ++i) {
             appendNote(QStringLiteral("Discarded connection attempt from") + socket->remoteAddress());
             CustomWinSocket *caller = ServerSocket_->connection(i);
-            caller->sendText(BusyNotice());
+            caller->sendText(m_protocols.protocolFor(Private1->isChecked(), PrivateChannel::Role::Host)
+                                 ->notice(WireProtocol::HostNotice::Busy));
             caller->close();
         }
         return;
@@ -622,8 +635,9 @@ void Tcfaboform::ServerSocketAccept(CustomWinSocket *socket)
         return;
     setStatusText(QStringLiteral("Connected from: ") + socket->remoteAddress());
     Soundwave->play();
+    Connection *peer = startConnection(socket, PrivateChannel::Role::Host);
     if (ToolButton2->isChecked())
-        ServerSocket_->connection(0)->sendText(AbsentNotice());
+        peer->sendNotice(WireProtocol::HostNotice::Absent);
 }
 
 void Tcfaboform::ServerSocketClientDisconnect(CustomWinSocket *)
@@ -634,9 +648,7 @@ void Tcfaboform::ServerSocketClientDisconnect(CustomWinSocket *)
 
 void Tcfaboform::ServerSocketClientRead(CustomWinSocket *socket)
 {
-    // Only a line that shows asks for attention, not a read that brought nothing to show.
-    if (receive(socket))
-        askForAttention();
+    receive(socket);
 }
 
 void Tcfaboform::ServerSocketClientError(CustomWinSocket *socket, const QString &reason)
@@ -650,78 +662,60 @@ void Tcfaboform::ServerSocketClientError(CustomWinSocket *socket, const QString 
 void Tcfaboform::PanelClick()
 {
     const QString entryText = Entry->text();
-    CustomWinSocket *connection = soleOpenPeer();
-    if (!connection && ClientSocket_->isActive())
-        connection = ClientSocket_->socket();
+    Connection *connection = Connection::routed(*ServerSocket_, *ClientSocket_);
     if (entryText.isEmpty() || !connection) {
         Entry->clear();
         return;
     }
     // The echo shows exactly what the peer will read; what cannot cross is named in a note.
-    const CarriedText name = CarriedText::of(sessionUserName());
-    const CarriedText line = CarriedText::of(entryText);
-    const QString dropped = CarriedText::readableList(QString(name.dropped + line.dropped));
-    if (!line.text.isEmpty()) {
-        const QByteArray wire =
-            EncipherText(Windows1252::fromUnicode(QString(name.text + QStringLiteral(": ") + line.text)));
-        // A connection that fails during the send closes before sendText returns.
-        if (connection->sendText(wire) != wire.size() || !connection->isOpen()) {
-            appendNote(SendFailedNote);
-            return;
-        }
-        AppendLine(Page, line.text, LineColour::Own);
+    const Connection::SentLine sent = connection->sendLine(sessionUserName(), entryText);
+    switch (sent.outcome) {
+    case Connection::SendOutcome::Failed:
+        appendNote(SendFailedNote);
+        return;
+    case Connection::SendOutcome::Refused:
+        appendNote(sent.refusal);
+        return;
+    case Connection::SendOutcome::Sent:
+        m_peerLines->flush();
+        AppendLine(Page, sent.shown, LineColour::Own);
+        break;
+    case Connection::SendOutcome::NothingToSend:
+        break;
     }
-    if (!dropped.isEmpty())
-        appendNote(NotCarriedNote + dropped);
+    if (!sent.dropped.isEmpty())
+        appendNote(NotCarriedNote + CarriedText::readableList(sent.dropped));
     Entry->clear();
 }
 
-CustomWinSocket *Tcfaboform::soleOpenPeer() const
+// The protocol of every new connection is chosen here, once, and kept for its life.
+Connection *Tcfaboform::startConnection(CustomWinSocket *socket, PrivateChannel::Role role)
 {
-    // A caller turned away stays counted until the event that closed it is over; a line typed
-    // meanwhile still belongs to the one peer that is open, and must not vanish.
-    CustomWinSocket *open = nullptr;
-    for (int i = 0; i < ServerSocket_->activeConnections(); ++i) {
-        CustomWinSocket *connection = ServerSocket_->connection(i);
-        if (!connection->isOpen())
-            continue;
-        if (open)
-            return nullptr;
-        open = connection;
-    }
-    return open;
+    auto *connection = new Connection(socket, m_protocols.protocolFor(Private1->isChecked(), role), m_clock);
+    connect(connection, &Connection::secured, this, [this](Connection *, const QString &code) {
+        appendNote(m_protocols.securedNote(code));
+        setStatusText(statusText() + QStringLiteral(" (private)"));
+    });
+    connect(connection, &Connection::peerLine, this,
+            [this](Connection *, const QString &text, bool replacesLastLine) { m_peerLines->show(text, replacesLastLine); });
+    connect(connection, &Connection::note, this,
+            [this](Connection *, const QString &text) { appendNote(text); });
+    connection->open();
+    return connection;
 }
 
-bool Tcfaboform::receive(CustomWinSocket *socket)
+void Tcfaboform::receive(CustomWinSocket *socket)
 {
-    // A connection that is gone may have left its address to this one: its line is not continued.
-    if (!m_peerLineConnection)
-        m_lines.reset();
-    m_peerLineConnection = socket;
-    // One bounded slice per event: the rest comes in a later event, after whatever else waits.
-    const QByteArray wire = socket->receiveText(LineAssembler::LineLimitBytes);
-    const QList<LineAssembler::Shown> shown = m_lines.receive(socket, wire, peerLineIsLast());
-    for (const LineAssembler::Shown &line : shown) {
-        const QString text = Windows1252::toUnicode(line.plain);
-        if (line.replacesLastLine)
-            ReplaceLastLine(Page, text, LineColour::Peer);
-        else
-            AppendLine(Page, text, LineColour::Peer);
-    }
-    if (shown.isEmpty())
-        return false;
-    m_peerLineBlocks = Page->document()->blockCount();
-    m_peerLineText = Page->document()->lastBlock().text();
-    return true;
-}
-
-// The page still ends with the peer's line as it was last shown: no note, own line or clearing
-// came since.
-bool Tcfaboform::peerLineIsLast() const
-{
-    const QTextDocument *document = Page->document();
-    return !document->isEmpty() && document->blockCount() == m_peerLineBlocks
-           && document->lastBlock().text() == m_peerLineText;
+    // Only the peer's connection is read; callers turned away are closed in the event that
+    // accepted them. Only a line that shows asks for attention, not a read that brought nothing.
+    Connection *connection = Connection::of(socket);
+    if (!connection)
+        return;
+    m_peerLines->beginRead();
+    const bool shown = connection->readWaiting(m_peerLines->lineInProgressIsLast());
+    m_peerLines->endRead();
+    if (shown)
+        askForAttention();
 }
 
 void Tcfaboform::PanelMouseDown(Qt::MouseButton)
@@ -780,7 +774,10 @@ void Tcfaboform::Savetext1Click()
         m_dialogs->saveFileName(this, ProposedLogFolder(programFolder()), ProposedLogName(m_today()));
     if (!fileName)
         return;
-    // Lines that arrived while the dialog was open are part of the log.
+    // Lines that arrived while the dialog was open are part of the log; so is the last private code.
+    m_peerLines->flush();
+    if (const QString note = m_protocols.logNote(); !note.isEmpty() && Page->document()->lastBlock().text() != note)
+        appendNote(note);
     const QString notice = ConversationLog::save(*Page->document(), *fileName);
     // Saving settles what the user keeps: the lines of the last clear stay gone.
     m_clearedLines->forget();
@@ -797,6 +794,7 @@ void Tcfaboform::Savetext2Click()
 
 void Tcfaboform::Cleartext1Click()
 {
+    m_peerLines->flush();
     // The page gets a fresh document; the old one, kept for Undo, is not copied.
     m_clearedLines->keep(Page->takeDocument());
     m_entryEditedSinceClear = false;

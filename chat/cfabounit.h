@@ -1,10 +1,9 @@
 #pragma once
 
-#include "lineassembler.h"
+#include "protocolchoice.h"
 
 #include <QDate>
 #include <QMainWindow>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -13,6 +12,7 @@
 class ClearedLines;
 class ClientSocket;
 struct RouterAccess;
+class Connection;
 class CustomWinSocket;
 class QAction;
 class QLabel;
@@ -23,12 +23,14 @@ class ConversationPage;
 class QToolBar;
 class QToolButton;
 class PortMapper;
+class PeerLineWriter;
 class SendPanel;
 class ServerSocket;
 class TAboutBox;
 class Thelpform;
 class UserDialogs;
 class WaveSound;
+class WireProtocol;
 
 // The chat window. It wires its controls to the handlers below and keeps all of the program's
 // state in them: the session user name in the tool bar's title, the listening mark in Listen1's
@@ -47,8 +49,10 @@ public:
     // Seams for tests: who answers the modal questions, and which day it is.
     void setDialogs(std::unique_ptr<UserDialogs> dialogs);
     void setToday(std::function<QDate()> today);
-    // Milliseconds of a monotonic clock, which tells whether a read continues the line before.
+    // Milliseconds of a monotonic clock, given to each new connection's protocol.
     void setMonotonicClock(std::function<qint64()> clock);
+    // How long a private conversation's handshake, pings and silence may take.
+    void setPrivateTiming(PrivateChannel::Timing timing) { m_protocols.setTiming(timing); }
     // Windows' major version chooses the IP configuration tool; elsewhere 0.
     void setWindowsMajorVersion(int version);
     // How the window asks for the user's attention when a peer's line arrives while it is in the
@@ -63,6 +67,7 @@ public:
     // Settings menu
     void Name1Click();
     void Port1Click();
+    void Private1Click();
     void Listen1Click();
     void Connect1Click();
     void Disconnect1Click();
@@ -123,10 +128,10 @@ private:
     void guarded(const std::function<void()> &handler);
     void showError(const QString &text);
 
-    // Shows what one bounded read brings; whether the page changed.
-    bool receive(CustomWinSocket *socket);
-    bool peerLineIsLast() const;
-    CustomWinSocket *soleOpenPeer() const;
+    // The conversation on a new peer's connection, in the protocol chosen for it.
+    Connection *startConnection(CustomWinSocket *socket, PrivateChannel::Role role);
+    // Shows what one bounded read of the peer's connection brings.
+    void receive(CustomWinSocket *socket);
     void appendNote(const QString &note);
     void setStatusText(const QString &text);
     void setSessionUserName(const QString &name);
@@ -147,6 +152,7 @@ private:
     QMenu *PopupMenu = nullptr;
     QAction *Listen1 = nullptr;
     QAction *Forward1 = nullptr;
+    QAction *Private1 = nullptr;
     QStatusBar *StatusBar = nullptr;
     QLabel *StatusPanel = nullptr;
     QToolButton *ToolButton2 = nullptr;
@@ -166,9 +172,7 @@ private:
     // Typing in the entry after the last clear makes Ctrl+Z there the entry's own undo again.
     bool m_entryEditedSinceClear = false;
     std::function<void(QWidget *)> m_attentionRequest;
-    // The peer's line in progress, and how the page ended after it was last shown.
-    LineAssembler m_lines;
-    QPointer<CustomWinSocket> m_peerLineConnection;
-    int m_peerLineBlocks = -1;
-    QString m_peerLineText;
+    std::function<qint64()> m_clock;
+    ProtocolChoice m_protocols;
+    PeerLineWriter *m_peerLines = nullptr;
 };

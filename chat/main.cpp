@@ -7,7 +7,10 @@
 #include <QApplication>
 #include <QOperatingSystemVersion>
 
+#include <sodium.h>
+
 #include <csignal>
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -28,6 +31,12 @@ int main(int argc, char *argv[])
     if (!commandLine.run) {
         printCommandLineOutput(commandLine);
         return commandLine.exitCode;
+    }
+
+    // Once, before any private conversation makes its keys.
+    if (sodium_init() < 0) {
+        std::fputs("confabo: the cryptography library could not be started\n", stderr);
+        return 1;
     }
 
     QApplication application(argc, argv);

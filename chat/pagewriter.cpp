@@ -4,6 +4,7 @@
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -57,6 +58,27 @@ void AppendLine(QPlainTextEdit *page, const QString &text, const QColor &colour)
     if (!pageIsEmpty(document))
         cursor.insertBlock(QTextBlockFormat());
     writeLine(cursor, text, colour);
+    cursor.endEditBlock();
+    if (followEnd)
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+}
+
+void AppendLines(QPlainTextEdit *page, const QStringList &lines, const QColor &colour)
+{
+    if (lines.isEmpty())
+        return;
+    const bool followEnd = atEnd(page);
+    QTextDocument *document = page->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    bool empty = pageIsEmpty(document);
+    for (const QString &line : lines) {
+        if (!empty)
+            cursor.insertBlock(QTextBlockFormat());
+        empty = false;
+        writeLine(cursor, line, colour);
+    }
     cursor.endEditBlock();
     if (followEnd)
         page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());

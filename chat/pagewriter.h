@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 class QPlainTextEdit;
 
@@ -16,6 +17,9 @@ inline const QColor Note{128, 128, 128};
 // read as markup. The page follows the new line when it was scrolled to the end before. A very
 // long line is held in slices (paragraphslices.h); it is saved as one line.
 void AppendLine(QPlainTextEdit *page, const QString &text, const QColor &colour);
+
+// Appends several lines in one colour as AppendLine does, in one change of the page.
+void AppendLines(QPlainTextEdit *page, const QStringList &lines, const QColor &colour);
 
 // Replaces the text and colour of the page's last line, in place; on an empty page it appends.
 void ReplaceLastLine(QPlainTextEdit *page, const QString &text, const QColor &colour);

@@ -183,8 +183,12 @@ QString CustomWinSocket::remoteAddress() const
 
 void CustomWinSocket::close()
 {
-    if (!m_open)
+    if (!m_open || m_closing)
         return;
+    m_closing = true;
+    Q_EMIT closing(this);
+    if (!m_open)
+        return; // the last bytes failed to leave, and the connection has ended already
     m_open = false;
     letGo(std::exchange(m_socket, nullptr), this, m_probe, true);
     Q_EMIT closed(this);

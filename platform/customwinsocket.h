@@ -43,6 +43,9 @@ Q_SIGNALS:
     // Bytes are waiting; receiveText() takes them. Bytes that arrived before the connection ended
     // are offered here before closed().
     void readyRead(CustomWinSocket *socket);
+    // This side is closing the connection (close()): bytes handed over now still leave. Raised
+    // once, before closed(), and never when the peer closed it.
+    void closing(CustomWinSocket *socket);
     // The connection ended, closed by either side. Raised once. A peer that closes normally is
     // not an error: only this is raised.
     void closed(CustomWinSocket *socket);
@@ -61,5 +64,6 @@ private:
     QString m_remoteAddress;
     int m_probe = -1; // a second descriptor of the connection, to tell a reset from a close
     bool m_open = true;
+    bool m_closing = false;
     bool m_readyReadQueued = false;
 };

@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6opengl6-dev
   qt6-qpa-plugins qt6-image-formats-plugins
   libgl-dev libxkbcommon-dev
+  libsodium-dev
   libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth poppler-utils unrtf
   dpkg-dev file lintian desktop-file-utils shared-mime-info

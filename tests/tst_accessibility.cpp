@@ -2,6 +2,8 @@
 // tool bar and its buttons, the buttons' actions, and the status changes.
 #include "cfabounit.h"
 #include "fakedialogs.h"
+#include "linecipher.h"
+#include "peerlinewriter.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -9,8 +11,12 @@
 #include <QLabel>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTcpSocket>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -45,6 +51,10 @@ private Q_SLOTS:
     void absentToggleActionDoesWhatAClickDoes_data();
     void absentToggleActionDoesWhatAClickDoes();
     void statusChangesAreAnnounced();
+    void aReadOfManyLinesIsOneChangeOfThePage_data();
+    void aReadOfManyLinesIsOneChangeOfThePage();
+    void whileAssistiveTechnologyListensAFloodChangesThePageTenTimesASecond_data();
+    void whileAssistiveTechnologyListensAFloodChangesThePageTenTimesASecond();
 
 private:
     QToolButton *chatButton(const char *name) const
@@ -210,6 +220,94 @@ void AccessibilityTest::statusChangesAreAnnounced()
             return event.first == status && event.second == QAccessible::DescriptionChanged;
         }));
     }
+}
+
+void AccessibilityTest::aReadOfManyLinesIsOneChangeOfThePage_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::newRow("one line") << 1;
+    QTest::newRow("ten lines") << 10;
+    QTest::newRow("two hundred lines") << 200;
+}
+
+// A screen reader handles every event of the page before it answers a status read: a peer that
+// floods must not turn each of its lines into events of their own. Each change of the page's text
+// is one text event for assistive technology, each move of its scroll bar one value event (counted
+// here from the page's own signals, which hold also where no assistive technology listens).
+void AccessibilityTest::aReadOfManyLinesIsOneChangeOfThePage()
+{
+    QFETCH(int, lines);
+    m_dialogs->answer(QStringLiteral("Enter a user name for this session"), QStringLiteral("Ann"));
+    const quint16 port = hostOnAFreePort();
+    m_chat->Listen1Click();
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_VERIFY(m_chat->statusText().startsWith(QLatin1String("Connected from")));
+
+    auto *page = m_chat->findChild<QPlainTextEdit *>(QStringLiteral("Page"));
+    QByteArray wire;
+    for (int i = 0; i < lines; ++i)
+        wire += EncipherText("Bob: line " + QByteArray::number(i) + " in one read");
+    QSignalSpy textChanges(page->document(), &QTextDocument::contentsChange);
+    QSignalSpy scrollMoves(page->verticalScrollBar(), &QScrollBar::valueChanged);
+    peer.write(wire); // 6 KiB at most: one segment on the loopback, one read
+    QTRY_COMPARE(page->document()->lastBlock().text(), QStringLiteral("Bob: line %1 in one read").arg(lines - 1));
+    QCOMPARE(page->document()->blockCount(), lines);
+    QCOMPARE(textChanges.size(), 1);
+    QVERIFY2(scrollMoves.size() <= 1, qPrintable(QString::number(scrollMoves.size())));
+    if (QAccessible::isActive()) {
+        QVERIFY(std::count_if(heard.cbegin(), heard.cend(), [page](const auto &event) {
+                    return event.first == page && event.second == QAccessible::TextInserted;
+                }) <= 1);
+    }
+}
+
+void AccessibilityTest::whileAssistiveTechnologyListensAFloodChangesThePageTenTimesASecond_data()
+{
+    QTest::addColumn<bool>("listens");
+    QTest::newRow("assistive technology listens") << true;
+    QTest::newRow("no one listens") << false;
+}
+
+// Reads that follow each other within the interval are drawn together; the first line after a
+// quiet time, and everything when no one listens, is drawn at once. Whatever waits is drawn
+// before anything else, and never more than the limit waits.
+void AccessibilityTest::whileAssistiveTechnologyListensAFloodChangesThePageTenTimesASecond()
+{
+    QFETCH(bool, listens);
+    QPlainTextEdit page;
+    PeerLineWriter lines(&page, [listens] { return listens; });
+    QSignalSpy changes(page.document(), &QTextDocument::contentsChange);
+    const auto read = [&lines](const QString &text, bool replaces = false) {
+        lines.beginRead();
+        lines.show(text, replaces);
+        lines.endRead();
+    };
+    read(QStringLiteral("Bob: first"));
+    QCOMPARE(page.document()->lastBlock().text(), QStringLiteral("Bob: first"));
+    QCOMPARE(changes.size(), 1);
+
+    read(QStringLiteral("Bob: sec"));
+    read(QStringLiteral("Bob: second"), true);
+    read(QStringLiteral("Bob: third"));
+    QVERIFY(lines.lineInProgressIsLast());
+    if (listens) {
+        QCOMPARE(page.document()->blockCount(), 1);
+        QTRY_COMPARE(page.document()->blockCount(), 3);
+        QCOMPARE(changes.size(), 2);
+    } else {
+        QCOMPARE(page.document()->blockCount(), 3);
+        QCOMPARE(changes.size(), 4);
+    }
+    QCOMPARE(page.document()->toPlainText(), QStringLiteral("Bob: first\nBob: second\nBob: third"));
+
+    // At the limit, what waits is drawn at once; a flush draws it before anything else.
+    read(QStringLiteral("Bob: ") + QString(PeerLineWriter::GatherLimitChars - 5, QLatin1Char('x')));
+    QVERIFY(page.document()->blockCount() > 3); // a long line is held in slices
+    QVERIFY(page.document()->lastBlock().text().endsWith(QLatin1Char('x')));
+    read(QStringLiteral("Bob: last"));
+    lines.flush();
+    QCOMPARE(page.document()->lastBlock().text(), QStringLiteral("Bob: last"));
 }
 
 QTEST_MAIN(AccessibilityTest)

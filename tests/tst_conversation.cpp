@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -223,6 +224,8 @@ private Q_SLOTS:
     void aFloodingPeerLeavesTheWindowResponsive();
     void disconnectWorksMidFlood_data();
     void disconnectWorksMidFlood();
+    void everyArrivalPatternShowsTheLinesWhole_data();
+    void everyArrivalPatternShowsTheLinesWhole();
 
     // Lines as they leave
     void theEchoShowsWhatThePeerReceives();
@@ -796,6 +799,106 @@ void ConversationTest::disconnectWorksMidFlood()
     const qint64 shown = side.characters();
     QTest::qWait(0);
     QCOMPARE(side.characters(), shown);
+}
+
+void ConversationTest::everyArrivalPatternShowsTheLinesWhole_data()
+{
+    QTest::addColumn<bool>("windowHosts");
+    QTest::addColumn<QString>("pattern");
+    for (const char *pattern : {"split, lines 120 ms apart", "second piece after a lost segment",
+                                "two or three lines per read", "two lines 0-140 ms apart, the first odd",
+                                "lines read 50 ms apart after a busy window", "byte by byte, with a stall"}) {
+        for (const bool hosts : {true, false})
+            QTest::addRow("%s, %s", pattern, hosts ? "window hosts" : "window joined") << hosts << QString::fromLatin1(pattern);
+    }
+}
+
+// A raw peer sends lines exactly as a copy of the program does, in the ways a network hands them
+// over: a line in pieces with gaps between them (a lost segment is resent after 200 ms or more),
+// several lines in one read (a stalled link delivering its backlog), pieces of one byte. Every
+// line shows whole, as a line of its own.
+void ConversationTest::everyArrivalPatternShowsTheLinesWhole()
+{
+    QFETCH(bool, windowHosts);
+    QFETCH(QString, pattern);
+    RawLink link(windowHosts);
+    QVERIFY(link.connected());
+    Side &side = link.side;
+    side.step = 0;
+
+    QRandomGenerator random(6767);
+    QStringList lines;
+    for (int i = 0; i < 8; ++i) {
+        QString text = QStringLiteral("Bob: line %1 of the replay").arg(i);
+        text += QString(int(random.bounded(12)), QLatin1Char('x'));
+        lines << text;
+    }
+    // Pieces to write, each after its gap in milliseconds.
+    QList<std::pair<int, QByteArray>> steps;
+    const auto wireOf = [](const QString &line) { return EncipherText(Windows1252::fromUnicode(line)); };
+    if (pattern.startsWith(QLatin1String("split"))) {
+        for (const QString &line : std::as_const(lines)) {
+            const QByteArray wire = wireOf(line);
+            const int cut = 1 + int(random.bounded(int(wire.size() - 1)));
+            steps.append({120, wire.left(cut)});
+            steps.append({int(random.bounded(31)), wire.mid(cut)});
+        }
+    } else if (pattern.startsWith(QLatin1String("second piece"))) {
+        for (const QString &line : lines.mid(0, 4)) {
+            const QByteArray wire = wireOf(line);
+            const int cut = 1 + int(random.bounded(int(wire.size() - 1)));
+            steps.append({50, wire.left(cut)});
+            steps.append({250 + int(random.bounded(151)), wire.mid(cut)});
+        }
+        lines = lines.mid(0, 4);
+    } else if (pattern.startsWith(QLatin1String("two or three"))) {
+        steps.append({20, wireOf(lines[0]) + wireOf(lines[1])});
+        steps.append({20, wireOf(lines[2]) + wireOf(lines[3]) + wireOf(lines[4])});
+        steps.append({20, wireOf(lines[5]) + wireOf(lines[6]) + wireOf(lines[7])});
+    } else if (pattern.startsWith(QLatin1String("two lines"))) {
+        lines.clear();
+        for (int i = 0; i < 4; ++i) {
+            lines << QStringLiteral("Bob: odd %1.").arg(i) << QStringLiteral("Bob: next %1").arg(i);
+            QVERIFY(wireOf(lines[2 * i]).size() % 2 == 1);
+            steps.append({200, wireOf(lines[2 * i])});
+            steps.append({int(random.bounded(141)), wireOf(lines[2 * i + 1])});
+        }
+    } else if (pattern.startsWith(QLatin1String("lines read"))) {
+        // A window busy for 600 ms (a Save chat of a long page) reads lines sent 650-740 ms apart
+        // only 50-140 ms apart: its clock is moved as it would have seen them.
+        for (int i = 0; i < 4; ++i)
+            steps.append({20, wireOf(lines[i])});
+        lines = lines.mid(0, 4);
+    } else {
+        for (const QString &line : lines.mid(0, 2)) {
+            const QByteArray wire = wireOf(line);
+            for (qsizetype at = 0; at < wire.size(); ++at) {
+                // After a stall of the receiver, the bytes it missed come in one read.
+                if (at == 9) {
+                    steps.append({250, wire.mid(at, 3)});
+                    at += 2;
+                } else {
+                    steps.append({15, wire.mid(at, 1)});
+                }
+            }
+        }
+        lines = lines.mid(0, 2);
+    }
+
+    int next = 0;
+    QTimer sender;
+    sender.setSingleShot(true);
+    connect(&sender, &QTimer::timeout, this, [&] {
+        link.raw->write(steps[next].second);
+        link.raw->flush();
+        side.now += pattern.startsWith(QLatin1String("lines read")) ? 50 + random.bounded(91) : steps[next].first;
+        if (++next < steps.size())
+            sender.start(steps[next].first);
+    });
+    sender.start(steps.first().first);
+    QTRY_VERIFY_WITH_TIMEOUT(next == steps.size(), 20000);
+    QTRY_COMPARE(side.linesIn(Blue), lines);
+    QCOMPARE(side.lines(), lines.size());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,18 +1,17 @@
-// Joining the pieces of a line that TCP delivered in several reads, with a clock the test moves.
+// Finding where the peer's lines start in the bytes of a connection, however they were cut and
+// joined on the way, with a clock the test sets.
+#include "classicprotocol.h"
 #include "lineassembler.h"
 #include "linecipher.h"
+#include "notices.h"
+#include "windows1252.h"
 
 #include <QTest>
 
 namespace {
 
 using Shown = LineAssembler::Shown;
-
-// Two stand-ins for connections: only their identity matters.
-int FirstConnection;
-int SecondConnection;
-const void *const first = &FirstConnection;
-const void *const second = &SecondConnection;
+using Lines = QList<QByteArray>;
 
 QByteArray lineOfLength(int length)
 {
@@ -27,6 +26,59 @@ QByteArray plainOf(const QList<Shown> &shown)
     return shown.isEmpty() ? QByteArray() : shown.last().plain;
 }
 
+// What a copy of the program puts on the wire when `name` sends `text`.
+QByteArray sent(const QString &name, const QString &text)
+{
+    return ClassicProtocol().encodeLine(name, text, 0).bytes;
+}
+
+// The page a list of reads leaves, each read `gapMs` after the one before; nothing else is drawn
+// between them.
+Lines pageAfter(const QList<QByteArray> &reads, qint64 gapMs)
+{
+    LineAssembler lines;
+    Lines page;
+    qint64 now = 1000;
+    for (const QByteArray &read : reads) {
+        for (const Shown &line : lines.receive(read, now, true)) {
+            if (line.replacesLastLine && !page.isEmpty())
+                page.last() = line.plain;
+            else
+                page.append(line.plain);
+        }
+        now += gapMs;
+    }
+    return page;
+}
+
+QList<QByteArray> cutAt(const QByteArray &stream, QList<qsizetype> cuts)
+{
+    QList<QByteArray> reads;
+    qsizetype from = 0;
+    cuts.append(stream.size());
+    for (const qsizetype cut : std::as_const(cuts)) {
+        reads.append(stream.mid(from, cut - from));
+        from = cut;
+    }
+    return reads;
+}
+
+QByteArray joined(const QList<QByteArray> &pieces)
+{
+    QByteArray all;
+    for (const QByteArray &piece : pieces)
+        all += piece;
+    return all;
+}
+
+QString described(const Lines &lines)
+{
+    QStringList shown;
+    for (const QByteArray &line : lines)
+        shown << QLatin1Char('"') + Windows1252::toUnicode(line) + QLatin1Char('"');
+    return shown.join(QLatin1String(", "));
+}
+
 } // namespace
 
 class LineAssemblerTest : public QObject
@@ -34,35 +86,121 @@ class LineAssemblerTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // However the bytes come, the lines a copy of the program sent show whole, one per page line.
+    void everyArrivalShowsTheLinesWhole_data();
+    void everyArrivalShowsTheLinesWhole();
+
     void aSplitLineIsShownWholeInPlace_data();
     void aSplitLineIsShownWholeInPlace();
     void linesFarApartStartAfresh_data();
     void linesFarApartStartAfresh();
     void aLineBetweenThePartsKeepsThePositions_data();
     void aLineBetweenThePartsKeepsThePositions();
+    void aPrefixCutByTheReadShowsAtOnceAndMovesToItsLine();
+    void aHeldBackByteIsShownOnceWhenALineCameBetween_data();
+    void aHeldBackByteIsShownOnceWhenALineCameBetween();
     void anotherConnectionStartsAfresh();
-    void afterAResetEveryConnectionStartsAfresh();
     void aLineIsContinuedUpToTheLimitOnly();
     void aLongReadBecomesLinesOfTheLimit();
     void anEmptyReadShowsAnEmptyLineOnlyWhenItStartsOne();
 
-private:
-    qint64 m_now = 0;
-    LineAssembler assembler() { return LineAssembler([this] { return m_now; }); }
+    void foreignBytesShowAndTheClockSeparatesThem_data();
+    void foreignBytesShowAndTheClockSeparatesThem();
+    void aNameIsLearntUpToItsLimit_data();
+    void aNameIsLearntUpToItsLimit();
+    void theLatestNamesAreKept();
+    void bytesThatLookLikePrefixesEverywhereCostBoundedWork();
 };
+
+void LineAssemblerTest::everyArrivalShowsTheLinesWhole_data()
+{
+    QTest::addColumn<QList<QByteArray>>("wire");
+    QTest::addColumn<Lines>("expected");
+
+    const auto row = [](const char *tag, const QList<std::pair<QString, QString>> &lines, Lines expected = {}) {
+        QList<QByteArray> wire;
+        Lines plain;
+        for (const auto &[name, text] : lines) {
+            wire << sent(name, text);
+            plain << DecipherText(wire.last());
+        }
+        QTest::newRow(tag) << wire << (expected.isEmpty() ? plain : expected);
+    };
+    row("odd and even lengths",
+        {{"Bob", "hello there"}, {"Bob", "odd"}, {"Bob", "ev"}, {"Bob", "x"}, {"Bob", "a longer line, 123!"}});
+    row("a name change, the next line right behind it",
+        {{"Bob", "hi"}, {"Bob", "Changed name to Robert"}, {"Robert", "me again"}, {"Robert", "x"}});
+    row("a name with \": \"", {{"A: B", "hi"}, {"A: B", "odd"}, {"A: B", "there"}});
+    row("a change to a name with \": \"",
+        {{"Bob", "hi"}, {"Bob", "Changed name to A: B"}, {"A: B", "odd"}, {"A: B", "yes"}});
+    row("a name with characters the line cannot carry",
+        {{QStringLiteral("Jürgen 😀"), "hi"}, {QStringLiteral("Jürgen 😀"), "odd"}, {QStringLiteral("Jürgen 😀"), "yes"}});
+    row("a name of which nothing is carried", {{QStringLiteral("中"), "hi"}, {QStringLiteral("中"), "odd"}, {QStringLiteral("中"), "x"}});
+    row("a change to a name of which nothing is carried",
+        {{"Bob", "hi"}, {"Bob", QStringLiteral("Changed name to 中")}, {QStringLiteral("中"), "odd"}, {QStringLiteral("中"), "x"}});
+    row("a literal \"Changed name to\" typed by the peer",
+        {{"Bob", "Changed name to Zed"}, {"Bob", "still Bob"}, {"Bob", "odd"}, {"Bob", "Changed name to"}, {"Bob", "ok"}});
+    row("two name changes", {{"Ann", "a"}, {"Ann", "Changed name to Bo"}, {"Bo", "b"}, {"Bo", "Changed name to Cy"}, {"Cy", "c"}});
+    row("the default name", {{"User", "hi"}, {"User", "odd"}});
+    // The peer's own "name: " inside a line: at an odd position it splits the line into the same
+    // characters; at an even position the line stays whole.
+    row("the prefix typed at an odd position", {{"Bob", "I said Bob: yes"}, {"Bob", "ok"}},
+        {"Bob: I said ", "Bob: yes", "Bob: ok"});
+    row("the prefix typed at an even position", {{"Bob", "I say Bob: yes"}, {"Bob", "ok"}});
+
+    QList<QByteArray> absent{AbsentNotice(), sent("Ann", "back soon"), sent("Ann", "odd")};
+    QTest::newRow("the absent notice, then lines")
+        << absent << Lines{DecipherText(AbsentNotice()), "Ann: back soon", "Ann: odd"};
+    QTest::newRow("the busy notice") << QList<QByteArray>{BusyNotice()} << Lines{DecipherText(BusyNotice())};
+}
+
+// Each row is replayed in every way the network may hand it over: line by line, all in one read,
+// cut into two or three reads at every offset (so also inside a prefix), one byte per read, two to
+// five lines per read; and with reads at the same instant or seconds apart.
+void LineAssemblerTest::everyArrivalShowsTheLinesWhole()
+{
+    QFETCH(QList<QByteArray>, wire);
+    QFETCH(Lines, expected);
+    const QByteArray stream = joined(wire);
+
+    QList<std::pair<QString, QList<QByteArray>>> arrivals;
+    arrivals.append({QStringLiteral("line by line"), wire});
+    arrivals.append({QStringLiteral("all in one read"), {stream}});
+    QList<QByteArray> bytes;
+    for (const char byte : stream)
+        bytes.append(QByteArray(1, byte));
+    arrivals.append({QStringLiteral("a byte per read"), bytes});
+    for (qsizetype perRead = 2; perRead <= 5; ++perRead) {
+        QList<QByteArray> reads;
+        for (qsizetype i = 0; i < wire.size(); i += perRead)
+            reads.append(joined(wire.mid(i, perRead)));
+        arrivals.append({QStringLiteral("%1 lines per read").arg(perRead), reads});
+    }
+    for (qsizetype cut = 1; cut < stream.size(); ++cut)
+        arrivals.append({QStringLiteral("cut at %1").arg(cut), cutAt(stream, {cut})});
+    for (qsizetype first = 1; first < stream.size(); first += 3) {
+        for (qsizetype second = first + 1; second < stream.size(); second += 2)
+            arrivals.append({QStringLiteral("cut at %1 and %2").arg(first).arg(second), cutAt(stream, {first, second})});
+    }
+
+    for (const qint64 gapMs : {0, 1000, 5000}) {
+        for (const auto &[how, reads] : std::as_const(arrivals)) {
+            const Lines page = pageAfter(reads, gapMs);
+            QVERIFY2(page == expected, qPrintable(QStringLiteral("%1, %2 ms apart: %3").arg(how).arg(gapMs).arg(described(page))));
+        }
+    }
+}
 
 void LineAssemblerTest::aSplitLineIsShownWholeInPlace_data()
 {
     QTest::addColumn<int>("length");
     QTest::addColumn<int>("split");
     QTest::addColumn<int>("gapMs");
-    for (const int gap : {0, 1, 5, 30}) {
+    for (const int gap : {0, 1, 5, 30, 400, 5000}) {
         QTest::addRow("odd split, %d ms", gap) << 41 << 17 << gap;
         QTest::addRow("even split, %d ms", gap) << 41 << 20 << gap;
         QTest::addRow("even line, odd split, %d ms", gap) << 40 << 1 << gap;
     }
-    QTest::addRow("at the edge of the window")
-        << 41 << 17 << int(LineAssembler::ContinuationWindowMs);
 }
 
 // The first part shows at once; the rest turns it into the whole line, on the same line.
@@ -73,16 +211,14 @@ void LineAssemblerTest::aSplitLineIsShownWholeInPlace()
     QFETCH(int, gapMs);
     const QByteArray plain = lineOfLength(length);
     const QByteArray wire = EncipherText(plain);
-    LineAssembler lines = assembler();
+    LineAssembler lines;
 
-    m_now = 5000;
-    const QList<Shown> firstPart = lines.receive(first, wire.left(split), false);
+    const QList<Shown> firstPart = lines.receive(wire.left(split), 5000, false);
     QCOMPARE(firstPart.size(), 1);
     QVERIFY(!firstPart.first().replacesLastLine);
     QCOMPARE(firstPart.first().plain, plain.left(split));
 
-    m_now += gapMs;
-    const QList<Shown> rest = lines.receive(first, wire.mid(split), true);
+    const QList<Shown> rest = lines.receive(wire.mid(split), 5000 + gapMs, true);
     QCOMPARE(rest.size(), 1);
     QVERIFY(rest.first().replacesLastLine);
     QCOMPARE(rest.first().plain, plain);
@@ -91,21 +227,20 @@ void LineAssemblerTest::aSplitLineIsShownWholeInPlace()
 void LineAssemblerTest::linesFarApartStartAfresh_data()
 {
     QTest::addColumn<int>("gapMs");
+    QTest::newRow("at the same instant") << 0;
     QTest::newRow("just past the window") << int(LineAssembler::ContinuationWindowMs + 1);
     QTest::newRow("a second apart") << 1000;
 }
 
-// Two lines of a person are two lines, each deciphered from position 1, also after an odd one.
+// Two lines are two lines, each deciphered from position 1, also after an odd one.
 void LineAssemblerTest::linesFarApartStartAfresh()
 {
     QFETCH(int, gapMs);
     const QByteArray one = lineOfLength(13);
     const QByteArray two = lineOfLength(20);
-    LineAssembler lines = assembler();
-    m_now = 100;
-    QCOMPARE(plainOf(lines.receive(first, EncipherText(one), false)), one);
-    m_now += gapMs;
-    const QList<Shown> shown = lines.receive(first, EncipherText(two), true);
+    LineAssembler lines;
+    QCOMPARE(plainOf(lines.receive(EncipherText(one), 100, false)), one);
+    const QList<Shown> shown = lines.receive(EncipherText(two), 100 + gapMs, true);
     QCOMPARE(shown.size(), 1);
     QVERIFY(!shown.first().replacesLastLine);
     QCOMPARE(shown.first().plain, two);
@@ -125,45 +260,83 @@ void LineAssemblerTest::aLineBetweenThePartsKeepsThePositions()
     QFETCH(int, split);
     const QByteArray plain = lineOfLength(31);
     const QByteArray wire = EncipherText(plain);
-    LineAssembler lines = assembler();
-    QCOMPARE(plainOf(lines.receive(first, wire.left(split), false)), plain.left(split));
-    m_now += 3;
-    const QList<Shown> rest = lines.receive(first, wire.mid(split), false);
+    LineAssembler lines;
+    QCOMPARE(plainOf(lines.receive(wire.left(split), 0, false)), plain.left(split));
+    const QList<Shown> rest = lines.receive(wire.mid(split), 3, false);
     QCOMPARE(rest.size(), 1);
     QVERIFY(!rest.first().replacesLastLine);
     QCOMPARE(rest.first().plain, plain.mid(split));
 
-    // A third part continues that new line.
-    const QByteArray more = EncipherText(lineOfLength(31) + lineOfLength(31)).mid(31);
-    m_now += 3;
-    const QList<Shown> third = lines.receive(first, more, true);
+    // A next line starts a line of its own.
+    const QList<Shown> third = lines.receive(EncipherText(lineOfLength(31)), 6, true);
     QCOMPARE(third.size(), 1);
-    QVERIFY(third.first().replacesLastLine);
-    QCOMPARE(third.first().plain, plain.mid(split) + lineOfLength(31));
+    QVERIFY(!third.first().replacesLastLine);
+    QCOMPARE(third.first().plain, lineOfLength(31));
 }
 
+// The start of the next line's prefix ends a read: it shows on the line in progress until the
+// next read says where it belongs, then that line is shown without it and the new line with it.
+void LineAssemblerTest::aPrefixCutByTheReadShowsAtOnceAndMovesToItsLine()
+{
+    const QByteArray one = "Bob: one";
+    const QByteArray two = "Bob: two";
+    const QByteArray stream = EncipherText(one) + EncipherText(two);
+    LineAssembler lines;
+    const QList<Shown> first = lines.receive(stream.left(one.size() + 2), 0, false);
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(first.first().plain.size(), one.size() + 2);
+    const QList<Shown> rest = lines.receive(stream.mid(one.size() + 2), 0, true);
+    QCOMPARE(rest, (QList<Shown>{Shown{true, one}, Shown{false, two}}));
+}
+
+void LineAssemblerTest::aHeldBackByteIsShownOnceWhenALineCameBetween_data()
+{
+    QTest::addColumn<bool>("inOneRead");
+    QTest::newRow("the next line whole") << true;
+    QTest::newRow("the next line a byte at a time") << false;
+}
+
+// A line whose last byte is also the first byte of the prefix: that byte shows at once, and once
+// only, also when an own line or a note came below it before the next line.
+void LineAssemblerTest::aHeldBackByteIsShownOnceWhenALineCameBetween()
+{
+    QFETCH(bool, inOneRead);
+    const char prefixStart = EncipherText("Bob: ").front();
+    QByteArray one;
+    for (const unsigned char c : CharacterSet) {
+        const QByteArray candidate = QByteArray("Bob: line 1") + char(c);
+        if (EncipherText(candidate).back() == prefixStart)
+            one = candidate;
+    }
+    QVERIFY(!one.isEmpty());
+    const QByteArray two = "Bob: line 2";
+    LineAssembler lines;
+    QCOMPARE(lines.receive(EncipherText(one), 0, false), (QList<Shown>{Shown{false, one}}));
+    QList<Shown> shown;
+    if (inOneRead) {
+        shown = lines.receive(EncipherText(two), 0, false);
+    } else {
+        for (const char byte : EncipherText(two)) {
+            for (const Shown &line : lines.receive(QByteArray(1, byte), 0, !shown.isEmpty()))
+                shown.append(line);
+        }
+    }
+    QVERIFY(!shown.isEmpty());
+    QVERIFY(!shown.first().replacesLastLine);
+    for (const Shown &line : std::as_const(shown))
+        QVERIFY2(line.plain.isEmpty() || two.startsWith(line.plain), line.plain.constData());
+    QCOMPARE(shown.last().plain, two);
+}
+
+// Each connection has its own assembler: a line cut short on one never continues on the next.
 void LineAssemblerTest::anotherConnectionStartsAfresh()
 {
-    const QByteArray plain = lineOfLength(15);
-    LineAssembler lines = assembler();
-    lines.receive(first, EncipherText(plain).left(7), false);
-    const QList<Shown> shown = lines.receive(second, EncipherText(plain), true);
-    QCOMPARE(shown.size(), 1);
-    QVERIFY(!shown.first().replacesLastLine);
-    QCOMPARE(shown.first().plain, plain);
-}
-
-// A connection that ended may be followed by a new one at the same address.
-void LineAssemblerTest::afterAResetEveryConnectionStartsAfresh()
-{
-    const QByteArray plain = lineOfLength(15);
-    LineAssembler lines = assembler();
-    lines.receive(first, EncipherText(plain).left(7), false);
-    lines.reset();
-    const QList<Shown> shown = lines.receive(first, EncipherText(plain), true);
-    QCOMPARE(shown.size(), 1);
-    QVERIFY(!shown.first().replacesLastLine);
-    QCOMPARE(shown.first().plain, plain);
+    const QByteArray plain = "Cy: " + lineOfLength(15);
+    LineAssembler first;
+    first.receive(EncipherText(lineOfLength(15)).left(7), 0, false);
+    LineAssembler second;
+    const QList<Shown> shown = second.receive(EncipherText(plain), 0, true);
+    QCOMPARE(shown, (QList<Shown>{Shown{false, plain}}));
 }
 
 // A flooding peer never makes a line grow without end: past the limit its bytes start a new line,
@@ -173,9 +346,9 @@ void LineAssemblerTest::aLineIsContinuedUpToTheLimitOnly()
     constexpr qsizetype Limit = LineAssembler::LineLimitBytes;
     const QByteArray plain = lineOfLength(int(Limit + 101));
     const QByteArray wire = EncipherText(plain);
-    LineAssembler lines = assembler();
-    QCOMPARE(plainOf(lines.receive(first, wire.left(Limit - 51), false)), plain.left(Limit - 51));
-    const QList<Shown> shown = lines.receive(first, wire.mid(Limit - 51), true);
+    LineAssembler lines;
+    QCOMPARE(plainOf(lines.receive(wire.left(Limit - 51), 0, false)), plain.left(Limit - 51));
+    const QList<Shown> shown = lines.receive(wire.mid(Limit - 51), 0, true);
     QCOMPARE(shown.size(), 2);
     QVERIFY(shown.at(0).replacesLastLine);
     QCOMPARE(shown.at(0).plain, plain.left(Limit));
@@ -187,33 +360,143 @@ void LineAssemblerTest::aLongReadBecomesLinesOfTheLimit()
 {
     constexpr qsizetype Limit = LineAssembler::LineLimitBytes;
     const QByteArray plain = lineOfLength(int(2 * Limit + 3));
-    LineAssembler lines = assembler();
-    const QList<Shown> shown = lines.receive(first, EncipherText(plain), false);
+    LineAssembler lines;
+    const QList<Shown> shown = lines.receive(EncipherText(plain), 0, false);
     QCOMPARE(shown.size(), 3);
-    QByteArray joined;
+    QByteArray all;
     for (const Shown &line : shown) {
         QVERIFY(!line.replacesLastLine);
         QVERIFY(line.plain.size() <= Limit);
-        joined += line.plain;
+        all += line.plain;
     }
-    QCOMPARE(joined, plain);
+    QCOMPARE(all, plain);
 }
 
 void LineAssemblerTest::anEmptyReadShowsAnEmptyLineOnlyWhenItStartsOne()
 {
-    LineAssembler lines = assembler();
-    const QList<Shown> empty = lines.receive(first, {}, false);
+    LineAssembler lines;
+    const QList<Shown> empty = lines.receive({}, 0, false);
     QCOMPARE(empty.size(), 1);
     QVERIFY(!empty.first().replacesLastLine);
     QCOMPARE(empty.first().plain, QByteArray());
-    m_now += 1;
-    QVERIFY(lines.receive(first, {}, true).isEmpty());
+    QVERIFY(lines.receive({}, 1000, true).isEmpty());
     // The empty line is the line in progress: what comes next is shown on it.
-    m_now += 1;
-    const QList<Shown> shown = lines.receive(first, EncipherText("Bob: hi"), true);
+    const QList<Shown> shown = lines.receive(EncipherText("Bob: hi"), 2000, true);
     QCOMPARE(shown.size(), 1);
     QVERIFY(shown.first().replacesLastLine);
     QCOMPARE(shown.first().plain, QByteArray("Bob: hi"));
+    QVERIFY(lines.receive({}, 3000, true).isEmpty());
+}
+
+void LineAssemblerTest::foreignBytesShowAndTheClockSeparatesThem_data()
+{
+    QTest::addColumn<qint64>("gapMs");
+    QTest::addColumn<bool>("separate");
+    QTest::newRow("at the same instant") << qint64(0) << false;
+    QTest::newRow("at the edge of the window") << LineAssembler::ContinuationWindowMs << false;
+    QTest::newRow("just past the window") << LineAssembler::ContinuationWindowMs + 1 << true;
+    QTest::newRow("seconds apart") << qint64(5000) << true;
+}
+
+// Bytes that no copy of the program sends (another program, noise) still show, every member of
+// the set; only for them does the time between reads decide whether a read starts a line.
+void LineAssemblerTest::foreignBytesShowAndTheClockSeparatesThem()
+{
+    QFETCH(qint64, gapMs);
+    QFETCH(bool, separate);
+    QByteArray everyByte;
+    for (int b = 0; b < 256; ++b)
+        everyByte.append(char(b));
+    const QByteArray markup = EncipherText("<b>bold</b> &lt;");
+    const Lines page = pageAfter({everyByte, markup}, gapMs);
+    if (separate) {
+        QCOMPARE(page.size(), 2);
+        QCOMPARE(page.first(), DecipherText(everyByte));
+        QCOMPARE(page.last(), QByteArray("<b>bold</b> &lt;"));
+    } else {
+        QCOMPARE(page, Lines{DecipherText(everyByte + markup)});
+    }
+    QCOMPARE(DecipherText(everyByte).size(), CharacterSetSize);
+
+    // A line of the program's under a name it knows still shows whole after them.
+    const Lines after = pageAfter({everyByte, markup, EncipherText("User: hi")}, gapMs);
+    QCOMPARE(after.last(), QByteArray("User: hi"));
+}
+
+void LineAssemblerTest::aNameIsLearntUpToItsLimit_data()
+{
+    QTest::addColumn<int>("nameLength");
+    QTest::addColumn<bool>("learnt");
+    QTest::newRow("one character") << 1 << true;
+    QTest::newRow("at the limit") << int(LineAssembler::NameLimitBytes) << true;
+    QTest::newRow("just past the limit") << int(LineAssembler::NameLimitBytes + 1) << false;
+    QTest::newRow("far past the limit") << 5000 << false;
+}
+
+// A first line whose ": " comes later than any name can reach is not taken as a name.
+void LineAssemblerTest::aNameIsLearntUpToItsLimit()
+{
+    QFETCH(int, nameLength);
+    QFETCH(bool, learnt);
+    QByteArray name;
+    for (int i = 0; name.size() < nameLength; ++i)
+        name.append(char('a' + i % 26));
+    LineAssembler lines;
+    lines.receive(EncipherText(name + ": hi"), 0, false);
+    QCOMPARE(lines.knownNames().contains(name), learnt);
+    // The learnt name finds the next line even when it comes in the same read as the first.
+    if (learnt) {
+        const Lines page = pageAfter({EncipherText(name + ": odd") + EncipherText(name + ": next")}, 0);
+        QCOMPARE(page, (Lines{name + ": odd", name + ": next"}));
+    }
+}
+
+void LineAssemblerTest::theLatestNamesAreKept()
+{
+    LineAssembler lines;
+    QByteArray stream;
+    QByteArray name = "N0";
+    stream += EncipherText(name + ": hi");
+    for (int i = 1; i <= LineAssembler::KnownNames; ++i) {
+        const QByteArray next = "N" + QByteArray::number(i);
+        stream += EncipherText(name + ": Changed name to " + next);
+        name = next;
+        stream += EncipherText(name + ": hi");
+    }
+    lines.receive(stream, 0, false);
+    const QList<QByteArray> known = lines.knownNames();
+    QCOMPARE(known.size(), LineAssembler::KnownNames);
+    QCOMPARE(known.first(), name);
+    QVERIFY(known.contains("N1"));
+    QVERIFY(!known.contains("N0"));
+    QVERIFY(!known.contains("User"));
+}
+
+// A stream built so that almost every byte starts a known prefix: it is still taken in one pass,
+// and nothing is lost.
+void LineAssemblerTest::bytesThatLookLikePrefixesEverywhereCostBoundedWork()
+{
+    const QByteArray name(int(LineAssembler::NameLimitBytes), 'a');
+    LineAssembler lines;
+    const QList<Shown> first = lines.receive(EncipherText(name + ": hi"), 0, false);
+    QCOMPARE(first.size(), 1);
+    // "aaaa..." without the ": " matches the prefix as far as the name goes, at every other byte.
+    const QByteArray lookalike = EncipherText(QByteArray(int(LineAssembler::LineLimitBytes), 'a'));
+    Lines page{"first"};
+    for (int read = 0; read < 8; ++read) {
+        for (const Shown &line : lines.receive(lookalike, 0, true)) {
+            if (line.replacesLastLine)
+                page.last() = line.plain;
+            else
+                page.append(line.plain);
+        }
+    }
+    qsizetype characters = 0;
+    for (const QByteArray &line : std::as_const(page)) {
+        QVERIFY(line.size() <= LineAssembler::LineLimitBytes);
+        characters += line.size();
+    }
+    QCOMPARE(characters, name.size() + 4 + 8 * LineAssembler::LineLimitBytes);
 }
 
 QTEST_GUILESS_MAIN(LineAssemblerTest)

@@ -1,0 +1,345 @@
+// Private conversations between real windows over loopback: the handshake as the user sees it,
+// send-to-shown latency beside the classic protocol's, and a flood from a private peer.
+//   build/bench/bench_privateconversation
+//   build/bench/bench_privateconversation --benchmark_filter=BM_PrivateFloodFor/./60   (the 60 s floods)
+#include "cfabounit.h"
+#include "privatechannel.h"
+#include "userdialogs.h"
+#include "windowbenchmain.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTcpServer>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+class ScriptedDialogs : public UserDialogs
+{
+public:
+    QString name;
+    QString port;
+    std::optional<QString> inputQuery(QWidget *, const QString &, const QString &prompt, const QString &) override
+    {
+        if (prompt.contains(QLatin1String("user name")))
+            return name;
+        if (prompt.contains(QLatin1String("port")))
+            return port;
+        return QStringLiteral("127.0.0.1");
+    }
+    void message(QWidget *, const QString &, const QString &) override {}
+    void error(QWidget *, const QString &, const QString &) override {}
+    std::optional<QString> saveFileName(QWidget *, const QString &, const QString &) override { return {}; }
+};
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+std::unique_ptr<Tcfaboform> makeWindow(const QString &name, quint16 port, bool makePrivate)
+{
+    auto window = std::make_unique<Tcfaboform>();
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    dialogs->name = name;
+    dialogs->port = QString::number(port);
+    window->setDialogs(std::move(dialogs));
+    if (makePrivate)
+        window->findChild<QAction *>(QStringLiteral("Private1"))->trigger();
+    return window;
+}
+
+template<typename Done>
+bool spinUntil(Done done, int timeoutMs = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+QTextDocument *pageOf(Tcfaboform *window)
+{
+    return window->findChild<QPlainTextEdit *>(QStringLiteral("Page"))->document();
+}
+
+bool hasCode(Tcfaboform *window)
+{
+    return pageOf(window)->toPlainText().contains(QLatin1String("Read this code to your peer: "));
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// From Connect to the code on both pages: what a user waits for, and the processor time of both
+// windows together.
+void BM_PrivateHandshake(benchmark::State &state)
+{
+    double cpu = 0;
+    for (auto _ : state) {
+        const quint16 port = freePort();
+        auto host = makeWindow(QStringLiteral("Ann"), port, true);
+        auto guest = makeWindow(QStringLiteral("Bob"), port, true);
+        host->Listen1Click();
+        const double cpuStart = processCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        guest->Connect1Click();
+        if (!spinUntil([&] { return hasCode(host.get()) && hasCode(guest.get()); })) {
+            state.SkipWithError("no handshake");
+            return;
+        }
+        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
+        cpu += processCpuSeconds() - cpuStart;
+    }
+    state.counters["cpu_us"] = cpu * 1e6 / double(state.iterations());
+}
+BENCHMARK(BM_PrivateHandshake)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+// A line typed on one window until it is on the other's page; argument 1: private, 0: classic.
+void BM_SendToShown(benchmark::State &state)
+{
+    const bool makePrivate = state.range(0) == 1;
+    const quint16 port = freePort();
+    auto host = makeWindow(QStringLiteral("Ann"), port, makePrivate);
+    auto guest = makeWindow(QStringLiteral("Bob"), port, makePrivate);
+    // Lines a second apart, as people send them: each one is a line of its own. A connection
+    // takes the window's clock when it is made.
+    qint64 now = 0;
+    host->setMonotonicClock([&now] { return now += 1000; });
+    host->Listen1Click();
+    guest->Connect1Click();
+    if (!spinUntil([&] {
+            return host->statusText().startsWith(QLatin1String("Connected from"))
+                   && (!makePrivate || (hasCode(host.get()) && hasCode(guest.get())));
+        })) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    QLineEdit *entry = guest->findChild<QLineEdit *>(QStringLiteral("Entry"));
+    QTextDocument *hostPage = pageOf(host.get());
+    std::vector<double> micros;
+    for (auto _ : state) {
+        micros.clear();
+        const auto linesOnPage = [hostPage] { return hostPage->isEmpty() ? 0 : hostPage->blockCount(); };
+        for (int i = 0; i < 1000; ++i) {
+            const int before = linesOnPage();
+            QElapsedTimer timer;
+            timer.start();
+            entry->setText(QStringLiteral("line number %1 of the latency run").arg(i));
+            guest->PanelClick();
+            spinUntil([&] { return linesOnPage() > before; });
+            micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        }
+    }
+    state.counters["median_us"] = percentile(micros, 0.5);
+    state.counters["p99_us"] = percentile(micros, 0.99);
+}
+BENCHMARK(BM_SendToShown)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A private peer in a thread of its own: it joins the window, makes the handshake, then sends
+// lines as fast as the connection takes them, reading the window's confirmations as it goes.
+class PrivateFlooder
+{
+public:
+    ~PrivateFlooder() { stop(); }
+
+    void joinPort(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    void start(int seconds)
+    {
+        m_thread = std::thread([this, seconds] { run(seconds); });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+    }
+    bool ready() const { return m_ready; }
+    bool finished() const { return m_finished; }
+    qint64 sentChars() const { return m_sentChars; }
+
+private:
+    bool sendAll(const QByteArray &bytes)
+    {
+        for (qsizetype at = 0; at < bytes.size();) {
+            const ssize_t sent = ::send(m_fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            at += sent;
+        }
+        return true;
+    }
+    void readWaiting(PrivateChannel &channel, int flags)
+    {
+        char buffer[65536];
+        const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, flags);
+        if (got > 0)
+            channel.receive(QByteArrayView(buffer, got), 0);
+        channel.takeEvents();
+    }
+    void run(int seconds)
+    {
+        PrivateChannel channel(PrivateChannel::Role::Caller, 0);
+        while (!channel.isOpen() && !channel.hasEnded() && !m_stop) {
+            readWaiting(channel, 0);
+            sendAll(channel.takeOutgoing());
+        }
+        m_ready = true;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; !m_stop && timer.elapsed() < seconds * 1000LL && channel.isOpen();) {
+            // About 256 KiB of lines per send, as the classic flood sends its chunks.
+            qint64 chars = 0;
+            for (int n = 0; n < 4000; ++n, ++i) {
+                const QString text = QStringLiteral("flood line %1 with some words in it").arg(i);
+                channel.sendLine(QStringLiteral("Bob: ") + text);
+                chars += 5 + text.size();
+            }
+            if (!sendAll(channel.takeOutgoing()))
+                break;
+            m_sentChars += chars;
+            readWaiting(channel, MSG_DONTWAIT);
+        }
+        m_finished = true;
+    }
+
+    int m_fd = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_ready = false;
+    std::atomic<bool> m_finished = false;
+    std::atomic<qint64> m_sentChars = 0;
+};
+
+// The window hosts; a private peer floods it for the given seconds. Figures as the classic flood's
+// (bench_conversation BM_FloodFor): what was shown, memory per megabyte shown, the longest time the
+// event loop was kept from a 5 ms timer, whether every line reached the page in the end.
+void BM_PrivateFloodFor(benchmark::State &state)
+{
+    const int seconds = int(state.range(0));
+    for (auto _ : state) {
+        const quint16 port = freePort();
+        auto window = makeWindow(QStringLiteral("Ann"), port, true);
+        window->show();
+        window->Listen1Click();
+        PrivateFlooder flooder;
+        flooder.joinPort(port);
+        flooder.start(seconds);
+        if (!spinUntil([&] { return flooder.ready() && hasCode(window.get()); })) {
+            state.SkipWithError("no handshake");
+            return;
+        }
+        QTextDocument *page = pageOf(window.get());
+        const qint64 charsBefore = page->characterCount() - page->blockCount();
+        const auto shownChars = [&] { return qint64(page->characterCount() - page->blockCount()) - charsBefore; };
+        QElapsedTimer sinceTick;
+        qint64 longestStallNs = 0;
+        qint64 longestWorkNs = 0;
+        qint64 cpuAtTick = threadCpuNs();
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+            longestStallNs = std::max(longestStallNs, sinceTick.nsecsElapsed() - 5'000'000);
+            sinceTick.restart();
+            const qint64 cpu = threadCpuNs();
+            longestWorkNs = std::max(longestWorkNs, cpu - cpuAtTick);
+            cpuAtTick = cpu;
+        });
+        const qint64 rssBefore = residentKiB();
+        sinceTick.start();
+        ticker.start();
+        QElapsedTimer total;
+        total.start();
+        spinUntil([&] { return flooder.finished(); }, seconds * 1000 + 10000);
+        const double floodSeconds = double(total.nsecsElapsed()) / 1e9;
+        const qint64 shownDuringFlood = shownChars();
+        const qint64 rssAfter = residentKiB();
+        const bool all = spinUntil([&] { return shownChars() >= flooder.sentChars(); }, 120000);
+        ticker.stop();
+        flooder.stop();
+        const double megabytes = double(shownDuringFlood) / 1e6;
+        state.counters["MB_shown_in_flood"] = megabytes;
+        state.counters["MB_per_s"] = megabytes / floodSeconds;
+        state.counters["mem_MB_per_MB"] = megabytes > 0 ? double(rssAfter - rssBefore) / 1024.0 / megabytes : 0;
+        state.counters["longest_stall_ms"] = double(longestStallNs) / 1e6;
+        state.counters["longest_stall_cpu_ms"] = double(longestWorkNs) / 1e6;
+        state.counters["page_lines"] = page->blockCount();
+        state.counters["all_shown"] = all && shownChars() == flooder.sentChars() ? 1 : 0;
+    }
+}
+BENCHMARK(BM_PrivateFloodFor)->Arg(5)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (sodium_init() < 0)
+        return 1;
+    return runWindowBenchmarks(argc, argv);
+}

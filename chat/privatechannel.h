@@ -1,0 +1,185 @@
+#pragma once
+
+#include "privatemessage.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <sodium.h>
+
+#include <array>
+#include <optional>
+
+// One private conversation on one connection, without the connection: bytes go in, events and
+// bytes to send come out, and the clock is whatever the caller passes. docs/private-protocol.md
+// describes the protocol; in short:
+//
+//   host   -> caller  the line-cipher notice "This host holds private conversations only", then
+//                     the greeting: magic, version, commitment to the host's fresh public key
+//                     (every byte outside the line cipher's character set)
+//   caller -> host    0x02, the caller's fresh public key
+//   host   -> caller  0x03, the host's public key, the header of the host's stream
+//   caller -> host    0x04, the header of the caller's stream
+//   then both ways    frames: 4-byte big-endian length n, n bytes of one secretstream message
+//                     whose additional data is the length; the last frame (Bye) carries TAG_FINAL
+//
+// The verification code hashes the version, the commitment and both public keys. A caller also
+// recognises the host's classic busy and absent notices, and says plainly when the host speaks
+// only the classic protocol; a host says so of a caller that speaks it.
+class PrivateChannel
+{
+public:
+    enum class Role { Host, Caller };
+
+    // How long things may take, in milliseconds. Injectable so that tests need not wait.
+    struct Timing
+    {
+        // From the connection to the open channel: a host on the far side of a slow mobile link
+        // answers within a second or two; a host that says nothing for this long is classic.
+        qint64 handshakeMs = 10'000;
+        // A ping every so often keeps an idle link known to be alive...
+        qint64 pingMs = 10'000;
+        // ...and this long without a frame from the peer (three pings unanswered) ends it.
+        qint64 silenceMs = 30'000;
+    };
+
+    struct Event
+    {
+        enum class Kind {
+            Ready,     // text: the verification code, "NNNN NNNN"; lines may be sent from now on
+            Line,      // text: the peer's line
+            Delivered, // id: the peer showed this line of ours
+            Absent,    // the host is away (authenticated, from a private host)
+            Note,      // text: a classic host's notice, recognised: its wording
+            Failed,    // text: why the conversation ends (empty: nothing to say); close the link
+            Ended,     // the peer ended the conversation; close the link
+        };
+        Kind kind;
+        QString text;
+        quint32 id = 0;
+    };
+
+    enum class SendResult { Sent, NotOpen, TooLong };
+
+    // The notes this channel gives, for whoever shows them.
+    static const QString ClassicHostNote;
+    static const QString ClassicCallerNote;
+    static const QString TamperedNote;
+    static const QString NotUnderstoodNote;
+    static const QString OtherVersionNote;
+    static const QString SetUpTooSlowNote;
+    static const QString EndedEarlyNote;
+    static const QString CutOffNote;
+    static QString lostNote(qint64 silenceMs);
+
+    // The line-cipher notice with which a private host answers every caller first.
+    static const QByteArray &privateOnlyNotice();
+
+    // Sizes on the wire, for tests and tools that take the stream apart.
+    static constexpr unsigned char Version = 1;
+    static constexpr std::array<unsigned char, 4> GreetingMagic = {0x1A, 0x0F, 0x1C, 0x12};
+    static constexpr qsizetype KeyBytes = crypto_kx_PUBLICKEYBYTES;
+    static constexpr qsizetype StreamHeaderBytes = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
+    static constexpr qsizetype GreetingBytes = 4 + 1 + 2 * 32; // magic, version, commitment as nibbles
+    static constexpr qsizetype CallerKeyBytes = 1 + KeyBytes;
+    static constexpr qsizetype RevealBytes = 1 + KeyBytes + StreamHeaderBytes;
+    static constexpr qsizetype CallerHeaderBytes = 1 + StreamHeaderBytes;
+    static constexpr qsizetype FrameLengthBytes = 4;
+    static constexpr qsizetype FrameOverhead = crypto_secretstream_xchacha20poly1305_ABYTES;
+    // A length field above this ends the conversation before anything is allocated.
+    static constexpr qsizetype MaxFrameBytes = PrivateMessage::MaxBytes + FrameOverhead;
+
+    // A host has its greeting ready to send at once (takeOutgoing()).
+    PrivateChannel(Role role, qint64 nowMs, Timing timing);
+    PrivateChannel(Role role, qint64 nowMs);
+    ~PrivateChannel();
+    PrivateChannel(const PrivateChannel &) = delete;
+    PrivateChannel &operator=(const PrivateChannel &) = delete;
+
+    // Bytes from the peer, as they came. A peer can make the channel hold at most one frame
+    // (MaxFrameBytes) beyond what it is given in one call.
+    void receive(QByteArrayView bytes, qint64 nowMs);
+    // The clock moved on: pings, silence, the handshake's time limit.
+    void tick(qint64 nowMs);
+    // When tick() next has something to do, if ever.
+    std::optional<qint64> nextDeadline() const;
+    // The connection ended (closed by either side, or failed).
+    void transportEnded();
+
+    // A chat line ("Name: text"); `shown` is what a "Not delivered" note would name (the line
+    // itself when empty).
+    SendResult sendLine(const QString &line, const QString &shown = {});
+    // The host tells the caller that it is away.
+    void sendAbsent();
+    // Ends the conversation: a last frame that tells the peer so, when the channel is open.
+    void close();
+
+    QByteArray takeOutgoing();
+    QList<Event> takeEvents();
+
+    // Lines sent that the peer has not confirmed, oldest first.
+    QStringList undelivered() const;
+    QString code() const { return m_code; }
+    Role role() const { return m_role; }
+    // Lines may be sent.
+    bool isOpen() const;
+    // Nothing more comes or goes; the connection is to be closed.
+    bool hasEnded() const { return m_phase == Phase::Ended; }
+
+private:
+    enum class Phase { Handshake, Open, TurnedAway, Ended };
+    // What the next bytes from the peer must be.
+    enum class Expect { HostWords, Greeting, CallerKey, Reveal, CallerHeader, Frames };
+
+    struct Pending
+    {
+        quint32 id;
+        QString shown;
+    };
+
+    // Each takes the bytes at the start of `data`; returns how many it used (0: it needs more,
+    // or the conversation ended).
+    qsizetype takeHostWords(QByteArrayView data);
+    qsizetype takeGreeting(QByteArrayView data);
+    qsizetype takeCallerKey(QByteArrayView data);
+    qsizetype takeReveal(QByteArrayView data);
+    qsizetype takeCallerHeader(QByteArrayView data);
+    qsizetype takeFrame(QByteArrayView data);
+    void handle(const PrivateMessage &message);
+
+    void queue(const PrivateMessage &message, bool final = false);
+    void openFrames();
+    void fail(const QString &note);
+    void finish();
+    void wipeKeys();
+    QString makeCode(const unsigned char *callerKey, const unsigned char *hostKey) const;
+    void emitEvent(Event::Kind kind, const QString &text = {}, quint32 id = 0);
+
+    Role m_role;
+    Timing m_timing;
+    Phase m_phase = Phase::Handshake;
+    Expect m_expect;
+    qint64 m_startMs;
+    qint64 m_nowMs;
+    qint64 m_lastHeardMs = 0;
+    qint64 m_nextPingMs = 0;
+    bool m_canSend = false;
+
+    unsigned char m_publicKey[crypto_kx_PUBLICKEYBYTES];
+    unsigned char m_secretKey[crypto_kx_SECRETKEYBYTES];
+    unsigned char m_receiveKey[crypto_kx_SESSIONKEYBYTES];
+    unsigned char m_commitment[32];
+    crypto_secretstream_xchacha20poly1305_state m_push;
+    crypto_secretstream_xchacha20poly1305_state m_pull;
+
+    QString m_code;
+    QByteArray m_in;
+    QByteArray m_out;
+    QList<Event> m_events;
+    QList<Pending> m_pending;
+    quint32 m_nextOutgoingId = 1;
+    quint32 m_nextIncomingId = 1;
+    bool m_ackDue = false;
+};

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// What two chat programs say to each other on one connection, as a class that never touches a
+// socket, a timer or a window: bytes and times in, things to do out. A Connection (connection.h)
+// owns the socket and the timer, feeds the protocol and carries out what it asks, in order; the
+// window draws what the Connection reports. The protocol of a connection is chosen once, when the
+// connection is made, and stays for its life.
+//
+// The contract:
+// - open() is called once, when the connection is made; it may ask for bytes to be sent first
+//   (a greeting); the classic protocol sends nothing.
+// - receive() gets every byte that arrives, in order, in reads of at most maxReadBytes(); time is
+//   given, never read. It answers with events: bytes to send (an acknowledgement), peer lines to
+//   show (a new line, or the new text of the line in progress), notes to show, and at most one End,
+//   after which the connection is closed and nothing more is fed in.
+// - encodeLine() turns one line the user typed into bytes; the Connection sends them and reports
+//   whether the connection took them all. A protocol that cannot send yet says why in `refusal`.
+// - notice() is the host's fixed notice in this protocol's bytes (or nothing yet, when the
+//   protocol carries it later).
+// - closing() comes when this side closes the connection, while bytes can still be handed over;
+//   closed() when the connection has ended, from either side, before the window hears of it.
+// - nextTickMs() is when the protocol wants tick() (a keep-alive, a time-out), or NoTick; the
+//   Connection asks again after every call.
+// Nothing here throws; bytes that make no sense are shown, noted or end the connection, as the
+// protocol decides.
+class WireProtocol
+{
+public:
+    enum class HostNotice { Absent, Busy };
+
+    static constexpr qint64 NoTick = -1;
+
+    struct Event
+    {
+        enum class Kind {
+            Send, // bytes: put them on the connection
+            Line, // text: a line of the peer's; replacesLastLine: the new text of the line in progress
+            Note, // text: a system note
+            End,  // text: a note to show, then the connection is closed
+            Secured, // text: the verification code of a private conversation, now set up
+        };
+        Kind kind = Kind::Line;
+        QString text;
+        QByteArray bytes;
+        bool replacesLastLine = false;
+
+        static Event send(QByteArray bytes) { return {Kind::Send, {}, std::move(bytes), false}; }
+        static Event line(QString text, bool replacesLastLine = false)
+        {
+            return {Kind::Line, std::move(text), {}, replacesLastLine};
+        }
+        static Event note(QString text) { return {Kind::Note, std::move(text), {}, false}; }
+        static Event end(QString text) { return {Kind::End, std::move(text), {}, false}; }
+        static Event secured(QString code) { return {Kind::Secured, std::move(code), {}, false}; }
+        friend bool operator==(const Event &, const Event &) = default;
+    };
+    using Events = QList<Event>;
+
+    // One line the user typed, as it goes out.
+    struct OutgoingLine
+    {
+        QString shown;     // the typed text as the peer will read it; empty: nothing goes out
+        QString dropped;   // characters that cannot cross, each once, in order of appearance
+        QByteArray bytes;  // what goes on the connection
+        QString refusal;   // not empty: nothing goes out now, and this says why
+    };
+
+    virtual ~WireProtocol() = default;
+
+    virtual Events open(qint64 nowMs) = 0;
+    // `lineInProgressIsLast`: the page still ends with the peer's line as it was last shown, so
+    // its new text may replace it; otherwise what continues it shows as a new line. It holds for
+    // the start of the call: after a Note, no Line of the same call may replace the last line.
+    virtual Events receive(const QByteArray &bytes, qint64 nowMs, bool lineInProgressIsLast) = 0;
+    virtual OutgoingLine encodeLine(const QString &userName, const QString &text, qint64 nowMs) = 0;
+    // Not const: a protocol may keep a notice back until it can carry it.
+    virtual QByteArray notice(HostNotice which) = 0;
+    virtual qint64 nextTickMs() const { return NoTick; }
+    virtual Events tick(qint64 nowMs)
+    {
+        Q_UNUSED(nowMs);
+        return {};
+    }
+    // This side is closing the connection: the last bytes to hand over (a goodbye).
+    virtual Events closing(qint64 nowMs)
+    {
+        Q_UNUSED(nowMs);
+        return {};
+    }
+    // The connection has ended, from either side: the last notes (what was not delivered).
+    virtual Events closed(qint64 nowMs)
+    {
+        Q_UNUSED(nowMs);
+        return {};
+    }
+    // The most one read hands to receive(): what one turn of the event loop may cost.
+    virtual qsizetype maxReadBytes() const = 0;
+};

@@ -1,0 +1,705 @@
+// Private conversations between real windows over 127.0.0.1, directly or through a relay that
+// records, changes, replays, reorders, cuts or runs its own handshake; classic and private copies
+// meeting; the keep-alive with a peer that stops reading.
+#include "cfabounit.h"
+#include "conversationpage.h"
+#include "fakedialogs.h"
+#include "linecipher.h"
+#include "notices.h"
+#include "privatechannel.h"
+#include "privateprotocol.h"
+#include "windows1252.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QtEndian>
+
+#include <sodium.h>
+
+#include <memory>
+
+namespace {
+
+const QString NamePrompt = QStringLiteral("Enter a user name for this session");
+const QString PortPrompt = QStringLiteral("Enter the port number for this session");
+const QString AddressPrompt = QStringLiteral("Enter the IP address to connect to");
+const QString CodeNote = QStringLiteral("Private conversation. Read this code to your peer: ");
+const QColor Green(0, 128, 0);
+const QColor Blue(0, 0, 255);
+const QColor Grey(128, 128, 128);
+// Short enough that a test of the time limits takes a moment, long enough for a loaded machine.
+const PrivateChannel::Timing Quick{2000, 100, 600};
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return 0;
+    return probe.serverPort();
+}
+
+QString wording(const QByteArray &notice)
+{
+    return Windows1252::toUnicode(DecipherText(notice));
+}
+
+// One chat program: its window and the scripted answers to its prompts.
+struct Side
+{
+    std::unique_ptr<Tcfaboform> window;
+    FakeDialogs *dialogs = nullptr;
+
+    explicit Side(bool makePrivate, PrivateChannel::Timing timing = {})
+        : window(std::make_unique<Tcfaboform>())
+    {
+        auto fake = std::make_unique<FakeDialogs>();
+        dialogs = fake.get();
+        window->setDialogs(std::move(fake));
+        window->setPrivateTiming(timing);
+        window->show();
+        if (makePrivate)
+            privateAction()->trigger();
+    }
+
+    QAction *privateAction() const { return window->findChild<QAction *>(QStringLiteral("Private1")); }
+    ConversationPage *page() const { return window->findChild<ConversationPage *>(QStringLiteral("Page")); }
+    QLineEdit *entry() const { return window->findChild<QLineEdit *>(QStringLiteral("Entry")); }
+    QToolButton *absent() const { return window->findChild<QToolButton *>(QStringLiteral("ToolButton2")); }
+    QString status() const { return window->statusText(); }
+
+    void listen(const QString &name, quint16 port)
+    {
+        dialogs->answer(NamePrompt, name);
+        dialogs->answer(PortPrompt, QString::number(port));
+        window->findChild<QToolButton *>(QStringLiteral("ToolButton4"))->click();
+    }
+    void join(const QString &name, quint16 port)
+    {
+        dialogs->answer(NamePrompt, name);
+        dialogs->answer(PortPrompt, QString::number(port));
+        dialogs->answer(AddressPrompt, QStringLiteral("127.0.0.1"));
+        window->findChild<QToolButton *>(QStringLiteral("ToolButton6"))->click();
+    }
+    void say(const QString &text)
+    {
+        entry()->setText(text);
+        QTest::keyClick(entry(), Qt::Key_Return);
+    }
+    QString lastLine() const { return page()->document()->lastBlock().text(); }
+    QStringList linesIn(const QColor &colour) const
+    {
+        QStringList found;
+        for (QTextBlock block = page()->document()->begin(); block.isValid(); block = block.next()) {
+            const QColor blockColour = block.begin() != block.end()
+                                           ? block.begin().fragment().charFormat().foreground().color()
+                                           : block.charFormat().foreground().color();
+            if (blockColour == colour && !(block == page()->document()->begin() && block.text().isEmpty()))
+                found << block.text();
+        }
+        return found;
+    }
+    // The verification code of the last private conversation on the page.
+    QString code() const
+    {
+        const QStringList notes = linesIn(Grey).filter(CodeNote);
+        return notes.isEmpty() ? QString() : notes.last().mid(CodeNote.size());
+    }
+    bool disconnected() const
+    {
+        return status() == QLatin1String("Disconnected") || status() == QLatin1String("Listening . . .");
+    }
+};
+
+// Sits between a caller window and a host window and passes on what each says, cut into the
+// protocol's units: the host's greeting, its reveal, then frames; the caller's key, its header,
+// then frames. It records everything and lets a test change any unit.
+struct Relay
+{
+    enum Direction { FromCaller = 0, FromHost = 1 };
+    QTcpServer server;
+    quint16 hostPort = 0;
+    QTcpSocket *caller = nullptr;
+    QTcpSocket host;
+    QByteArray recorded[2];
+    QByteArray pending[2];
+    int units[2] = {0, 0};
+    // What passes instead of a unit; the index counts the units of that direction from 0.
+    std::function<QByteArray(Direction, int, const QByteArray &)> alter;
+    // Closes both sides after this unit of this direction has been altered and passed.
+    int cutAfter[2] = {-1, -1};
+
+    explicit Relay(quint16 hostPort_)
+        : hostPort(hostPort_)
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            caller = server.nextPendingConnection();
+            QObject::connect(caller, &QTcpSocket::readyRead, caller, [this] { take(FromCaller, caller->readAll()); });
+            QObject::connect(caller, &QTcpSocket::disconnected, caller, [this] { host.disconnectFromHost(); });
+            host.connectToHost(QHostAddress::LocalHost, hostPort);
+        });
+        QObject::connect(&host, &QTcpSocket::readyRead, &host, [this] { take(FromHost, host.readAll()); });
+        QObject::connect(&host, &QTcpSocket::disconnected, &host, [this] {
+            if (caller)
+                caller->disconnectFromHost();
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+
+    static qsizetype unitSize(Direction direction, int index, const QByteArray &bytes)
+    {
+        if (index == 0)
+            return direction == FromHost ? PrivateChannel::privateOnlyNotice().size() + PrivateChannel::GreetingBytes
+                                         : PrivateChannel::CallerKeyBytes;
+        if (index == 1)
+            return direction == FromHost ? PrivateChannel::RevealBytes : PrivateChannel::CallerHeaderBytes;
+        if (bytes.size() < 4)
+            return 4;
+        return 4 + qFromBigEndian<quint32>(bytes.constData());
+    }
+    void take(Direction direction, const QByteArray &bytes)
+    {
+        recorded[direction] += bytes;
+        pending[direction] += bytes;
+        for (;;) {
+            const qsizetype size = unitSize(direction, units[direction], pending[direction]);
+            if (pending[direction].size() < size)
+                return;
+            const QByteArray unit = pending[direction].first(size);
+            pending[direction].remove(0, size);
+            const int index = units[direction]++;
+            const QByteArray passed = alter ? alter(direction, index, unit) : unit;
+            QTcpSocket *to = direction == FromHost ? caller : &host;
+            to->write(passed);
+            if (cutAfter[direction] == index) {
+                to->flush();
+                host.disconnectFromHost();
+                caller->disconnectFromHost();
+                return;
+            }
+        }
+    }
+};
+
+// A relay that runs its own handshake with each side and passes the lines on, reading them.
+struct MiddleMan
+{
+    QTcpServer server;
+    QTcpSocket *caller = nullptr;
+    QTcpSocket host;
+    std::unique_ptr<PrivateChannel> towardsCaller;
+    std::unique_ptr<PrivateChannel> towardsHost;
+    QStringList read;
+
+    explicit MiddleMan(quint16 hostPort)
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this, hostPort] {
+            caller = server.nextPendingConnection();
+            towardsCaller = std::make_unique<PrivateChannel>(PrivateChannel::Role::Host, 0);
+            towardsHost = std::make_unique<PrivateChannel>(PrivateChannel::Role::Caller, 0);
+            QObject::connect(caller, &QTcpSocket::readyRead, caller, [this] {
+                towardsCaller->receive(caller->readAll(), 0);
+                pass();
+            });
+            host.connectToHost(QHostAddress::LocalHost, hostPort);
+            pass();
+        });
+        QObject::connect(&host, &QTcpSocket::readyRead, &host, [this] {
+            towardsHost->receive(host.readAll(), 0);
+            pass();
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+    void pass()
+    {
+        for (const PrivateChannel::Event &event : towardsCaller->takeEvents())
+            if (event.kind == PrivateChannel::Event::Kind::Line) {
+                read << event.text;
+                towardsHost->sendLine(event.text);
+            }
+        for (const PrivateChannel::Event &event : towardsHost->takeEvents())
+            if (event.kind == PrivateChannel::Event::Kind::Line) {
+                read << event.text;
+                towardsCaller->sendLine(event.text);
+            }
+        caller->write(towardsCaller->takeOutgoing());
+        if (host.state() == QAbstractSocket::ConnectedState)
+            host.write(towardsHost->takeOutgoing());
+    }
+};
+
+// A private peer in test code that completes the handshake and then, on request, stops reading.
+struct DeafPeer
+{
+    QTcpServer server;
+    QTcpSocket *socket = nullptr;
+    QTcpSocket own;
+    std::unique_ptr<PrivateChannel> channel;
+    bool deaf = false;
+
+    void attach(QTcpSocket *to, PrivateChannel::Role role)
+    {
+        socket = to;
+        channel = std::make_unique<PrivateChannel>(role, 0);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] {
+            if (deaf)
+                return; // bytes stay in the socket; nothing is answered
+            channel->receive(socket->readAll(), 0);
+            socket->write(channel->takeOutgoing());
+        });
+        socket->write(channel->takeOutgoing());
+    }
+    void host()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, &server,
+                         [this] { attach(server.nextPendingConnection(), PrivateChannel::Role::Host); });
+    }
+    void join(quint16 port)
+    {
+        own.connectToHost(QHostAddress::LocalHost, port);
+        attach(&own, PrivateChannel::Role::Caller);
+    }
+};
+
+void addDirectionRows(const char *what)
+{
+    QTest::addColumn<bool>("hostSays");
+    QTest::addRow("%s, from the caller", what) << false;
+    QTest::addRow("%s, from the host", what) << true;
+}
+
+} // namespace
+
+class PrivateConversationTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void twoPrivateWindowsTalkWithEqualCodes();
+    void theSettingChangesOnlyWhileDisconnected();
+    void theWireCarriesNothingReadable();
+    void changesOnThePathEndTheConversation_data();
+    void changesOnThePathEndTheConversation();
+    void aRelayWithItsOwnHandshakeShowsDifferentCodes();
+    void aPrivateCallerAndAClassicHost_data();
+    void aPrivateCallerAndAClassicHost();
+    void aLineBeforeTheHandshakeIsNotSent();
+    void aClassicCallerAndAPrivateHost_data();
+    void aClassicCallerAndAPrivateHost();
+    void aBusyHostTurnsAPrivateCallerAwayReadably_data();
+    void aBusyHostTurnsAPrivateCallerAwayReadably();
+    void anAbsentHostIsNamedToAPrivateCaller_data();
+    void anAbsentHostIsNamedToAPrivateCaller();
+    void aPeerThatStopsReadingIsNoticed_data();
+    void aPeerThatStopsReadingIsNoticed();
+    void linesLostAtADropAreNamed_data();
+    void linesLostAtADropAreNamed();
+    void saveChatRecordsThePrivacyAndTheCode();
+};
+
+void PrivateConversationTest::initTestCase()
+{
+    QVERIFY(sodium_init() >= 0);
+}
+
+void PrivateConversationTest::twoPrivateWindowsTalkWithEqualCodes()
+{
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    QCOMPARE(host.code(), guest.code());
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{4} \\d{4}$")).match(host.code()).hasMatch());
+    QCOMPARE(guest.linesIn(Grey).first(), CodeNote + guest.code());
+    QCOMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private)"));
+    QCOMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private)"));
+
+    // Every character crosses as typed: no near forms, nothing dropped.
+    guest.say(QStringLiteral("grüße, 日本語 🙂"));
+    QCOMPARE(guest.lastLine(), QStringLiteral("grüße, 日本語 🙂"));
+    QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: grüße, 日本語 🙂"));
+    QCOMPARE(host.linesIn(Blue), QStringList{QStringLiteral("Bob: grüße, 日本語 🙂")});
+    host.say(QStringLiteral("hi Bob"));
+    QTRY_COMPARE(guest.lastLine(), QStringLiteral("Ann: hi Bob"));
+    QCOMPARE(guest.linesIn(Green), QStringList{QStringLiteral("grüße, 日本語 🙂")});
+
+    // The guest leaves: a clean end, every line confirmed, nothing else said.
+    guest.window->Disconnect1Click();
+    QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    QCOMPARE(host.linesIn(Grey), QStringList{CodeNote + host.code()});
+    QCOMPARE(guest.linesIn(Grey), QStringList{CodeNote + guest.code()});
+}
+
+void PrivateConversationTest::theSettingChangesOnlyWhileDisconnected()
+{
+    Side side(false);
+    QAction *action = side.privateAction();
+    QVERIFY(action);
+    QVERIFY(action->isCheckable());
+    QVERIFY(!action->isChecked());
+    action->trigger();
+    QVERIFY(action->isChecked());
+    side.listen(QStringLiteral("Ann"), freePort());
+    action->trigger();
+    QVERIFY(action->isChecked());
+    QCOMPARE(side.dialogs->messages,
+             QStringList{QStringLiteral("Please disconnect before changing to or from private conversations.")});
+    side.window->Disconnect1Click();
+    action->trigger();
+    QVERIFY(!action->isChecked());
+    QCOMPARE(side.dialogs->messages.size(), 1);
+}
+
+void PrivateConversationTest::theWireCarriesNothingReadable()
+{
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Annabel"), port);
+    Relay relay(port);
+    guest.join(QStringLiteral("Bartholomew"), relay.port());
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    QCOMPARE(host.code(), guest.code());
+    const QString line = QStringLiteral("meet me at the station at noon");
+    guest.say(line);
+    host.say(line);
+    QTRY_COMPARE(host.lastLine(), QStringLiteral("Bartholomew: ") + line);
+    QTRY_COMPARE(guest.lastLine(), QStringLiteral("Annabel: ") + line);
+    const QByteArray wire = relay.recorded[0] + relay.recorded[1];
+    for (const QByteArray &plain : {QByteArray("meet me"), QByteArray("station"), QByteArray("Annabel"),
+                                    QByteArray("Bartholomew"), line.toUtf8().toBase64()}) {
+        QVERIFY2(!wire.contains(plain), plain.constData());
+        QVERIFY2(!wire.contains(EncipherText(plain)), plain.constData());
+    }
+    QVERIFY(!wire.contains(EncipherText("Bartholomew: " + line.toLatin1())));
+    // Only the host's fixed notice is readable, and only through the line cipher.
+    QCOMPARE(DecipherText(relay.recorded[Relay::FromHost].first(PrivateChannel::privateOnlyNotice().size())),
+             QByteArray("This host holds private conversations only"));
+}
+
+void PrivateConversationTest::changesOnThePathEndTheConversation_data()
+{
+    QTest::addColumn<QString>("attack");
+    QTest::addColumn<bool>("hostSays");
+    const char *attacks[] = {"flip", "replay", "reorder", "huge length", "truncate"};
+    for (const char *attack : attacks) {
+        QTest::addRow("%s, the caller's line", attack) << QString::fromLatin1(attack) << false;
+        QTest::addRow("%s, the host's line", attack) << QString::fromLatin1(attack) << true;
+    }
+}
+
+void PrivateConversationTest::changesOnThePathEndTheConversation()
+{
+    QFETCH(QString, attack);
+    QFETCH(bool, hostSays);
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    Relay relay(port);
+    const Relay::Direction attacked = hostSays ? Relay::FromHost : Relay::FromCaller;
+    QByteArray held;
+    relay.alter = [&](Relay::Direction direction, int index, const QByteArray &unit) -> QByteArray {
+        if (direction != attacked || index < 2)
+            return unit;
+        if (attack == QLatin1String("flip") && index == 2)
+            return QByteArray(unit).replace(10, 1, QByteArray(1, char(unit[10] ^ 0x20)));
+        if (attack == QLatin1String("replay") && index == 2)
+            return unit + unit;
+        if (attack == QLatin1String("reorder") && index == 2) {
+            held = unit;
+            return {};
+        }
+        if (attack == QLatin1String("reorder") && index == 3)
+            return unit + held;
+        if (attack == QLatin1String("huge length") && index == 2)
+            return QByteArray("\xFF\xFF\xFF\xF0", 4) + QByteArray(1000, 'x');
+        if (attack == QLatin1String("truncate") && index == 2)
+            return unit.first(unit.size() / 2);
+        return unit;
+    };
+    if (attack == QLatin1String("truncate"))
+        relay.cutAfter[attacked] = 2;
+    guest.join(QStringLiteral("Bob"), relay.port());
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+
+    Side &sender = hostSays ? host : guest;
+    Side &receiver = hostSays ? guest : host;
+    sender.say(QStringLiteral("first"));
+    if (attack == QLatin1String("reorder"))
+        sender.say(QStringLiteral("second"));
+    const QString note = attack == QLatin1String("truncate") ? PrivateChannel::CutOffNote : PrivateChannel::TamperedNote;
+    QTRY_VERIFY(receiver.linesIn(Grey).contains(note));
+    QTRY_VERIFY(receiver.disconnected() && sender.disconnected());
+    const QString senderName = hostSays ? QStringLiteral("Ann: ") : QStringLiteral("Bob: ");
+    // Nothing of a changed frame is shown; a replayed one shows once.
+    const QStringList shown = attack == QLatin1String("replay") ? QStringList{senderName + QStringLiteral("first")}
+                                                                 : QStringList();
+    QCOMPARE(receiver.linesIn(Blue), shown);
+    // The sender names what it cannot know arrived.
+    if (attack != QLatin1String("replay"))
+        QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("first")));
+}
+
+void PrivateConversationTest::aRelayWithItsOwnHandshakeShowsDifferentCodes()
+{
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    MiddleMan relay(port);
+    guest.join(QStringLiteral("Bob"), relay.port());
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    guest.say(QStringLiteral("my secret"));
+    QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: my secret"));
+    QCOMPARE(relay.read, QStringList{QStringLiteral("Bob: my secret")});
+    // The relay reads everything, and the two people see it: their codes differ.
+    QVERIFY(host.code() != guest.code());
+    QCOMPARE(host.code(), relay.towardsHost->code());
+    QCOMPARE(guest.code(), relay.towardsCaller->code());
+}
+
+void PrivateConversationTest::aPrivateCallerAndAClassicHost_data()
+{
+    QTest::addColumn<bool>("hostSpeaks");
+    QTest::addRow("the host says nothing") << false;
+    QTest::addRow("the host says a line") << true;
+}
+
+void PrivateConversationTest::aPrivateCallerAndAClassicHost()
+{
+    QFETCH(bool, hostSpeaks);
+    const quint16 port = freePort();
+    Side host(false);
+    Side guest(true, Quick);
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_COMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1"));
+    if (hostSpeaks)
+        host.say(QStringLiteral("hello?"));
+    QTRY_COMPARE(guest.linesIn(Grey), QStringList{PrivateChannel::ClassicHostNote});
+    QTRY_COMPARE(guest.status(), QStringLiteral("Disconnected"));
+    QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    // Never the classic line on the private side, and nothing at all on the classic side.
+    QCOMPARE(guest.linesIn(Blue), QStringList());
+    QCOMPARE(host.linesIn(Blue), QStringList());
+}
+
+void PrivateConversationTest::aLineBeforeTheHandshakeIsNotSent()
+{
+    // A host that accepts and says nothing: the private caller never speaks first.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    Side guest(true);
+    guest.join(QStringLiteral("Bob"), silent.serverPort());
+    QTRY_VERIFY(silent.hasPendingConnections());
+    QTcpSocket *host = silent.nextPendingConnection();
+    QTRY_COMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1"));
+    guest.say(QStringLiteral("too early"));
+    QCOMPARE(guest.linesIn(Grey), QStringList{PrivateProtocol::NotReadyRefusal});
+    QCOMPARE(guest.entry()->text(), QStringLiteral("too early"));
+    QCOMPARE(guest.linesIn(Green), QStringList());
+    // The host answers in the classic way; the caller ends, and nothing it said preceded its close.
+    host->write(EncipherText("Ann: hi"));
+    QTRY_VERIFY(guest.linesIn(Grey).contains(PrivateChannel::ClassicHostNote));
+    QTRY_COMPARE(host->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(host->readAll(), QByteArray());
+}
+
+void PrivateConversationTest::aClassicCallerAndAPrivateHost_data()
+{
+    QTest::addColumn<bool>("callerSpeaks");
+    QTest::addRow("the caller says nothing") << false;
+    QTest::addRow("the caller says a line") << true;
+}
+
+void PrivateConversationTest::aClassicCallerAndAPrivateHost()
+{
+    QFETCH(bool, callerSpeaks);
+    const quint16 port = freePort();
+    Side host(true, Quick);
+    Side guest(false);
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    // The classic caller reads the notice; the greeting behind it deciphers to nothing.
+    QTRY_VERIFY(guest.linesIn(Blue).join(QString()) == QStringLiteral("This host holds private conversations only"));
+    QVERIFY(guest.linesIn(Blue).size() <= 2);
+    if (callerSpeaks)
+        guest.say(QStringLiteral("hello?"));
+    QTRY_COMPARE(host.linesIn(Grey), QStringList{PrivateChannel::ClassicCallerNote});
+    QTRY_COMPARE(guest.status(), QStringLiteral("Disconnected"));
+    QCOMPARE(host.status(), QStringLiteral("Listening . . ."));
+    QCOMPARE(host.linesIn(Blue), QStringList());
+}
+
+void PrivateConversationTest::aBusyHostTurnsAPrivateCallerAwayReadably_data()
+{
+    QTest::addColumn<bool>("privateHost");
+    QTest::addRow("private host") << true;
+    QTest::addRow("classic host") << false;
+}
+
+void PrivateConversationTest::aBusyHostTurnsAPrivateCallerAwayReadably()
+{
+    QFETCH(bool, privateHost);
+    const quint16 port = freePort();
+    Side host(privateHost, Quick);
+    Side first(privateHost, Quick);
+    Side second(true, Quick);
+    host.listen(QStringLiteral("Ann"), port);
+    first.join(QStringLiteral("Bob"), port);
+    QTRY_VERIFY(first.status().startsWith(QLatin1String("Connected to")));
+    if (privateHost)
+        QTRY_VERIFY(!first.code().isEmpty());
+    second.join(QStringLiteral("Cy"), port);
+    QTRY_COMPARE(second.linesIn(Grey), QStringList{wording(BusyNotice())});
+    QTRY_COMPARE(second.status(), QStringLiteral("Disconnected"));
+    QCOMPARE(second.linesIn(Blue), QStringList());
+    // The conversation goes on.
+    first.say(QStringLiteral("still here"));
+    QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: still here"));
+}
+
+void PrivateConversationTest::anAbsentHostIsNamedToAPrivateCaller_data()
+{
+    QTest::addColumn<bool>("privateHost");
+    QTest::addRow("private host") << true;
+    QTest::addRow("classic host") << false;
+}
+
+void PrivateConversationTest::anAbsentHostIsNamedToAPrivateCaller()
+{
+    QFETCH(bool, privateHost);
+    const quint16 port = freePort();
+    Side host(privateHost, Quick);
+    Side guest(true, Quick);
+    host.listen(QStringLiteral("Ann"), port);
+    host.absent()->click();
+    guest.join(QStringLiteral("Bob"), port);
+    if (privateHost) {
+        // Inside the conversation, as the host's line, after the code.
+        QTRY_COMPARE(guest.linesIn(Blue), QStringList{wording(AbsentNotice())});
+        QCOMPARE(guest.linesIn(Grey), QStringList{CodeNote + guest.code()});
+    } else {
+        QTRY_COMPARE(guest.linesIn(Grey), QStringList({wording(AbsentNotice()), PrivateChannel::ClassicHostNote}));
+        QCOMPARE(guest.linesIn(Blue), QStringList());
+    }
+}
+
+void PrivateConversationTest::aPeerThatStopsReadingIsNoticed_data()
+{
+    QTest::addColumn<bool>("windowHosts");
+    QTest::addRow("window hosts") << true;
+    QTest::addRow("window joined") << false;
+}
+
+void PrivateConversationTest::aPeerThatStopsReadingIsNoticed()
+{
+    QFETCH(bool, windowHosts);
+    Side side(true, Quick);
+    DeafPeer peer;
+    if (windowHosts) {
+        const quint16 port = freePort();
+        side.listen(QStringLiteral("Ann"), port);
+        peer.join(port);
+    } else {
+        peer.host();
+        side.join(QStringLiteral("Ann"), peer.server.serverPort());
+    }
+    QTRY_VERIFY(!side.code().isEmpty());
+    QCOMPARE(side.code(), peer.channel->code());
+    // Pings are answered for a while: several silence limits pass and nothing ends.
+    QSignalSpy readsBefore(peer.socket, &QTcpSocket::readyRead);
+    QTRY_VERIFY(readsBefore.size() >= 10);
+    QVERIFY(!side.disconnected());
+    peer.deaf = true;
+    side.say(QStringLiteral("anyone there?"));
+    QTRY_VERIFY(side.linesIn(Grey).contains(PrivateChannel::lostNote(Quick.silenceMs)));
+    QVERIFY(side.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("anyone there?")));
+    QTRY_VERIFY(side.disconnected());
+}
+
+void PrivateConversationTest::linesLostAtADropAreNamed_data()
+{
+    addDirectionRows("dropped");
+}
+
+void PrivateConversationTest::linesLostAtADropAreNamed()
+{
+    QFETCH(bool, hostSays);
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    Relay relay(port);
+    const Relay::Direction attacked = hostSays ? Relay::FromHost : Relay::FromCaller;
+    // The link drops the third line and then fails (frames: one, two, the confirmation of the
+    // answer, three).
+    relay.alter = [&](Relay::Direction direction, int index, const QByteArray &unit) {
+        return direction == attacked && index == 5 ? QByteArray() : unit;
+    };
+    relay.cutAfter[attacked] = 5;
+    guest.join(QStringLiteral("Bob"), relay.port());
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    Side &sender = hostSays ? host : guest;
+    Side &receiver = hostSays ? guest : host;
+    sender.say(QStringLiteral("one"));
+    sender.say(QStringLiteral("two"));
+    QTRY_COMPARE(receiver.linesIn(Blue).size(), 2);
+    // An answer comes after the receiver's confirmation of both lines, on the same stream.
+    receiver.say(QStringLiteral("ok"));
+    QTRY_COMPARE(sender.linesIn(Blue).size(), 1);
+    sender.say(QStringLiteral("three"));
+    QTRY_VERIFY(sender.disconnected() && receiver.disconnected());
+    QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("three")));
+    QCOMPARE(sender.linesIn(Grey).filter(PrivateProtocol::NotDeliveredNote).size(), 1);
+    QVERIFY(receiver.linesIn(Grey).contains(PrivateChannel::CutOffNote));
+    QCOMPARE(sender.linesIn(Green), QStringList({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
+}
+
+void PrivateConversationTest::saveChatRecordsThePrivacyAndTheCode()
+{
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_VERIFY(!host.code().isEmpty());
+    guest.say(QStringLiteral("hello"));
+    QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: hello"));
+    // A caller turned away meanwhile changes nothing.
+    Side third(true);
+    third.join(QStringLiteral("Cy"), port);
+    QTRY_COMPARE(third.status(), QStringLiteral("Disconnected"));
+    const QString code = host.code();
+    // Cleared, the page no longer says so; the log still does.
+    host.window->Cleartext1Click();
+    QTemporaryDir folder;
+    host.dialogs->saveAnswer = folder.filePath(QStringLiteral("log.cfl"));
+    host.window->Savetext1Click();
+    QFile log(folder.filePath(QStringLiteral("log.cfl")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray rtf = log.readAll();
+    QVERIFY2(rtf.contains(QStringLiteral("Private conversation, verification code %1").arg(code).toLatin1()),
+             rtf.constData());
+    // Saved again: said once.
+    host.window->Savetext1Click();
+    QCOMPARE(host.linesIn(Grey).filter(QStringLiteral("verification code")).size(), 1);
+}
+
+QTEST_MAIN(PrivateConversationTest)
+#include "tst_privateconversation.moc"
