@@ -1,0 +1,266 @@
+// The chat window's controls, menus and socket wiring: what a form designer would lay out.
+// The handlers they run are in cfabounit.cpp.
+#include "cfabounit.h"
+
+#include "clientsocket.h"
+#include "commandaction.h"
+#include "customwinsocket.h"
+#include "guardedhandler.h"
+#include "conversationpage.h"
+#include "peerlinewriter.h"
+#include "portmapper.h"
+#include "sendpanel.h"
+#include "serversocket.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <limits>
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+void Tcfaboform::buildLayout()
+{
+    ToolBar = new QToolBar(this);
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    ToolBar->setWindowTitle(QStringLiteral("User"));
+    ToolBar->setAccessibleName(QStringLiteral("Tool bar"));
+    ToolBar->setMovable(false);
+    ToolBar->setFloatable(false);
+    ToolBar->toggleViewAction()->setVisible(false);
+    ToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // Drawn in the button face colour, not the window's grey; the style draws a tool bar in its
+    // window colour.
+    QPalette toolBarPalette = ToolBar->palette();
+    toolBarPalette.setColor(QPalette::Window, toolBarPalette.color(QPalette::Button));
+    ToolBar->setPalette(toolBarPalette);
+    ToolBar->setAutoFillBackground(true);
+    addToolBar(Qt::TopToolBarArea, ToolBar);
+
+    auto addSeparator = [this](const char *name) {
+        QAction *separator = ToolBar->addSeparator();
+        separator->setObjectName(QLatin1String(name));
+    };
+    QFont buttonFont = font();
+    buttonFont.setPixelSize(11);
+    auto addButton = [this, buttonFont](const char *name, const QString &caption, bool checkable) {
+        auto *button = new QToolButton(ToolBar);
+        button->setFont(buttonFont);
+        button->setObjectName(QLatin1String(name));
+        button->setText(caption);
+        button->setCheckable(checkable);
+        button->setAutoRaise(true);
+        button->setMinimumWidth(61);
+        button->setFocusPolicy(Qt::NoFocus);
+        ToolBar->addWidget(button);
+        return button;
+    };
+    addSeparator("ToolButton1");
+    ToolButton2 = addButton("ToolButton2", QStringLiteral("Absent"), true);
+    addSeparator("ToolButton3");
+    ToolButton4 = addButton("ToolButton4", QStringLiteral("Listen"), false);
+    addSeparator("ToolButton5");
+    ToolButton6 = addButton("ToolButton6", QStringLiteral("Connect"), false);
+    addSeparator("ToolButton7");
+    ToolButton8 = addButton("ToolButton8", QStringLiteral("Disconnect"), false);
+    addSeparator("ToolButton9");
+
+    // Absent runs on every change of its state that is not its own handler's: a click, and the
+    // Toggle action of the accessibility interface, which changes the state without a click.
+    connect(ToolButton2, &QToolButton::toggled, this, [this] { guarded([this] { ToolButton2Click(); }); });
+    connect(ToolButton4, &QToolButton::clicked, this, [this] { guarded([this] { ToolButton4Click(); }); });
+    connect(ToolButton6, &QToolButton::clicked, this, [this] { guarded([this] { ToolButton6Click(); }); });
+    connect(ToolButton8, &QToolButton::clicked, this, [this] { guarded([this] { ToolButton8Click(); }); });
+
+    auto *central = new QWidget(this);
+    auto *grid = new QGridLayout(central);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+
+    Entry = new QLineEdit(central);
+    Entry->setObjectName(QStringLiteral("Entry"));
+    Entry->setAccessibleName(QStringLiteral("Message"));
+    Entry->setFixedHeight(26);
+    Entry->setFrame(false);
+    QFont entryFont(QStringLiteral("MS Sans Serif"));
+    entryFont.setPixelSize(14);
+    Entry->setFont(entryFont);
+    // No length limit: a long paste is sent whole.
+    Entry->setMaxLength(std::numeric_limits<int>::max());
+    Entry->installEventFilter(this);
+    connect(Entry, &QLineEdit::textEdited, this, [this] { m_entryEditedSinceClear = true; });
+
+    Page = new ConversationPage(central);
+    Page->setObjectName(QStringLiteral("Page"));
+    Page->setAccessibleName(QStringLiteral("Conversation"));
+    Page->setReadOnly(true);
+    Page->setUndoRedoEnabled(false);
+    Page->setFocusPolicy(Qt::ClickFocus);
+    Page->setFrameShape(QFrame::NoFrame);
+    Page->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QPalette pagePalette = Page->palette();
+    pagePalette.setColor(QPalette::Base, QColor(255, 251, 240));
+    Page->setPalette(pagePalette);
+    const QFont pageFont(QStringLiteral("MS Sans Serif"), 10);
+    Page->setFont(pageFont);
+    Page->document()->setDefaultFont(pageFont);
+    Page->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_peerLines = new PeerLineWriter(Page);
+
+    Panel = new SendPanel(QStringLiteral("Send"), central);
+    Panel->setObjectName(QStringLiteral("Panel"));
+    Panel->setAccessibleName(QStringLiteral("Send"));
+    Panel->setFixedSize(45, 26);
+    QFont panelFont(QStringLiteral("MS Sans Serif"));
+    panelFont.setPixelSize(11);
+    Panel->setFont(panelFont);
+    connect(Panel, &SendPanel::clicked, this, [this] { guarded([this] { PanelClick(); }); });
+    connect(Panel, &SendPanel::mouseDown, this, &Tcfaboform::PanelMouseDown);
+    connect(Panel, &SendPanel::mouseUp, this, &Tcfaboform::PanelMouseUp);
+
+    grid->addWidget(Page, 0, 0, 1, 2);
+    grid->addWidget(Entry, 1, 0);
+    grid->addWidget(Panel, 1, 1);
+    grid->setRowStretch(0, 1);
+    grid->setColumnStretch(0, 1);
+    setCentralWidget(central);
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusPanel = new QLabel(StatusBar);
+    StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
+    StatusPanel->setAccessibleName(QStringLiteral("Status"));
+    // The status names hosts as the user typed them: never read as markup.
+    StatusPanel->setTextFormat(Qt::PlainText);
+    StatusBar->addWidget(StatusPanel, 1);
+    setStatusBar(StatusBar);
+
+    setTabOrder(Entry, Page);
+}
+
+QAction *Tcfaboform::addCommand(QMenu *menu, const char *name, const QString &caption,
+                                void (Tcfaboform::*handler)(), const QKeySequence &shortcut)
+{
+    return addCommandAction(menu, name, caption, shortcut,
+                            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+}
+
+void Tcfaboform::buildMenus()
+{
+    QMenuBar *MainMenu = menuBar();
+    MainMenu->setObjectName(QStringLiteral("MainMenu"));
+
+    File1 = MainMenu->addMenu(QStringLiteral("File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    File1->menuAction()->setObjectName(QStringLiteral("File1Action"));
+    addCommand(File1, "Savetext1", QStringLiteral("Save chat"), &Tcfaboform::Savetext1Click,
+               QKeySequence(Qt::CTRL | Qt::Key_S));
+    addCommand(File1, "Readlogs1", QStringLiteral("Read logs"), &Tcfaboform::Readlogs1Click,
+               QKeySequence(Qt::CTRL | Qt::Key_R));
+    addCommand(File1, "Cleartext1", QStringLiteral("Clear chat"), &Tcfaboform::Cleartext1Click,
+               QKeySequence(Qt::CTRL | Qt::Key_X));
+    File1->addSeparator()->setObjectName(QStringLiteral("N1"));
+    addCommand(File1, "Exit1", QStringLiteral("Exit"), &Tcfaboform::Exit1Click);
+
+    Edit1 = MainMenu->addMenu(QStringLiteral("Edit"));
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Undo1 = addCommand(Edit1, "Undo1", QStringLiteral("Undo"), &Tcfaboform::Undo1Click,
+                       QKeySequence(Qt::CTRL | Qt::Key_Z));
+    Undo1->setEnabled(false);
+
+    Settings1 = MainMenu->addMenu(QStringLiteral("Settings"));
+    Settings1->setObjectName(QStringLiteral("Settings1"));
+    addCommand(Settings1, "Name1", QStringLiteral("User name"), &Tcfaboform::Name1Click);
+    addCommand(Settings1, "Port1", QStringLiteral("Port"), &Tcfaboform::Port1Click);
+    Private1 = addCommand(Settings1, "Private1", QStringLiteral("Private conversation"), &Tcfaboform::Private1Click);
+    Private1->setCheckable(true); // off at start, as every setting
+    Settings1->addSeparator()->setObjectName(QStringLiteral("N2"));
+    // Absent from the keyboard: the menu item moves the tool button, whose handler decides, and
+    // shows the button's state as its check mark, also where the handler puts the button back.
+    QAction *Absent1 = Settings1->addAction(QStringLiteral("Absent"));
+    Absent1->setObjectName(QStringLiteral("Absent1"));
+    Absent1->setCheckable(true);
+    connect(Absent1, &QAction::triggered, this, [this, Absent1] {
+        Absent1->setChecked(ToolButton2->isChecked());
+        ToolButton2->toggle();
+        Absent1->setChecked(ToolButton2->isChecked());
+    });
+    connect(ToolButton2, &QToolButton::toggled, Absent1,
+            [this, Absent1] { Absent1->setChecked(ToolButton2->isChecked()); });
+    Listen1 = Settings1->addAction(QStringLiteral("Listen"));
+    Listen1->setObjectName(QStringLiteral("Listen1"));
+    Listen1->setCheckable(true);
+    // The check mark is the listening mark, and only the handlers set it: undo the toggle that
+    // triggering a checkable action makes on its own.
+    connect(Listen1, &QAction::triggered, this, [this] {
+        Listen1->setChecked(!Listen1->isChecked());
+        guarded([this] { Listen1Click(); });
+    });
+    addCommand(Settings1, "Connect1", QStringLiteral("Connect"), &Tcfaboform::Connect1Click);
+    addCommand(Settings1, "Disconnect1", QStringLiteral("Disconnect"), &Tcfaboform::Disconnect1Click);
+    // While hosting, the router is asked to forward the listening port; turning it off removes it.
+    Forward1 = Settings1->addAction(QStringLiteral("Forward the port on the router"));
+    Forward1->setObjectName(QStringLiteral("Forward1"));
+    Forward1->setCheckable(true);
+    Forward1->setChecked(true);
+    connect(Forward1, &QAction::toggled, this, [this](bool on) {
+        if (!on)
+            m_portMapper->stop();
+        else if (ServerSocket_->isActive())
+            m_portMapper->forward(ServerSocket_->listeningPort());
+    });
+    connect(m_portMapper, &PortMapper::noted, this, &Tcfaboform::appendNote);
+
+    Help1 = MainMenu->addMenu(QStringLiteral("Help"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+    addCommand(Help1, "Confabo1", QStringLiteral("Confabo help"), &Tcfaboform::Confabo1Click,
+               QKeySequence(Qt::Key_F1));
+    addCommand(Help1, "Website1", QStringLiteral("Web site"), &Tcfaboform::Website1Click);
+    addCommand(Help1, "MyIP1", QStringLiteral("My IP address"), &Tcfaboform::MyIP1Click);
+    Help1->addSeparator()->setObjectName(QStringLiteral("N5"));
+    addCommand(Help1, "About1", QStringLiteral("About . . ."), &Tcfaboform::About1Click);
+
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    addCommand(PopupMenu, "Savetext2", QStringLiteral("Save chat"), &Tcfaboform::Savetext2Click);
+    addCommand(PopupMenu, "Cleartext2", QStringLiteral("Clear chat"), &Tcfaboform::Cleartext2Click);
+    connect(Page, &ConversationPage::customContextMenuRequested, this,
+            [this](const QPoint &position) { PopupMenu->popup(Page->viewport()->mapToGlobal(position)); });
+}
+
+void Tcfaboform::wireSockets()
+{
+    connect(ClientSocket_, &ClientSocket::connecting, this,
+            [this] { guarded([this] { ClientSocketConnecting(); }); });
+    connect(ClientSocket_, &ClientSocket::connected, this,
+            [this](CustomWinSocket *socket) { guarded([this, socket] { ClientSocketConnect(socket); }); });
+    connect(ClientSocket_, &ClientSocket::disconnected, this,
+            [this] { guarded([this] { ClientSocketDisconnect(); }); });
+    connect(ClientSocket_, &ClientSocket::errorOccurred, this,
+            [this](ClientSocket *, ClientSocket::ErrorEvent, int &errorCode, const QString &) {
+                guarded([this, &errorCode] { ClientSocketError(errorCode); });
+            });
+    connect(ClientSocket_, &ClientSocket::unhandledError, this, &Tcfaboform::showError);
+    connect(ClientSocket_, &ClientSocket::read, this,
+            [this](CustomWinSocket *socket) { guarded([this, socket] { ClientSocketRead(socket); }); });
+
+    connect(ServerSocket_, &ServerSocket::clientConnect, this,
+            [this](CustomWinSocket *socket) { guarded([this, socket] { ServerSocketClientConnect(socket); }); });
+    connect(ServerSocket_, &ServerSocket::accepted, this,
+            [this](CustomWinSocket *socket) { guarded([this, socket] { ServerSocketAccept(socket); }); });
+    connect(ServerSocket_, &ServerSocket::clientDisconnect, this,
+            [this](CustomWinSocket *socket) { guarded([this, socket] { ServerSocketClientDisconnect(socket); }); });
+    connect(ServerSocket_, &ServerSocket::clientRead, this,
+            [this](CustomWinSocket *socket) { guarded([this, socket] { ServerSocketClientRead(socket); }); });
+    connect(ServerSocket_, &ServerSocket::clientError, this,
+            [this](CustomWinSocket *socket, const QString &reason) {
+                guarded([this, socket, &reason] { ServerSocketClientError(socket, reason); });
+            });
+}
