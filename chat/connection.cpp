@@ -6,21 +6,17 @@
 
 #include <chrono>
 
-namespace {
-
-qint64 steadyMilliseconds()
+qint64 Connection::steadyMilliseconds()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-} // namespace
-
 Connection::Connection(CustomWinSocket *socket, std::unique_ptr<WireProtocol> protocol, Clock clock)
     : QObject(socket),
       m_socket(socket),
       m_protocol(std::move(protocol)),
-      m_clock(clock ? std::move(clock) : Clock(steadyMilliseconds))
+      m_clock(clock ? std::move(clock) : Clock(&Connection::steadyMilliseconds))
 {
     setObjectName(QStringLiteral("Connection"));
     m_timer.setSingleShot(true);

@@ -26,6 +26,8 @@ class Connection : public QObject
 public:
     // Milliseconds of a monotonic clock.
     using Clock = std::function<qint64()>;
+    // The system's steady clock, the one a connection reads unless it is given another.
+    static qint64 steadyMilliseconds();
 
     Connection(CustomWinSocket *socket, std::unique_ptr<WireProtocol> protocol, Clock clock = {});
     ~Connection() override;

@@ -212,6 +212,8 @@ private Q_SLOTS:
     void listenWhileJoinedListensOnTheJoiningPort();
     void disconnectCancelsAPendingAttempt();
     void hostileBytesShowOnlyMembersAndNoMarkup();
+    void aClockSetWhileConnectedApplies_data();
+    void aClockSetWhileConnectedApplies();
     void aStormOfCallersLeavesTheConversationIntact();
     void aPeerResetDoesNotLeaveTheHostBusy();
 
@@ -563,6 +565,35 @@ void ConversationTest::hostileBytesShowOnlyMembersAndNoMarkup()
     QCOMPARE(host.lastColour(), Blue);
     QVERIFY(host.page()->document()->lastBlock().begin().fragment().charFormat().fontWeight() <= QFont::Normal);
     QVERIFY(hostile.received.isEmpty());
+}
+
+void ConversationTest::aClockSetWhileConnectedApplies_data()
+{
+    QTest::addColumn<bool>("windowHosts");
+    addRoleRows("clock set later");
+}
+
+// The window's clock is read by the open connection at each reading: one set after the connection
+// was made applies. Here it stands still, so foreign bytes read a (window's own) second apart still
+// continue one line; the clock set at the start would have moved on a second at each reading.
+void ConversationTest::aClockSetWhileConnectedApplies()
+{
+    QFETCH(bool, windowHosts);
+    RawLink link(windowHosts);
+    QVERIFY(link.connected());
+    Side &side = link.side;
+    const qint64 instant = 1000000;
+    side.window->setMonotonicClock([instant] { return instant; });
+
+    QByteArray everyByte;
+    for (int b = 0; b < 256; ++b)
+        everyByte.append(char(b));
+    link.raw->write(everyByte);
+    QTRY_COMPARE(side.characters(), qint64(CharacterSetSize));
+    const QByteArray markup = EncipherText("<b>bold</b> &lt;");
+    link.raw->write(markup);
+    QTRY_COMPARE(side.characters(), qint64(CharacterSetSize + markup.size()));
+    QCOMPARE(side.linesIn(Blue), QStringList{Windows1252::toUnicode(DecipherText(everyByte + markup))});
 }
 
 void ConversationTest::aStormOfCallersLeavesTheConversationIntact()
