@@ -702,6 +702,8 @@ Connection *Tcfaboform::startConnection(CustomWinSocket *socket, PrivateChannel:
             [this](Connection *, const QString &text, bool replacesLastLine) { m_peerLines->show(text, replacesLastLine); });
     connect(connection, &Connection::note, this,
             [this](Connection *, const QString &text) { appendNote(text); });
+    connect(connection, &Connection::readDue, this,
+            [this](Connection *due) { guarded([this, due] { receive(due->socket()); }); });
     connection->open();
     return connection;
 }
