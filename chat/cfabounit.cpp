@@ -122,7 +122,7 @@ void Tcfaboform::setToday(std::function<QDate()> today)
 
 void Tcfaboform::setMonotonicClock(std::function<qint64()> clock)
 {
-    m_clock = std::move(clock);
+    *m_clock = std::move(clock);
 }
 
 void Tcfaboform::setWindowsMajorVersion(int version)
@@ -449,7 +449,9 @@ void Tcfaboform::PanelClick()
 // The protocol of every new connection is chosen here, once, and kept for its life.
 Connection *Tcfaboform::startConnection(CustomWinSocket *socket, PrivateChannel::Role role)
 {
-    auto *connection = new Connection(socket, m_protocols.protocolFor(Private1->isChecked(), role), m_clock);
+    // The connection reads the window's clock as it is at each reading, so a clock set later applies.
+    const auto clock = [cell = m_clock] { return *cell ? (*cell)() : Connection::steadyMilliseconds(); };
+    auto *connection = new Connection(socket, m_protocols.protocolFor(Private1->isChecked(), role), clock);
     connect(connection, &Connection::secured, this, [this](Connection *, const QString &code) {
         appendNote(m_protocols.securedNote(code));
         setStatusText(statusText() + QStringLiteral(" (private)"));
@@ -458,6 +460,8 @@ Connection *Tcfaboform::startConnection(CustomWinSocket *socket, PrivateChannel:
             [this](Connection *, const QString &text, bool replacesLastLine) { m_peerLines->show(text, replacesLastLine); });
     connect(connection, &Connection::note, this,
             [this](Connection *, const QString &text) { appendNote(text); });
+    connect(connection, &Connection::readDue, this,
+            [this](Connection *due) { guarded([this, due] { receive(due->socket()); }); });
     connection->open();
     return connection;
 }

@@ -49,7 +49,8 @@ public:
     // Seams for tests: who answers the modal questions, and which day it is.
     void setDialogs(std::unique_ptr<UserDialogs> dialogs);
     void setToday(std::function<QDate()> today);
-    // Milliseconds of a monotonic clock, given to each new connection's protocol.
+    // Milliseconds of a monotonic clock for the connections' protocols; a clock set while a
+    // connection is open applies to it from then on. An empty one is the system's steady clock.
     void setMonotonicClock(std::function<qint64()> clock);
     // How long a private conversation's handshake, pings and silence may take.
     void setPrivateTiming(PrivateChannel::Timing timing) { m_protocols.setTiming(timing); }
@@ -172,7 +173,8 @@ private:
     // Typing in the entry after the last clear makes Ctrl+Z there the entry's own undo again.
     bool m_entryEditedSinceClear = false;
     std::function<void(QWidget *)> m_attentionRequest;
-    std::function<qint64()> m_clock;
+    // Shared with every connection, which reads the clock through it.
+    std::shared_ptr<std::function<qint64()>> m_clock = std::make_shared<std::function<qint64()>>();
     ProtocolChoice m_protocols;
     PeerLineWriter *m_peerLines = nullptr;
 };

@@ -6,25 +6,27 @@
 
 #include <chrono>
 
-namespace {
-
-qint64 steadyMilliseconds()
+qint64 Connection::steadyMilliseconds()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-} // namespace
-
 Connection::Connection(CustomWinSocket *socket, std::unique_ptr<WireProtocol> protocol, Clock clock)
     : QObject(socket),
       m_socket(socket),
       m_protocol(std::move(protocol)),
-      m_clock(clock ? std::move(clock) : Clock(steadyMilliseconds))
+      m_clock(clock ? std::move(clock) : Clock(&Connection::steadyMilliseconds))
 {
     setObjectName(QStringLiteral("Connection"));
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &Connection::onTimer);
+    m_followUp.setSingleShot(true);
+    m_followUp.setInterval(FollowUpMs);
+    connect(&m_followUp, &QTimer::timeout, this, [this] {
+        if (!m_ended)
+            Q_EMIT readDue(this);
+    });
     connect(socket, &CustomWinSocket::closing, this, &Connection::onClosing);
     connect(socket, &CustomWinSocket::closed, this, &Connection::onClosed);
 }
@@ -69,6 +71,10 @@ bool Connection::readWaiting(bool lineInProgressIsLast)
     if (m_ended || !m_socket)
         return false;
     const QByteArray bytes = m_socket->receiveText(m_protocol->maxReadBytes());
+    if (bytes.size() >= m_protocol->maxReadBytes())
+        m_followUp.start();
+    else
+        m_followUp.stop();
     return carryOut(m_protocol->receive(bytes, m_clock(), lineInProgressIsLast));
 }
 
@@ -160,5 +166,6 @@ void Connection::onClosed()
     carryOut(m_protocol->closed(m_clock()));
     m_ended = true;
     m_timer.stop();
+    m_followUp.stop();
     Q_EMIT ended(this);
 }

@@ -26,6 +26,9 @@ class Connection : public QObject
 public:
     // Milliseconds of a monotonic clock.
     using Clock = std::function<qint64()>;
+    static constexpr int FollowUpMs = 20;
+    // The system's steady clock, the one a connection reads unless it is given another.
+    static qint64 steadyMilliseconds();
 
     Connection(CustomWinSocket *socket, std::unique_ptr<WireProtocol> protocol, Clock clock = {});
     ~Connection() override;
@@ -43,7 +46,9 @@ public:
     void open();
 
     // Reads one bounded slice of what is waiting (more comes in a later event) and reports what it
-    // brings. `lineInProgressIsLast`: the page still ends with the peer's line as last shown.
+    // brings. After a full slice more is usually on its way at once; should nothing come within
+    // FollowUpMs, readDue() asks for one more read, so that the protocol can show what it held
+    // back for the next bytes to decide. `lineInProgressIsLast`: the page still ends with the peer's line as last shown.
     // Returns whether a peer line was shown.
     bool readWaiting(bool lineInProgressIsLast);
 
@@ -74,6 +79,8 @@ Q_SIGNALS:
     void secured(Connection *connection, const QString &code);
     // The connection ended, from either side.
     void ended(Connection *connection);
+    // A full slice was read and nothing has come since: read again (readWaiting) as for bytes.
+    void readDue(Connection *connection);
 
 private:
     // Carries out the protocol's events in order; returns whether a peer line was among them.
@@ -87,5 +94,6 @@ private:
     std::unique_ptr<WireProtocol> m_protocol;
     Clock m_clock;
     QTimer m_timer;
+    QTimer m_followUp;
     bool m_ended = false;
 };

@@ -209,7 +209,7 @@ QList<LineAssembler::Shown> LineAssembler::receive(const QByteArray &wire, qint6
     const bool late = m_started && nowMs - m_lastReadMs > ContinuationWindowMs;
     m_started = true;
     m_lastReadMs = nowMs;
-    if (wire.isEmpty()) {
+    if (wire.isEmpty() && !m_undecidedHeld) {
         if (first) {
             // The empty line is the line in progress: what comes next is shown on it.
             openSegment();
@@ -241,6 +241,7 @@ QList<LineAssembler::Shown> LineAssembler::receive(const QByteArray &wire, qint6
         readStart = m_undecided.size();
         data.prepend(m_undecided);
         m_undecided.clear();
+        m_undecidedHeld = false;
         m_undecidedShown = 0;
         m_undecidedOnEarlierLine = 0;
     }
@@ -264,7 +265,11 @@ QList<LineAssembler::Shown> LineAssembler::receive(const QByteArray &wire, qint6
             m_undecided = data.mid(at);
             m_undecidedOnEarlierLine = std::max<qsizetype>(0, shownOnEarlierLine - at);
             const QByteArray toShow = m_undecided.mid(m_undecidedOnEarlierLine);
-            m_undecidedShown = m_segmentOpen ? std::min(toShow.size(), LineLimitBytes - m_segment.size()) : 0;
+            // A full read is followed by more at once: what it decides is shown then, and the page
+            // line in progress is never shown longer than it turns out to be (a narrower last line
+            // can cost the page a pass over all its lines).
+            m_undecidedHeld = m_segmentOpen && !toShow.isEmpty() && wire.size() >= LineLimitBytes;
+            m_undecidedShown = m_segmentOpen && !m_undecidedHeld ? std::min(toShow.size(), LineLimitBytes - m_segment.size()) : 0;
             if (m_undecidedShown > 0) {
                 m_segment.append(toShow.left(m_undecidedShown));
                 m_segmentChanged = true;

@@ -29,7 +29,8 @@
 //   read that follows within ContinuationWindowMs, and a later read starts a new line. That is the
 //   only use of the arrival time.
 // - The last few bytes of a read may be the start of a prefix whose rest has not come: they show
-//   as part of the line in progress, and the next read decides.
+//   as part of the line in progress, and the next read decides. After a full read (LineLimitBytes,
+//   more is on its way) they are held back until the next read, which may hold no bytes.
 //
 // Bounds: a page line holds at most LineLimitBytes of wire text; a longer line goes on in a new
 // page line at the positions it had. A read costs a fixed amount per byte: each byte is compared
@@ -65,7 +66,8 @@ public:
     // The bytes of one read, when they arrived (milliseconds of a monotonic clock), and whether
     // the page's last line is still the one shown last. Returns what to show, in order: at most one
     // replacement of the last line, then new lines. The first read of a connection shows a line
-    // even when it holds no bytes, as any read event did before.
+    // even when it holds no bytes, as any read event did before; a later read with no bytes shows
+    // what a full read held back.
     QList<Shown> receive(const QByteArray &wire, qint64 nowMs, bool lineInProgressIsLast);
 
     // The names whose prefixes start lines, the latest first (plain Windows-1252 text).
@@ -117,6 +119,7 @@ private:
 
     QByteArray m_undecided;       // last bytes of the last read that may start a prefix
     qsizetype m_undecidedShown = 0;         // of them, how many the page line in progress shows
+    bool m_undecidedHeld = false;           // they are not shown yet: the next read shows or decides them
     qsizetype m_undecidedOnEarlierLine = 0; // how many, before those, an earlier page line shows
     bool m_started = false;       // a read has come
     qint64 m_lastReadMs = 0;

@@ -212,6 +212,10 @@ private Q_SLOTS:
     void listenWhileJoinedListensOnTheJoiningPort();
     void disconnectCancelsAPendingAttempt();
     void hostileBytesShowOnlyMembersAndNoMarkup();
+    void aFullReadEndingInALineStartShowsWhole_data();
+    void aFullReadEndingInALineStartShowsWhole();
+    void aClockSetWhileConnectedApplies_data();
+    void aClockSetWhileConnectedApplies();
     void aStormOfCallersLeavesTheConversationIntact();
     void aPeerResetDoesNotLeaveTheHostBusy();
 
@@ -563,6 +567,60 @@ void ConversationTest::hostileBytesShowOnlyMembersAndNoMarkup()
     QCOMPARE(host.lastColour(), Blue);
     QVERIFY(host.page()->document()->lastBlock().begin().fragment().charFormat().fontWeight() <= QFont::Normal);
     QVERIFY(hostile.received.isEmpty());
+}
+
+void ConversationTest::aFullReadEndingInALineStartShowsWhole_data()
+{
+    QTest::addColumn<bool>("windowHosts");
+    addRoleRows("full read");
+}
+
+// A read as long as the window takes at once, ending in the first bytes of the next line's "Bob: ":
+// they are held for the next read, and when nothing follows they still show, soon after.
+void ConversationTest::aFullReadEndingInALineStartShowsWhole()
+{
+    QFETCH(bool, windowHosts);
+    RawLink link(windowHosts);
+    QVERIFY(link.connected());
+    Side &side = link.side;
+    constexpr qsizetype Limit = LineAssembler::LineLimitBytes;
+    QByteArray first = "Bob: ";
+    first.append(QByteArray(int(Limit - 2 - first.size()), 'a'));
+    const QByteArray stream = EncipherText(first) + EncipherText("Bob: hi");
+    link.raw->write(stream.left(Limit));
+    QTRY_COMPARE(side.characters(), Limit);
+    QCOMPARE(side.linesIn(Blue), QStringList{QString::fromLatin1(DecipherText(stream.left(Limit)))});
+    link.raw->write(stream.mid(Limit));
+    QTRY_COMPARE(side.linesIn(Blue), (QStringList{QString::fromLatin1(first), QStringLiteral("Bob: hi")}));
+}
+
+void ConversationTest::aClockSetWhileConnectedApplies_data()
+{
+    QTest::addColumn<bool>("windowHosts");
+    addRoleRows("clock set later");
+}
+
+// The window's clock is read by the open connection at each reading: one set after the connection
+// was made applies. Here it stands still, so foreign bytes read a (window's own) second apart still
+// continue one line; the clock set at the start would have moved on a second at each reading.
+void ConversationTest::aClockSetWhileConnectedApplies()
+{
+    QFETCH(bool, windowHosts);
+    RawLink link(windowHosts);
+    QVERIFY(link.connected());
+    Side &side = link.side;
+    const qint64 instant = 1000000;
+    side.window->setMonotonicClock([instant] { return instant; });
+
+    QByteArray everyByte;
+    for (int b = 0; b < 256; ++b)
+        everyByte.append(char(b));
+    link.raw->write(everyByte);
+    QTRY_COMPARE(side.characters(), qint64(CharacterSetSize));
+    const QByteArray markup = EncipherText("<b>bold</b> &lt;");
+    link.raw->write(markup);
+    QTRY_COMPARE(side.characters(), qint64(CharacterSetSize + markup.size()));
+    QCOMPARE(side.linesIn(Blue), QStringList{Windows1252::toUnicode(DecipherText(everyByte + markup))});
 }
 
 void ConversationTest::aStormOfCallersLeavesTheConversationIntact()

@@ -97,6 +97,8 @@ private Q_SLOTS:
     void aLineBetweenThePartsKeepsThePositions_data();
     void aLineBetweenThePartsKeepsThePositions();
     void aPrefixCutByTheReadShowsAtOnceAndMovesToItsLine();
+    void aFullReadHoldsBackWhatTheNextReadDecides_data();
+    void aFullReadHoldsBackWhatTheNextReadDecides();
     void aHeldBackByteIsShownOnceWhenALineCameBetween_data();
     void aHeldBackByteIsShownOnceWhenALineCameBetween();
     void anotherConnectionStartsAfresh();
@@ -388,6 +390,55 @@ void LineAssemblerTest::anEmptyReadShowsAnEmptyLineOnlyWhenItStartsOne()
     QVERIFY(lines.receive({}, 3000, true).isEmpty());
 }
 
+void LineAssemblerTest::aFullReadHoldsBackWhatTheNextReadDecides_data()
+{
+    QTest::addColumn<qsizetype>("readSize");
+    QTest::addColumn<bool>("heldBack");
+    QTest::addColumn<bool>("followUpIsEmpty");
+    constexpr qsizetype Limit = LineAssembler::LineLimitBytes;
+    QTest::newRow("a short read, the rest next") << Limit - 1 << false << false;
+    QTest::newRow("a full read, the rest next") << Limit << true << false;
+    QTest::newRow("a full read, then an empty one") << Limit << true << true;
+}
+
+// The bytes at the end of a read that may start the next line show at once, except after a full
+// read, when more comes at once: then the line in progress is never shown longer than it is (a
+// narrower last line can cost the page a pass over all its lines). The next read decides or, when
+// it brings nothing, shows them.
+void LineAssemblerTest::aFullReadHoldsBackWhatTheNextReadDecides()
+{
+    QFETCH(qsizetype, readSize);
+    QFETCH(bool, heldBack);
+    QFETCH(bool, followUpIsEmpty);
+    constexpr qsizetype Limit = LineAssembler::LineLimitBytes;
+    const QByteArray first = lineOfLength(int(Limit - 2));
+    const QByteArray stream = EncipherText(first) + EncipherText("Bob: hi");
+    LineAssembler lines;
+    const QList<Shown> shown = lines.receive(stream.left(readSize), 1000, true);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.first().plain, heldBack ? first : DecipherText(stream.left(readSize)));
+
+    Lines page{shown.first().plain};
+    if (followUpIsEmpty) {
+        const QList<Shown> later = lines.receive({}, 1020, true);
+        QCOMPARE(later.size(), 1);
+        QVERIFY(later.first().replacesLastLine);
+        QCOMPARE(later.first().plain, DecipherText(stream.left(readSize)));
+        QVERIFY(lines.receive({}, 1040, true).isEmpty());
+        page.last() = later.first().plain;
+    }
+    for (const Shown &line : lines.receive(stream.mid(readSize), 1040, true)) {
+        if (line.replacesLastLine) {
+            // Shorter than before only where the held bytes had been shown.
+            QCOMPARE(line.plain.size() < page.last().size(), !heldBack || followUpIsEmpty);
+            page.last() = line.plain;
+        } else {
+            page.append(line.plain);
+        }
+    }
+    QCOMPARE(page, (Lines{first, "Bob: hi"}));
+}
+
 void LineAssemblerTest::foreignBytesShowAndTheClockSeparatesThem_data()
 {
     QTest::addColumn<qint64>("gapMs");
@@ -490,6 +541,13 @@ void LineAssemblerTest::bytesThatLookLikePrefixesEverywhereCostBoundedWork()
             else
                 page.append(line.plain);
         }
+    }
+    // Each read was full: the connection reads once more, and the last one's held bytes show.
+    for (const Shown &line : lines.receive({}, 0, true)) {
+        if (line.replacesLastLine)
+            page.last() = line.plain;
+        else
+            page.append(line.plain);
     }
     qsizetype characters = 0;
     for (const QByteArray &line : std::as_const(page)) {
