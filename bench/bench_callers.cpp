@@ -2,7 +2,7 @@
 // sees and turns away with the busy notice, and how many the system drops before the host sees
 // them (a full listen queue), within the time a caller waits.
 //   build/bench/bench_callers                      # 500 callers, each waiting up to 5 s
-#include "cfabounit.h"
+#include "chatbenchwindow.h"
 #include "notices.h"
 #include "userdialogs.h"
 #include "windowbenchmain.h"
@@ -27,33 +27,6 @@
 
 namespace {
 
-class ScriptedDialogs : public UserDialogs
-{
-public:
-    QString name;
-    QString port;
-    std::optional<QString> inputQuery(QWidget *, const QString &, const QString &prompt, const QString &) override
-    {
-        if (prompt.contains(QLatin1String("user name")))
-            return name;
-        if (prompt.contains(QLatin1String("port")))
-            return port;
-        return QStringLiteral("127.0.0.1");
-    }
-    void message(QWidget *, const QString &, const QString &) override {}
-    void error(QWidget *, const QString &, const QString &) override {}
-    std::optional<QString> saveFileName(QWidget *, const QString &, const QString &) override { return {}; }
-};
-
-std::unique_ptr<Tcfaboform> makeWindow(const QString &name, quint16 port)
-{
-    auto window = std::make_unique<Tcfaboform>();
-    auto dialogs = std::make_unique<ScriptedDialogs>();
-    dialogs->name = name;
-    dialogs->port = QString::number(port);
-    window->setDialogs(std::move(dialogs));
-    return window;
-}
 
 struct Outcome
 {

@@ -5,7 +5,7 @@
 //   build/bench/bench_conversation --benchmark_filter=BM_ReceiveLines
 //   xvfb-run -a env QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 build/bench/bench_conversation \
 //       --benchmark_filter=BM_AccessibleFlood
-#include "cfabounit.h"
+#include "chatbenchwindow.h"
 #include "classicprotocol.h"
 #include "lineassembler.h"
 #include "linecipher.h"
@@ -47,66 +47,9 @@
 
 namespace {
 
-// Answers every prompt from a fixed table: name, port, address.
-class ScriptedDialogs : public UserDialogs
-{
-public:
-    QString name;
-    QString port;
-    QString host;
-    std::optional<QString> inputQuery(QWidget *, const QString &, const QString &prompt, const QString &) override
-    {
-        if (prompt.contains(QLatin1String("user name")))
-            return name;
-        if (prompt.contains(QLatin1String("port")))
-            return port;
-        return host;
-    }
-    void message(QWidget *, const QString &, const QString &) override {}
-    void error(QWidget *, const QString &, const QString &) override {}
-    std::optional<QString> saveFileName(QWidget *, const QString &, const QString &) override { return {}; }
-};
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
-std::unique_ptr<Tcfaboform> makeWindow(const QString &name, quint16 port)
-{
-    auto window = std::make_unique<Tcfaboform>();
-    auto dialogs = std::make_unique<ScriptedDialogs>();
-    dialogs->name = name;
-    dialogs->port = QString::number(port);
-    dialogs->host = QStringLiteral("127.0.0.1");
-    window->setDialogs(std::move(dialogs));
-    return window;
-}
-
-template<typename Done>
-bool spinUntil(Done done, int timeoutMs = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
-
 QPlainTextEdit *pageOf(Tcfaboform *window)
 {
     return window->findChild<QPlainTextEdit *>(QStringLiteral("Page"));
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
 // A line typed on one window until it is on the other's page.

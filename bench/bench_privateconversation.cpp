@@ -2,7 +2,7 @@
 // send-to-shown latency beside the classic protocol's, and a flood from a private peer.
 //   build/bench/bench_privateconversation
 //   build/bench/bench_privateconversation --benchmark_filter=BM_PrivateFloodFor/./60   (the 60 s floods)
-#include "cfabounit.h"
+#include "chatbenchwindow.h"
 #include "privatechannel.h"
 #include "userdialogs.h"
 #include "windowbenchmain.h"
@@ -34,54 +34,12 @@
 
 namespace {
 
-class ScriptedDialogs : public UserDialogs
-{
-public:
-    QString name;
-    QString port;
-    std::optional<QString> inputQuery(QWidget *, const QString &, const QString &prompt, const QString &) override
-    {
-        if (prompt.contains(QLatin1String("user name")))
-            return name;
-        if (prompt.contains(QLatin1String("port")))
-            return port;
-        return QStringLiteral("127.0.0.1");
-    }
-    void message(QWidget *, const QString &, const QString &) override {}
-    void error(QWidget *, const QString &, const QString &) override {}
-    std::optional<QString> saveFileName(QWidget *, const QString &, const QString &) override { return {}; }
-};
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
 std::unique_ptr<Tcfaboform> makeWindow(const QString &name, quint16 port, bool makePrivate)
 {
-    auto window = std::make_unique<Tcfaboform>();
-    auto dialogs = std::make_unique<ScriptedDialogs>();
-    dialogs->name = name;
-    dialogs->port = QString::number(port);
-    window->setDialogs(std::move(dialogs));
+    auto window = ::makeWindow(name, port);
     if (makePrivate)
         window->findChild<QAction *>(QStringLiteral("Private1"))->trigger();
     return window;
-}
-
-template<typename Done>
-bool spinUntil(Done done, int timeoutMs = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
 }
 
 QTextDocument *pageOf(Tcfaboform *window)
@@ -92,12 +50,6 @@ QTextDocument *pageOf(Tcfaboform *window)
 bool hasCode(Tcfaboform *window)
 {
     return pageOf(window)->toPlainText().contains(QLatin1String("Read this code to your peer: "));
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
 double processCpuSeconds()
