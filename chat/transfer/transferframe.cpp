@@ -139,7 +139,10 @@ std::optional<TransferFrame> TransferFrame::parse(QByteArrayView bytes)
             return std::nullopt;
         std::copy_n(reinterpret_cast<const unsigned char *>(bytes.data()) + HeaderBytes + 8, HashBytes,
                     frame.hash.begin());
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        // A byte-order mark at the start stays part of the name (and is cleaned away with the other
+        // invisible characters), so that what parses writes back the same.
+        QStringDecoder utf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         frame.name = utf8(bytes.sliced(OfferFixedBytes));
         if (utf8.hasError())
             return std::nullopt;
