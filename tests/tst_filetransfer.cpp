@@ -191,6 +191,10 @@ private slots:
     void framesForUnknownTransfers();
     void offerFlood_data();
     void offerFlood();
+    void offerFloodUnread_data();
+    void offerFloodUnread();
+    void sendRefusesWhatIsNotAFile();
+    void cancelWhileHashing();
     void sizeLies_data();
     void sizeLies();
 
@@ -199,6 +203,7 @@ private slots:
     void diskFillsOnTmpfs();
     void existingFile();
     void linkAtTheName();
+    void plantedLinkToTheFolder();
 
     void sourceChanges_data();
     void sourceChanges();
@@ -450,6 +455,18 @@ void FileTransferTest::transfer()
     QCOMPARE(sent->progress.bytes, size);
     QCOMPARE(sent->progress.percent, 100);
     QCOMPARE(pair.chunksCarried, (size + Chunk - 1) / Chunk);
+    // Progress is told as it moves, a percent or a quarter of a second at a time, never backwards.
+    qint64 lastBytes = -1;
+    int progressEvents = 0;
+    for (const TransferEvent &event : pair.receiverEvents) {
+        if (event.kind != Kind::Progress)
+            continue;
+        QVERIFY(event.progress.bytes > lastBytes);
+        lastBytes = event.progress.bytes;
+        ++progressEvents;
+    }
+    QVERIFY(progressEvents <= 101 + pair.nowMs / TransferProgress::ReportEveryMs + 1);
+    QCOMPARE(progressEvents > 0, size > 0);
     QCOMPARE(pair.sender.active(Direction::Outgoing), 0);
     QCOMPARE(pair.receiver.active(Direction::Incoming), 0);
     QVERIFY(!pair.sender.hasFrame());
@@ -726,10 +743,76 @@ void FileTransferTest::offerFlood()
         QCOMPARE(events[waiting].kind, Kind::Refused);
         QCOMPARE(events[waiting].note, TransferNotes::refused(ReceivedName::clean(QString::fromLatin1(longName)), 8));
     }
+    QCOMPARE(std::count_if(events.cbegin(), events.cend(), [](const auto &e) { return e.kind == Kind::Violation; }), 0);
     // Once one is declined, a new offer may wait again.
     receiver.decline(1);
     receiver.receive(Frame::offer(quint32(offers + 1), 1, hashOf("x"), "y").encode(), 0);
     QCOMPARE(receiver.takeEvents().constLast().kind, Kind::Offered);
+}
+
+// A peer that floods offers and never reads the refusals cannot make this side queue without end.
+void FileTransferTest::offerFloodUnread_data()
+{
+    QTest::addColumn<int>("offers");
+    QTest::addColumn<bool>("violation");
+    const int most = int(FileTransfers::Limits {}.maxQueuedFrames);
+    QTest::newRow("refusals at the most that queue") << most + 8 << false;
+    QTest::newRow("one past") << most + 9 << true;
+    QTest::newRow("far past") << 20 * most << true;
+}
+
+void FileTransferTest::offerFloodUnread()
+{
+    QFETCH(int, offers);
+    QFETCH(bool, violation);
+    FileTransfers receiver;
+    int violations = 0;
+    for (int i = 1; i <= offers; ++i) {
+        receiver.receive(Frame::offer(quint32(i), 1, hashOf("x"), "f").encode(), 0);
+        for (const TransferEvent &event : receiver.takeEvents())
+            violations += event.kind == Kind::Violation;
+    }
+    QCOMPARE(violations > 0, violation);
+    int queued = 0;
+    while (receiver.hasFrame()) {
+        receiver.nextFrame(0);
+        ++queued;
+    }
+    QVERIFY(queued <= FileTransfers::Limits {}.maxQueuedFrames);
+}
+
+void FileTransferTest::sendRefusesWhatIsNotAFile()
+{
+    const QString from = folder(QStringLiteral("from"));
+    FileTransfers sender;
+    QString refusal;
+    QCOMPARE(sender.send(from + "/missing", 0, &refusal), 0u);
+    QVERIFY(!refusal.isEmpty());
+    refusal.clear();
+    QCOMPARE(sender.send(from, 0, &refusal), 0u);
+    QCOMPARE(refusal, QStringLiteral("Only a file can be sent, not a folder or a device."));
+    QVERIFY(!sender.hasWork() && !sender.hasFrame());
+}
+
+// Cancelled while it is still being hashed: no offer ever goes.
+void FileTransferTest::cancelWhileHashing()
+{
+    const QString from = folder(QStringLiteral("from"));
+    QVERIFY(writeFile(from + "/f", pattern(3 * 1024 * 1024)));
+    FileTransfers::Limits limits;
+    limits.hashStepBytes = 1024 * 1024;
+    FileTransfers sender(limits);
+    QString refusal;
+    const quint32 id = sender.send(from + "/f", 0, &refusal);
+    sender.work(0);
+    QVERIFY(sender.hasWork()); // a step at a time
+    sender.cancel(Direction::Outgoing, id);
+    QVERIFY(!sender.hasWork() && !sender.hasFrame());
+    const TransferEvents events = sender.takeEvents();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0].note, TransferNotes::cancelled("f", false, false));
+    // The next offer takes the next number; the receiver sees numbers that only go up.
+    QCOMPARE(sender.send(from + "/f", 0, &refusal), id + 1);
 }
 
 void FileTransferTest::sizeLies_data()
@@ -878,6 +961,29 @@ void FileTransferTest::linkAtTheName()
     QVERIFY(!QFileInfo(to + "/f").isSymLink());
     QCOMPARE(readFile(to + "/f"), QByteArray("new"));
     QCOMPARE(readFile(elsewhere + "/target"), QByteArray("untouched"));
+}
+
+// A link that another user planted in a shared folder is not followed to the folder it names, as
+// for a saved log.
+void FileTransferTest::plantedLinkToTheFolder()
+{
+    if (::geteuid() != 0)
+        QSKIP("Making a link owned by another user needs root");
+    const QString shared = folder(QStringLiteral("shared"));
+    const QString victim = folder(QStringLiteral("victim"));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    const QString link = shared + "/downloads";
+    QVERIFY(QFile::link(victim, link));
+    QVERIFY(::lchown(QFile::encodeName(link).constData(), 65534, 65534) == 0);
+    const QString from = folder(QStringLiteral("from"));
+    QVERIFY(writeFile(from + "/f", "x"));
+    Pair pair;
+    const quint32 id = pair.offer(from + "/f");
+    const FileSink::Opening opening = pair.receiver.accept(id, link + "/f", false, pair.nowMs);
+    QCOMPARE(opening.verdict, FileSink::Verdict::Refused);
+    QVERIFY2(opening.reason.contains(QLatin1String("link")), qPrintable(opening.reason));
+    QVERIFY(namesIn(victim).isEmpty());
+    QCOMPARE(pair.receiver.waitingOffers(), 1);
 }
 
 void FileTransferTest::sourceChanges_data()

@@ -92,6 +92,8 @@ void FileTransfers::receiveAsReceiver(const TransferFrame &frame, qint64 nowMs)
     if (frame.type == Type::Offer) {
         if (frame.id <= m_lastIncomingId)
             return violation(QStringLiteral("an offer out of order"));
+        if (m_out.frames.size() >= m_limits.maxQueuedFrames)
+            return violation(QStringLiteral("offers faster than their refusals can be sent"));
         m_lastIncomingId = frame.id;
         auto transfer = std::make_unique<IncomingTransfer>(frame, nowMs);
         TransferEvent event;

@@ -42,6 +42,10 @@ public:
         qint64 windowBytes = 2 * 1024 * 1024;
         // Hashed per call of work(): about 4 ms of BLAKE2b on a desktop of today.
         qint64 hashStepBytes = 4 * 1024 * 1024;
+        // Frames waiting to be sent, other than chunks. Only refusals of offers pile up (one per
+        // offer past maxWaitingOffers); a peer that floods offers and does not read the refusals
+        // breaks the rules once this many wait, and the conversation ends.
+        qsizetype maxQueuedFrames = 1024;
     };
 
     using Direction = TransferEvent::Direction;
