@@ -6,19 +6,34 @@
 // process's peak resident memory during the transfer) and rss_growth_MB (above what it held before).
 // The sealed run passes every frame through crypto_secretstream_xchacha20poly1305, as the private
 // channel does, to show what encryption adds.
+//   build/bench/bench_filetransfer --benchmark_filter=Loopback
+// carries the file over a TCP connection on 127.0.0.1, driven as a conversation would drive it: a
+// chat line goes the moment it is typed (one every 10 ms, both ways), transfer frames only when the
+// socket has sent what it was given. Counters as above, and the lines' send-to-received time
+// (line_median_us, line_p99_us, line_max_us).
 #include "filetransfers.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QtEndian>
 
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -184,12 +199,195 @@ void BM_TransferSealed(benchmark::State &state)
 }
 BENCHMARK(BM_TransferSealed)->Arg(1 << 30)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One side of a conversation on a socket, in the bench's own plain framing (4-byte length, a kind
+// byte 'L' for a line or 'T' for a transfer frame, then the body): what a session does with its
+// FileTransfers, without the private channel.
+class Side
+{
+public:
+    Side(QTcpSocket *socket, QElapsedTimer *clock, std::vector<double> *lineMicros)
+        : m_socket(socket), m_clock(clock), m_lineMicros(lineMicros)
+    {
+        QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [this] { read(); });
+        QObject::connect(m_socket, &QTcpSocket::bytesWritten, m_socket, [this] { pump(); });
+        m_work.setInterval(0);
+        QObject::connect(&m_work, &QTimer::timeout, m_socket, [this] {
+            transfers.work(m_clock->elapsed());
+            if (!transfers.hasWork())
+                m_work.stop();
+            pump();
+        });
+    }
+
+    FileTransfers transfers;
+    std::function<void(const TransferEvent &)> onEvent;
+
+    void startWork() { m_work.start(); }
+
+    // A line goes at once, whatever the transfers are doing; it carries its sending time.
+    void sendLine()
+    {
+        char stamp[8];
+        qToBigEndian(qint64(m_clock->nsecsElapsed()), stamp);
+        write('L', QByteArray(stamp, 8) + QByteArray(40, 'l'));
+    }
+
+    // Transfer frames only once the socket has handed everything to the system.
+    void pump()
+    {
+        while (m_socket->bytesToWrite() == 0 && transfers.hasFrame())
+            write('T', transfers.nextFrame(m_clock->elapsed()));
+        events();
+    }
+
+private:
+    void write(char kind, const QByteArray &body)
+    {
+        char header[5];
+        qToBigEndian(quint32(body.size() + 1), header);
+        header[4] = kind;
+        m_socket->write(header, 5);
+        m_socket->write(body);
+    }
+
+    void read()
+    {
+        m_in += m_socket->readAll();
+        qsizetype at = 0;
+        while (m_in.size() - at >= 4) {
+            const quint32 length = qFromBigEndian<quint32>(m_in.constData() + at);
+            if (m_in.size() - at - 4 < qsizetype(length))
+                break;
+            const char kind = m_in[at + 4];
+            const QByteArrayView body(m_in.constData() + at + 5, qsizetype(length) - 1);
+            if (kind == 'L')
+                m_lineMicros->push_back(double(m_clock->nsecsElapsed() - qFromBigEndian<qint64>(body.data())) / 1000.0);
+            else
+                transfers.receive(body, m_clock->elapsed());
+            at += 4 + length;
+        }
+        m_in.remove(0, at);
+        pump();
+    }
+
+    void events()
+    {
+        for (const TransferEvent &event : transfers.takeEvents())
+            if (onEvent)
+                onEvent(event);
+    }
+
+    QTcpSocket *m_socket;
+    QElapsedTimer *m_clock;
+    std::vector<double> *m_lineMicros;
+    QByteArray m_in;
+    QTimer m_work;
+};
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
+}
+
+void BM_TransferLoopback(benchmark::State &state)
+{
+    const qint64 size = state.range(0);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.bin"));
+    const QString target = dir.filePath(QStringLiteral("received.bin"));
+    if (!makeSource(source, size)) {
+        state.SkipWithError("cannot write the source file");
+        return;
+    }
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost)) {
+        state.SkipWithError("cannot listen");
+        return;
+    }
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+    double peak = 0;
+    std::vector<double> lineMicros;
+    for (auto _ : state) {
+        QFile::remove(target);
+        resetPeakMemory();
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuStart = processCpuSeconds();
+        QTcpSocket callerSocket;
+        callerSocket.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QEventLoop loop;
+        std::unique_ptr<Side> sender;
+        std::unique_ptr<Side> receiver;
+        bool saved = false;
+        bool sent = false;
+        QTimer lines;
+        lines.setInterval(10);
+        QObject::connect(&lines, &QTimer::timeout, &loop, [&] {
+            sender->sendLine();
+            receiver->sendLine();
+        });
+        QObject::connect(&server, &QTcpServer::newConnection, &loop, [&] {
+            QTcpSocket *hostSocket = server.nextPendingConnection();
+            hostSocket->setParent(&loop);
+            receiver = std::make_unique<Side>(hostSocket, &clock, &lineMicros);
+            receiver->onEvent = [&](const TransferEvent &event) {
+                if (event.kind == TransferEvent::Kind::Offered)
+                    receiver->transfers.accept(event.id, target, true, clock.elapsed());
+                if (event.kind == TransferEvent::Kind::Saved)
+                    saved = true;
+                if (event.ends() && event.kind != TransferEvent::Kind::Saved)
+                    loop.quit();
+            };
+        });
+        QObject::connect(&callerSocket, &QTcpSocket::connected, &loop, [&] {
+            sender = std::make_unique<Side>(&callerSocket, &clock, &lineMicros);
+            sender->onEvent = [&](const TransferEvent &event) {
+                if (event.kind == TransferEvent::Kind::Sent) {
+                    sent = true;
+                    loop.quit();
+                } else if (event.ends()) {
+                    loop.quit();
+                }
+            };
+            QString refusal;
+            sender->transfers.send(source, clock.elapsed(), &refusal);
+            sender->startWork();
+            lines.start();
+        });
+        QTimer::singleShot(600'000, &loop, &QEventLoop::quit);
+        loop.exec();
+        lines.stop();
+        wallSeconds += double(clock.nsecsElapsed()) / 1e9;
+        cpuSeconds += processCpuSeconds() - cpuStart;
+        peak = qMax(peak, statusMegabytes("VmHWM:"));
+        sender.reset();
+        receiver.reset();
+        if (!saved || !sent)
+            state.SkipWithError("the file did not cross");
+    }
+    const double megabytes = double(size) * double(state.iterations()) / 1e6;
+    state.SetBytesProcessed(qint64(size) * state.iterations());
+    state.counters["MB_per_s"] = megabytes / wallSeconds;
+    state.counters["cpu_ms_per_MB"] = cpuSeconds * 1000.0 / megabytes;
+    state.counters["peak_rss_MB"] = peak;
+    state.counters["lines"] = double(lineMicros.size());
+    state.counters["line_median_us"] = percentile(lineMicros, 0.5);
+    state.counters["line_p99_us"] = percentile(lineMicros, 0.99);
+    state.counters["line_max_us"] = percentile(lineMicros, 1.0);
+}
+BENCHMARK(BM_TransferLoopback)->Arg(1 << 30)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (sodium_init() < 0)
         return 1;
+    QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
