@@ -791,6 +791,11 @@ void FileTransferTest::sendRefusesWhatIsNotAFile()
     refusal.clear();
     QCOMPARE(sender.send(from, 0, &refusal), 0u);
     QCOMPARE(refusal, QStringLiteral("Only a file can be sent, not a folder or a device."));
+    // A pipe with no writer: refused at once instead of waiting for one.
+    QVERIFY(::mkfifo(QFile::encodeName(from + "/pipe").constData(), 0600) == 0);
+    refusal.clear();
+    QCOMPARE(sender.send(from + "/pipe", 0, &refusal), 0u);
+    QCOMPARE(refusal, QStringLiteral("Only a file can be sent, not a folder or a device."));
     QVERIFY(!sender.hasWork() && !sender.hasFrame());
 }
 

@@ -41,7 +41,8 @@ std::unique_ptr<FileSource> FileSource::open(const QString &path, QString *reaso
     std::unique_ptr<FileSource> source(new FileSource);
     source->m_path = QFile::encodeName(path);
     source->m_name = QFileInfo(path).fileName();
-    source->m_fd = ::open(source->m_path.constData(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: opening a pipe for reading would wait for a writer.
+    source->m_fd = ::open(source->m_path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat status {};
     if (source->m_fd < 0 || ::fstat(source->m_fd, &status) != 0) {
         *reason = QString::fromLocal8Bit(std::strerror(errno));
