@@ -436,10 +436,16 @@ void FileTransferTest::transfer()
     QCOMPARE(offered.note, TransferNotes::offered(QStringLiteral("report.pdf"), size));
     QCOMPARE(pair.receiver.suggestedName(id), QStringLiteral("report.pdf"));
     QVERIFY(namesIn(to).isEmpty()); // nothing is written before the person accepts
+    QCOMPARE(pair.senderEvents.size(), 1);
+    QCOMPARE(pair.senderEvents.constFirst().kind, Kind::Offered);
+    QCOMPARE(pair.senderEvents.takeFirst().note, TransferNotes::offering(QStringLiteral("report.pdf"), size));
 
     const FileSink::Opening opening = pair.receiver.accept(id, to + "/report.pdf", false, pair.nowMs);
     QCOMPARE(opening.verdict, FileSink::Verdict::Ready);
     pair.pump();
+    QCOMPARE(pair.senderEvents.constFirst().kind, Kind::Started);
+    QCOMPARE(pair.receiverEvents.constFirst().kind, Kind::Started);
+    QCOMPARE(pair.receiverEvents.constFirst().path, to + "/report.pdf");
 
     QCOMPARE(readFile(to + "/report.pdf"), content);
     QCOMPARE(namesIn(to), QStringList {QStringLiteral("report.pdf")}); // no temporary file left
@@ -623,7 +629,8 @@ void FileTransferTest::connectionLost()
     pair.collect();
     QVERIFY(namesIn(to).isEmpty());
     QVERIFY(!pair.sender.hasFrame() && !pair.receiver.hasFrame());
-    QStringList expectedSender {TransferNotes::failed("a", false, false, Reason::ConnectionLost),
+    QStringList expectedSender {TransferNotes::offering("a", 30 * Chunk), TransferNotes::offering("b", 10),
+                                TransferNotes::failed("a", false, false, Reason::ConnectionLost),
                                 TransferNotes::failed("b", false, false, Reason::ConnectionLost)};
     QCOMPARE(notesOf(pair.senderEvents), expectedSender);
     QStringList receiverNotes = notesOf(pair.receiverEvents);

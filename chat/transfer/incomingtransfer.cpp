@@ -61,6 +61,9 @@ FileSink::Opening IncomingTransfer::accept(const QString &target, bool replaceAg
     m_state = State::Receiving;
     m_progress = TransferProgress(m_size, nowMs);
     out.send(TransferFrame::simple(Type::Accept, m_id, true));
+    TransferEvent started = event(Kind::Started);
+    started.path = target;
+    out.tell(started);
     return opening;
 }
 

@@ -66,6 +66,9 @@ void OutgoingTransfer::hashStep(qint64 maxBytes, TransferOutbox &out)
     }
     m_state = State::Offered;
     out.send(TransferFrame::offer(m_id, m_size, m_source->hash(), m_name));
+    TransferEvent offered = event(Kind::Offered);
+    offered.note = TransferNotes::offering(m_name, m_size);
+    out.tell(offered);
 }
 
 bool OutgoingTransfer::canSend() const
@@ -120,6 +123,7 @@ void OutgoingTransfer::receive(const TransferFrame &frame, qint64 nowMs, Transfe
             return breakOff(QStringLiteral("accepted twice or before it was offered"), out);
         m_state = State::Sending;
         m_progress = TransferProgress(m_size, nowMs);
+        out.tell(event(Kind::Started));
         break;
     case Type::Decline: {
         if (m_state != State::Offered)

@@ -11,7 +11,9 @@
 struct TransferEvent
 {
     enum class Kind {
-        Offered,   // the peer offers a file (name: the suggested name, cleaned; size); note: the offer
+        Offered,   // incoming: the peer offers a file (name: the suggested name, cleaned; size);
+                   // outgoing: the file is hashed and its offer goes now; note either way
+        Started,   // the receiver accepted: the bytes begin to cross (incoming: path, where they go)
         Refused,   // the peer offered one more file than may wait; it was refused (note)
         Progress,  // progress: the figures to show
         Saved,     // incoming: the file is in place (path); note

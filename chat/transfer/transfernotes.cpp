@@ -62,6 +62,11 @@ QString refused(const QString &name, int waiting)
     return QStringLiteral("The peer offered %1; refused, as %2 offers are already waiting.").arg(name).arg(waiting);
 }
 
+QString offering(const QString &name, qint64 size)
+{
+    return QStringLiteral("You offer %1 (%2); waiting for the peer to accept it.").arg(name, sizeText(size));
+}
+
 QString saved(const QString &name, const QString &path)
 {
     return QStringLiteral("%1 saved as %2").arg(name, path);

@@ -13,6 +13,7 @@ QString sizeText(qint64 bytes);
 
 QString offered(const QString &name, qint64 size);
 QString refused(const QString &name, int waiting);
+QString offering(const QString &name, qint64 size);
 QString saved(const QString &name, const QString &path);
 QString sent(const QString &name);
 QString declined(const QString &name, bool byPeer);
