@@ -210,6 +210,7 @@ private slots:
 
     void windowBoundsUnacknowledged_data();
     void windowBoundsUnacknowledged();
+    void filesShareTheWindow();
     void controlFramesBeforeChunksAndChunksTakeTurns();
 
 private:
@@ -1097,6 +1098,33 @@ void FileTransferTest::windowBoundsUnacknowledged()
     QVERIFY(pair.sender.hasFrame());
     pair.pump();
     QCOMPARE(lastEnding(pair.receiverEvents)->kind, Kind::Saved);
+}
+
+// Files sent together share one window: more files do not mean more bytes in flight.
+void FileTransferTest::filesShareTheWindow()
+{
+    const QString from = folder(QStringLiteral("from"));
+    const QString to = folder(QStringLiteral("to"));
+    FileTransfers::Limits limits;
+    limits.windowBytes = 4 * Chunk;
+    Pair pair(limits);
+    for (const char *name : {"a", "b", "c"}) {
+        QVERIFY(writeFile(from + "/" + name, pattern(10 * Chunk)));
+        const quint32 id = pair.offer(from + "/" + name);
+        pair.receiver.accept(id, to + "/" + name, false, 0);
+    }
+    while (pair.receiver.hasFrame())
+        pair.sender.receive(pair.receiver.nextFrame(0), 0); // the Accepts
+    QList<QByteArray> inFlight;
+    while (pair.sender.hasFrame())
+        inFlight << pair.sender.nextFrame(0);
+    QCOMPARE(inFlight.size(), 4);
+    for (const QByteArray &frame : inFlight)
+        pair.receiver.receive(frame, 0);
+    pair.pump();
+    QCOMPARE(std::count_if(pair.receiverEvents.cbegin(), pair.receiverEvents.cend(),
+                           [](const auto &e) { return e.kind == Kind::Saved; }),
+             3);
 }
 
 void FileTransferTest::controlFramesBeforeChunksAndChunksTakeTurns()

@@ -6,7 +6,10 @@ using Kind = TransferEvent::Kind;
 using Reason = TransferFrame::Reason;
 using Type = TransferFrame::Type;
 
-FileTransfers::FileTransfers(Limits limits) : m_limits(limits) {}
+FileTransfers::FileTransfers(Limits limits) : m_limits(limits)
+{
+    m_limits.windowBytes = qMax<qint64>(m_limits.windowBytes, TransferFrame::MaxChunkBytes);
+}
 
 FileTransfers::FileTransfers() : FileTransfers(Limits {}) {}
 
@@ -22,7 +25,7 @@ quint32 FileTransfers::send(const QString &path, qint64 nowMs, QString *refusal)
     if (!source)
         return 0;
     const quint32 id = m_nextOutgoingId++;
-    m_outgoing.emplace(id, std::make_unique<OutgoingTransfer>(id, std::move(source), m_limits.windowBytes, nowMs));
+    m_outgoing.emplace(id, std::make_unique<OutgoingTransfer>(id, std::move(source), nowMs));
     return id;
 }
 
@@ -156,38 +159,51 @@ void FileTransfers::work(qint64 nowMs)
     sweep();
 }
 
+qint64 FileTransfers::room() const
+{
+    qint64 unacknowledged = 0;
+    for (const auto &[id, transfer] : m_outgoing)
+        unacknowledged += transfer->unacknowledged();
+    return m_limits.windowBytes - unacknowledged;
+}
+
 bool FileTransfers::hasFrame() const
 {
     if (!m_out.frames.isEmpty())
         return true;
+    const qint64 left = room();
     for (const auto &[id, transfer] : m_outgoing)
-        if (transfer->canSend())
+        if (transfer->canSend(left))
             return true;
     return false;
 }
 
 QByteArray FileTransfers::nextFrame(qint64 nowMs)
 {
-    while (m_out.frames.isEmpty()) {
+    Q_UNUSED(nowMs);
+    // Each turn either gives a chunk, or ends a transfer's sending with a Done or a Cancel.
+    for (qsizetype turns = qsizetype(m_outgoing.size()); m_out.frames.isEmpty() && turns >= 0; --turns) {
+        const qint64 left = room();
         // The first transfer after the one that sent last, in turn.
         auto next = m_outgoing.upper_bound(m_lastChunkId);
         OutgoingTransfer *sender = nullptr;
         for (auto it = next; it != m_outgoing.end() && !sender; ++it)
-            if (it->second->canSend())
+            if (it->second->canSend(left))
                 sender = it->second.get();
         for (auto it = m_outgoing.begin(); it != next && !sender; ++it)
-            if (it->second->canSend())
+            if (it->second->canSend(left))
                 sender = it->second.get();
         if (!sender)
             return {};
         m_lastChunkId = sender->id();
-        std::optional<TransferFrame> chunk = sender->nextChunk(nowMs, m_out);
+        std::optional<TransferFrame> chunk = sender->nextChunk(left, m_out);
         sweep();
         if (chunk)
             return chunk->encode();
     }
-    const TransferFrame frame = m_out.frames.takeFirst();
-    return frame.encode();
+    if (m_out.frames.isEmpty())
+        return {};
+    return m_out.frames.takeFirst().encode();
 }
 
 TransferEvents FileTransfers::takeEvents()

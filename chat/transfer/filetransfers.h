@@ -26,8 +26,8 @@
 // Work: a file is hashed in steps before it is offered; while hasWork(), the conversation calls
 // work() from its event loop (a zero-time timer), so hashing a large file never stalls the window.
 //
-// Memory: each transfer holds one chunk at a time; the bytes unacknowledged per file are at most
-// Limits::windowBytes, so both sides' buffers stay bounded whatever the sizes; at most
+// Memory: each transfer holds one chunk at a time; the bytes unacknowledged of all files together
+// are at most Limits::windowBytes, so both sides' buffers stay bounded whatever the sizes; at most
 // Limits::maxWaitingOffers offers wait for the person, further ones are refused with a note.
 class FileTransfers
 {
@@ -37,8 +37,9 @@ public:
         // Offers waiting for the person's answer. Eight is more than anyone reads through at once,
         // and small enough that a peer cannot fill the page with offers.
         int maxWaitingOffers = 8;
-        // Bytes sent and not yet acknowledged, per file: 2 MiB (128 chunks) keep a 160 Mbit/s link
-        // with 100 ms of round trip busy, and are what each side may hold in its buffers per file.
+        // Bytes sent and not yet acknowledged, of all the files this side sends together: 2 MiB
+        // (128 chunks) keep a 160 Mbit/s link with 100 ms of round trip busy, and are the most that
+        // the two sides' buffers hold of them. At least one chunk.
         qint64 windowBytes = 2 * 1024 * 1024;
         // Hashed per call of work(): about 4 ms of BLAKE2b on a desktop of today.
         qint64 hashStepBytes = 4 * 1024 * 1024;
@@ -95,6 +96,8 @@ private:
     void receiveAsReceiver(const TransferFrame &frame, qint64 nowMs);
     void violation(const QString &what);
     void sweep();
+    // What the window still allows unacknowledged.
+    qint64 room() const;
 
     Limits m_limits;
     TransferOutbox m_out;

@@ -6,9 +6,8 @@ using Kind = TransferEvent::Kind;
 using Reason = TransferFrame::Reason;
 using Type = TransferFrame::Type;
 
-OutgoingTransfer::OutgoingTransfer(quint32 id, std::unique_ptr<FileSource> source, qint64 windowBytes, qint64 nowMs)
-    : m_id(id), m_source(std::move(source)), m_windowBytes(qMax<qint64>(windowBytes, TransferFrame::MaxChunkBytes)),
-      m_name(m_source->name()), m_size(m_source->size()), m_progress(m_size, nowMs)
+OutgoingTransfer::OutgoingTransfer(quint32 id, std::unique_ptr<FileSource> source, qint64 nowMs)
+    : m_id(id), m_source(std::move(source)), m_name(m_source->name()), m_size(m_source->size()), m_progress(m_size, nowMs)
 {
     crypto_generichash_init(&m_sentHash, nullptr, 0, TransferFrame::HashBytes);
 }
@@ -71,11 +70,10 @@ void OutgoingTransfer::hashStep(qint64 maxBytes, TransferOutbox &out)
     out.tell(offered);
 }
 
-bool OutgoingTransfer::canSend() const
+bool OutgoingTransfer::canSend(qint64 room) const
 {
     return m_state == State::Sending
-           && (m_sent == m_size
-               || m_sent - m_acknowledged + qMin<qint64>(TransferFrame::MaxChunkBytes, m_size - m_sent) <= m_windowBytes);
+           && (m_sent == m_size || qMin<qint64>(TransferFrame::MaxChunkBytes, m_size - m_sent) <= room);
 }
 
 void OutgoingTransfer::finishSending(TransferOutbox &out)
@@ -91,10 +89,9 @@ void OutgoingTransfer::finishSending(TransferOutbox &out)
     out.send(TransferFrame::simple(Type::Done, m_id, false));
 }
 
-std::optional<TransferFrame> OutgoingTransfer::nextChunk(qint64 nowMs, TransferOutbox &out)
+std::optional<TransferFrame> OutgoingTransfer::nextChunk(qint64 room, TransferOutbox &out)
 {
-    Q_UNUSED(nowMs);
-    if (!canSend())
+    if (!canSend(room))
         return std::nullopt;
     if (m_sent == m_size) {
         finishSending(out);
