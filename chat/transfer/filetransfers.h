@@ -63,12 +63,15 @@ public:
 
     // Receiving: the person's answer to an offer. With any verdict but Ready nothing changed: the
     // person may choose another name or agree to replace (FileSink::Verdict::Exists), or decline.
+    // With Ready the transfer keeps the file (the Opening's sink is empty) and the Accept waits.
     FileSink::Opening accept(quint32 id, const QString &target, bool replaceAgreed, qint64 nowMs);
     void decline(quint32 id);
     // Either way, at any time; a transfer that has ended is left alone.
     void cancel(Direction direction, quint32 id);
 
-    // One frame from the peer (the body of one channel message whose type isTransferType()).
+    // One frame from the peer: one channel message whose type isTransferType(), type byte included.
+    // After this, as after every other call, the caller takes the events and sends what hasFrame()
+    // offers (when its connection has room).
     void receive(QByteArrayView frame, qint64 nowMs);
     // The connection ended: every transfer under way ends with a note, leaving no partial file.
     void connectionLost();
