@@ -751,11 +751,17 @@ void FileTransferTest::offerFlood()
         QCOMPARE(events[waiting].kind, Kind::Refused);
         QCOMPARE(events[waiting].note, TransferNotes::refused(ReceivedName::clean(QString::fromLatin1(longName)), 8));
     }
+    // However many are refused, the page gets one line for them.
+    QCOMPARE(notesOf(events).size(), waiting + (offers > waiting ? 1 : 0));
     QCOMPARE(std::count_if(events.cbegin(), events.cend(), [](const auto &e) { return e.kind == Kind::Violation; }), 0);
-    // Once one is declined, a new offer may wait again.
+    // Once one is declined, a new offer may wait again; the next refusal is noted again.
     receiver.decline(1);
     receiver.receive(Frame::offer(quint32(offers + 1), 1, hashOf("x"), "y").encode(), 0);
     QCOMPARE(receiver.takeEvents().constLast().kind, Kind::Offered);
+    receiver.receive(Frame::offer(quint32(offers + 2), 1, hashOf("x"), "z").encode(), 0);
+    const TransferEvent refused = receiver.takeEvents().constLast();
+    QCOMPARE(refused.kind, Kind::Refused);
+    QCOMPARE(refused.note, TransferNotes::refused("z", 8));
 }
 
 // A peer that floods offers and never reads the refusals cannot make this side queue without end.

@@ -109,8 +109,12 @@ void FileTransfers::receiveAsReceiver(const TransferFrame &frame, qint64 nowMs)
             m_out.send(TransferFrame::cancel(frame.id, true, Reason::TooManyOffers));
             event.kind = Kind::Refused;
             event.reason = Reason::TooManyOffers;
-            event.note = TransferNotes::refused(event.name, waitingOffers());
+            // One note for a run of refusals: a flood of offers writes one line on the page.
+            if (!m_refusing)
+                event.note = TransferNotes::refused(event.name, waitingOffers());
+            m_refusing = true;
         } else {
+            m_refusing = false;
             event.kind = Kind::Offered;
             event.note = TransferNotes::offered(event.name, frame.size);
             m_incoming.emplace(frame.id, std::move(transfer));

@@ -28,7 +28,8 @@
 //
 // Memory: each transfer holds one chunk at a time; the bytes unacknowledged of all files together
 // are at most Limits::windowBytes, so both sides' buffers stay bounded whatever the sizes; at most
-// Limits::maxWaitingOffers offers wait for the person, further ones are refused with a note.
+// Limits::maxWaitingOffers offers wait for the person, further ones are refused (the first of a
+// run of refusals with a note, the rest with none, so that a flood writes one line).
 class FileTransfers
 {
 public:
@@ -108,6 +109,8 @@ private:
     std::map<quint32, std::unique_ptr<IncomingTransfer>> m_incoming;
     quint32 m_nextOutgoingId = 1;
     quint32 m_lastIncomingId = 0;
+    // The last offer was refused: further refusals come without a note until one is taken.
+    bool m_refusing = false;
     // The outgoing transfer whose chunk went last: the next one after it goes next.
     quint32 m_lastChunkId = 0;
     FileSink::WriteFunction m_write;

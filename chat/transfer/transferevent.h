@@ -14,7 +14,8 @@ struct TransferEvent
         Offered,   // incoming: the peer offers a file (name: the suggested name, cleaned; size);
                    // outgoing: the file is hashed and its offer goes now; note either way
         Started,   // the receiver accepted: the bytes begin to cross (incoming: path, where they go)
-        Refused,   // the peer offered one more file than may wait; it was refused (note)
+        Refused,   // the peer offered one more file than may wait; it was refused (a note for the
+                   // first of a run of refusals only)
         Progress,  // progress: the figures to show
         Saved,     // incoming: the file is in place (path); note
         Sent,      // outgoing: the peer saved the file; note
