@@ -857,7 +857,8 @@ void FileTransferTest::sizeLies()
     for (qint64 at = 0; at < sent.size(); at += Chunk)
         receiver.receive(Frame::chunk(1, at, sent.mid(at, Chunk)).encode(), 0);
     receiver.receive(Frame::simple(Type::Done, 1, false).encode(), 0);
-    const TransferEvent *failed = lastEnding(receiver.takeEvents());
+    const TransferEvents events = receiver.takeEvents();
+    const TransferEvent *failed = lastEnding(events);
     QVERIFY(failed);
     QCOMPARE(failed->kind, Kind::Failed);
     QCOMPARE(failed->reason, Reason::BadFrame);
