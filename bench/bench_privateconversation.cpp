@@ -4,6 +4,7 @@
 //   build/bench/bench_privateconversation --benchmark_filter=BM_PrivateFloodFor/./60   (the 60 s floods)
 #include "chatbenchwindow.h"
 #include "privatechannel.h"
+#include "privateidentity.h"
 #include "userdialogs.h"
 #include "windowbenchmain.h"
 
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -196,7 +198,7 @@ private:
     }
     void run(int seconds)
     {
-        PrivateChannel channel(PrivateChannel::Role::Caller, 0);
+        PrivateChannel channel(PrivateChannel::Role::Caller, 0, PrivateIdentity::generate());
         while (!channel.isOpen() && !channel.hasEnded() && !m_stop) {
             readWaiting(channel, 0);
             sendAll(channel.takeOutgoing());
@@ -293,5 +295,8 @@ int main(int argc, char **argv)
 {
     if (sodium_init() < 0)
         return 1;
+    // The windows' identities go to a folder of the run's own, not the user's data folder.
+    QTemporaryDir dataHome;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
     return runWindowBenchmarks(argc, argv);
 }
