@@ -534,7 +534,7 @@ void PrivateConversationTest::changesOnThePathEndTheConversation()
     QCOMPARE(receiver.linesIn(Blue), shown);
     // The sender names what it cannot know arrived.
     if (attack != QLatin1String("replay"))
-        QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("first")));
+        QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("first")));
 }
 
 void PrivateConversationTest::aRelayWithItsOwnHandshakeShowsDifferentCodes()
@@ -711,7 +711,7 @@ void PrivateConversationTest::aPeerThatStopsReadingIsNoticed()
     peer.deaf = true;
     side.say(QStringLiteral("anyone there?"));
     QTRY_VERIFY(side.linesIn(Grey).contains(PrivateChannel::lostNote(Quick.silenceMs)));
-    QVERIFY(side.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("anyone there?")));
+    QVERIFY(side.linesIn(Grey).contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("anyone there?")));
     QTRY_VERIFY(side.disconnected());
 }
 
@@ -747,8 +747,8 @@ void PrivateConversationTest::linesLostAtADropAreNamed()
     QTRY_COMPARE(sender.linesIn(Blue).size(), 1);
     sender.say(QStringLiteral("three"));
     QTRY_VERIFY(sender.disconnected() && receiver.disconnected());
-    QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("three")));
-    QCOMPARE(sender.linesIn(Grey).filter(PrivateProtocol::NotDeliveredNote).size(), 1);
+    QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("three")));
+    QCOMPARE(sender.linesIn(Grey).filter(PrivateProtocol::NotConfirmedNote).size(), 1);
     QVERIFY(receiver.linesIn(Grey).contains(PrivateChannel::CutOffNote));
     QCOMPARE(sender.linesIn(Green), QStringList({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
 }

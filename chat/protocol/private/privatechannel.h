@@ -133,7 +133,7 @@ public:
     // The connection ended (closed by either side, or failed).
     void transportEnded();
 
-    // A chat line ("Name: text"); `shown` is what a "Not delivered" note would name (the line
+    // A chat line ("Name: text"); `shown` is what a "Not confirmed" note would name (the line
     // itself when empty).
     SendResult sendLine(const QString &line, const QString &shown = {});
     // The host tells the caller that it is away.

@@ -5,7 +5,7 @@
 #include "notices.h"
 #include "windows1252.h"
 
-const QString PrivateProtocol::NotDeliveredNote = QStringLiteral("Not delivered: ");
+const QString PrivateProtocol::NotConfirmedNote = QStringLiteral("Not confirmed by the peer (they may still have arrived): ");
 const QString PrivateProtocol::NotReadyRefusal =
     QStringLiteral("Not sent (the private conversation is not set up yet)");
 const QString PrivateProtocol::EndedRefusal = QStringLiteral("Not sent (the conversation has ended)");
@@ -127,7 +127,7 @@ WireProtocol::Events PrivateProtocol::closed(qint64)
     m_channel->transportEnded();
     Events events = drain();
     for (const QString &line : m_channel->undelivered())
-        events.append(Event::note(NotDeliveredNote + line));
+        events.append(Event::note(NotConfirmedNote + line));
     return events;
 }
 

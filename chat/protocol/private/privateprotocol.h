@@ -9,7 +9,8 @@
 // the connection layer's terms. The peer's lines and the host's absent notice come as lines, the
 // verification code and the peer's proved identity key as Secured, a tampered, lost or classic
 // peer as an End with its note; when the connection ends, every line the peer has not confirmed is
-// named in a note "Not delivered: ...". The connection's backlog (watchBacklog) is told to the
+// named in a note "Not confirmed by the peer (they may still have arrived): ..." (the bytes may
+// have reached it: only its confirmation is missing). The connection's backlog (watchBacklog) is told to the
 // channel before each of its steps, so a peer that stops reading ends the conversation.
 class PrivateProtocol : public WireProtocol
 {
@@ -20,7 +21,7 @@ public:
                     std::shared_ptr<const PrivateIdentity> identity, QString identityError = {});
     ~PrivateProtocol() override;
 
-    static const QString NotDeliveredNote;
+    static const QString NotConfirmedNote;
     static const QString NotReadyRefusal;
     static const QString EndedRefusal;
     static const QString TooLongRefusal;
