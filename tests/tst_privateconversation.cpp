@@ -8,6 +8,7 @@
 #include "linecipher.h"
 #include "notices.h"
 #include "privatechannel.h"
+#include "privateidentity.h"
 #include "privateprotocol.h"
 #include "protocolchoice.h"
 #include "windows1252.h"
@@ -21,12 +22,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <QToolButton>
 #include <QtEndian>
 
 #include <sodium.h>
 
 #include <memory>
+
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -191,6 +195,10 @@ struct Relay
     }
 };
 
+// The relay's unit that carries the first line either way: after the greeting or the caller's key,
+// the reveal or the caller's header, and the sender's identity proof.
+constexpr int FirstLine = 3;
+
 // A relay that runs its own handshake with each side and passes the lines on, reading them.
 struct MiddleMan
 {
@@ -199,6 +207,7 @@ struct MiddleMan
     QTcpSocket host;
     std::unique_ptr<PrivateChannel> towardsCaller;
     std::unique_ptr<PrivateChannel> towardsHost;
+    std::shared_ptr<const PrivateIdentity> identity = PrivateIdentity::generate();
     QStringList read;
 
     explicit MiddleMan(quint16 hostPort)
@@ -206,8 +215,8 @@ struct MiddleMan
         server.listen(QHostAddress::LocalHost);
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this, hostPort] {
             caller = server.nextPendingConnection();
-            towardsCaller = std::make_unique<PrivateChannel>(PrivateChannel::Role::Host, 0);
-            towardsHost = std::make_unique<PrivateChannel>(PrivateChannel::Role::Caller, 0);
+            towardsCaller = std::make_unique<PrivateChannel>(PrivateChannel::Role::Host, 0, identity);
+            towardsHost = std::make_unique<PrivateChannel>(PrivateChannel::Role::Caller, 0, identity);
             QObject::connect(caller, &QTcpSocket::readyRead, caller, [this] {
                 towardsCaller->receive(caller->readAll(), 0);
                 pass();
@@ -251,12 +260,73 @@ struct DeafPeer
     void attach(QTcpSocket *to, PrivateChannel::Role role)
     {
         socket = to;
-        channel = std::make_unique<PrivateChannel>(role, 0);
+        channel = std::make_unique<PrivateChannel>(role, 0, PrivateIdentity::generate());
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] {
             if (deaf)
                 return; // bytes stay in the socket; nothing is answered
             channel->receive(socket->readAll(), 0);
             socket->write(channel->takeOutgoing());
+        });
+        socket->write(channel->takeOutgoing());
+    }
+    void host()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, &server,
+                         [this] { attach(server.nextPendingConnection(), PrivateChannel::Role::Host); });
+    }
+    void join(quint16 port)
+    {
+        own.connectToHost(QHostAddress::LocalHost, port);
+        attach(&own, PrivateChannel::Role::Caller);
+    }
+};
+
+// A private peer in test code that completes the handshake, then sends Pings without pause and
+// never reads again: its pings are frames, but none of them shows that it reads.
+struct PingFlooder
+{
+    QTcpServer server;
+    QTcpSocket *socket = nullptr;
+    QTcpSocket own;
+    std::unique_ptr<PrivateChannel> channel;
+    QTimer flood;
+    qint64 clock = 0;
+    qint64 bytesSent = 0;
+    bool reading = true;
+    qint64 mostUnread = 0; // the most the system held for it of what the window sent
+
+    void attach(QTcpSocket *to, PrivateChannel::Role role)
+    {
+        socket = to;
+        // It keeps what arrives in the system's buffers once it stops reading.
+        socket->setReadBufferSize(1);
+        channel = std::make_unique<PrivateChannel>(role, 0, PrivateIdentity::generate(),
+                                                   PrivateChannel::Timing{60'000, 1, 1'000'000'000});
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] {
+            if (!reading)
+                return;
+            channel->receive(socket->read(4096), clock);
+            socket->write(channel->takeOutgoing());
+            if (channel->isOpen()) {
+                reading = false;
+                flood.start();
+            }
+        });
+        flood.setInterval(1);
+        QObject::connect(&flood, &QTimer::timeout, socket, [this] {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            int unread = 0;
+            if (::ioctl(int(socket->socketDescriptor()), FIONREAD, &unread) == 0)
+                mostUnread = std::max<qint64>(mostUnread, unread + socket->bytesAvailable());
+            if (socket->bytesToWrite() > 64 * 1024)
+                return;
+            for (int i = 0; i < 500; ++i)
+                channel->tick(++clock);
+            const QByteArray pings = channel->takeOutgoing();
+            bytesSent += pings.size();
+            socket->write(pings);
         });
         socket->write(channel->takeOutgoing());
     }
@@ -309,11 +379,23 @@ private Q_SLOTS:
     void linesLostAtADropAreNamed_data();
     void linesLostAtADropAreNamed();
     void saveChatRecordsThePrivacyAndTheCode();
+
+    void aPingFloodThatNeverReadsEnds_data();
+    void aPingFloodThatNeverReadsEnds();
+    void aHostFloodingNoticesShowsOneAndIsLeft();
+    void notesNameTheRealCause_data();
+    void notesNameTheRealCause();
+
+private:
+    QTemporaryDir m_dataHome;
 };
 
 void PrivateConversationTest::initTestCase()
 {
     QVERIFY(sodium_init() >= 0);
+    // The identities the windows make live here, never in the user's own data folder.
+    QVERIFY(m_dataHome.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome.path()));
 }
 
 void PrivateConversationTest::twoPrivateWindowsTalkWithEqualCodes()
@@ -416,26 +498,26 @@ void PrivateConversationTest::changesOnThePathEndTheConversation()
     const Relay::Direction attacked = hostSays ? Relay::FromHost : Relay::FromCaller;
     QByteArray held;
     relay.alter = [&](Relay::Direction direction, int index, const QByteArray &unit) -> QByteArray {
-        if (direction != attacked || index < 2)
+        if (direction != attacked || index < FirstLine)
             return unit;
-        if (attack == QLatin1String("flip") && index == 2)
+        if (attack == QLatin1String("flip") && index == FirstLine)
             return QByteArray(unit).replace(10, 1, QByteArray(1, char(unit[10] ^ 0x20)));
-        if (attack == QLatin1String("replay") && index == 2)
+        if (attack == QLatin1String("replay") && index == FirstLine)
             return unit + unit;
-        if (attack == QLatin1String("reorder") && index == 2) {
+        if (attack == QLatin1String("reorder") && index == FirstLine) {
             held = unit;
             return {};
         }
-        if (attack == QLatin1String("reorder") && index == 3)
+        if (attack == QLatin1String("reorder") && index == FirstLine + 1)
             return unit + held;
-        if (attack == QLatin1String("huge length") && index == 2)
+        if (attack == QLatin1String("huge length") && index == FirstLine)
             return QByteArray("\xFF\xFF\xFF\xF0", 4) + QByteArray(1000, 'x');
-        if (attack == QLatin1String("truncate") && index == 2)
+        if (attack == QLatin1String("truncate") && index == FirstLine)
             return unit.first(unit.size() / 2);
         return unit;
     };
     if (attack == QLatin1String("truncate"))
-        relay.cutAfter[attacked] = 2;
+        relay.cutAfter[attacked] = FirstLine;
     guest.join(QStringLiteral("Bob"), relay.port());
     QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
 
@@ -454,7 +536,7 @@ void PrivateConversationTest::changesOnThePathEndTheConversation()
     QCOMPARE(receiver.linesIn(Blue), shown);
     // The sender names what it cannot know arrived.
     if (attack != QLatin1String("replay"))
-        QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("first")));
+        QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("first")));
 }
 
 void PrivateConversationTest::aRelayWithItsOwnHandshakeShowsDifferentCodes()
@@ -631,7 +713,7 @@ void PrivateConversationTest::aPeerThatStopsReadingIsNoticed()
     peer.deaf = true;
     side.say(QStringLiteral("anyone there?"));
     QTRY_VERIFY(side.linesIn(Grey).contains(PrivateChannel::lostNote(Quick.silenceMs)));
-    QVERIFY(side.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("anyone there?")));
+    QVERIFY(side.linesIn(Grey).contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("anyone there?")));
     QTRY_VERIFY(side.disconnected());
 }
 
@@ -652,9 +734,9 @@ void PrivateConversationTest::linesLostAtADropAreNamed()
     // The link drops the third line and then fails (frames: one, two, the confirmation of the
     // answer, three).
     relay.alter = [&](Relay::Direction direction, int index, const QByteArray &unit) {
-        return direction == attacked && index == 5 ? QByteArray() : unit;
+        return direction == attacked && index == FirstLine + 3 ? QByteArray() : unit;
     };
-    relay.cutAfter[attacked] = 5;
+    relay.cutAfter[attacked] = FirstLine + 3;
     guest.join(QStringLiteral("Bob"), relay.port());
     QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
     Side &sender = hostSays ? host : guest;
@@ -667,8 +749,8 @@ void PrivateConversationTest::linesLostAtADropAreNamed()
     QTRY_COMPARE(sender.linesIn(Blue).size(), 1);
     sender.say(QStringLiteral("three"));
     QTRY_VERIFY(sender.disconnected() && receiver.disconnected());
-    QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("three")));
-    QCOMPARE(sender.linesIn(Grey).filter(PrivateProtocol::NotDeliveredNote).size(), 1);
+    QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("three")));
+    QCOMPARE(sender.linesIn(Grey).filter(PrivateProtocol::NotConfirmedNote).size(), 1);
     QVERIFY(receiver.linesIn(Grey).contains(PrivateChannel::CutOffNote));
     QCOMPARE(sender.linesIn(Green), QStringList({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
 }
@@ -701,6 +783,102 @@ void PrivateConversationTest::saveChatRecordsThePrivacyAndTheCode()
     // Saved again: said once.
     host.window->Savetext1Click();
     QCOMPARE(host.linesIn(Grey).filter(QStringLiteral("verification code")).size(), 1);
+}
+
+void PrivateConversationTest::aPingFloodThatNeverReadsEnds_data()
+{
+    QTest::addColumn<bool>("windowHosts");
+    QTest::addRow("window hosts") << true;
+    QTest::addRow("window joined") << false;
+}
+
+void PrivateConversationTest::aPingFloodThatNeverReadsEnds()
+{
+    QFETCH(bool, windowHosts);
+    Side side(true, Quick);
+    PingFlooder peer;
+    if (windowHosts) {
+        const quint16 port = freePort();
+        side.listen(QStringLiteral("Ann"), port);
+        peer.join(port);
+    } else {
+        peer.host();
+        side.join(QStringLiteral("Ann"), peer.server.serverPort());
+    }
+    QTRY_VERIFY(!side.code().isEmpty());
+    QTRY_VERIFY(peer.bytesSent > 0);
+    // Its pings do not keep the conversation: it ends for silence, as if nothing came.
+    QTRY_VERIFY_WITH_TIMEOUT(side.linesIn(Grey).contains(PrivateChannel::lostNote(Quick.silenceMs)), 20000);
+    QTRY_VERIFY(side.disconnected());
+    QCOMPARE(side.linesIn(Blue), QStringList());
+    // What the window sent meanwhile stays small, however many pings came: one Pong at a time.
+    QVERIFY2(peer.mostUnread > 0 && peer.mostUnread < 64 * 1024, QByteArray::number(peer.mostUnread).constData());
+    qInfo("pings: %lld bytes; the window's answers: %lld bytes at most", peer.bytesSent, peer.mostUnread);
+}
+
+void PrivateConversationTest::aHostFloodingNoticesShowsOneAndIsLeft()
+{
+    // A "host" that answers with absent notices without end: one is shown, then the caller leaves.
+    QTcpServer flooder;
+    QVERIFY(flooder.listen(QHostAddress::LocalHost));
+    QTcpSocket *host = nullptr;
+    QObject::connect(&flooder, &QTcpServer::newConnection, &flooder, [&] {
+        host = flooder.nextPendingConnection();
+        host->write(AbsentNotice().repeated(100'000));
+    });
+    Side guest(true, Quick);
+    guest.join(QStringLiteral("Bob"), flooder.serverPort());
+    QTRY_VERIFY(guest.disconnected() && host);
+    QCOMPARE(guest.linesIn(Grey), QStringList({wording(AbsentNotice()), PrivateChannel::ClassicHostNote}));
+    QCOMPARE(guest.linesIn(Blue), QStringList());
+    QCOMPARE(guest.page()->toPlainText().count(wording(AbsentNotice())), 1);
+}
+
+void PrivateConversationTest::notesNameTheRealCause_data()
+{
+    QTest::addColumn<bool>("windowHosts");
+    QTest::addColumn<QByteArray>("peerSays"); // what a raw peer sends, then it says nothing
+    QTest::addColumn<QString>("note");
+    QByteArray oldGreeting = PrivateChannel::privateOnlyNotice() + QByteArray("\x1A\x0F\x1C\x12\x01", 5);
+    oldGreeting.append(64, '\x03');
+    QByteArray newerGreeting = oldGreeting;
+    newerGreeting[PrivateChannel::privateOnlyNotice().size() + 4] = '\x03';
+    // Half of the caller's key: a private caller that stalled is not a classic one.
+    QTest::addRow("a caller that sent half its key") << true << QByteArray("\x02", 1) + QByteArray(10, '\x05')
+                                                     << PrivateChannel::tooSlowNote(Quick.handshakeMs);
+    QTest::addRow("a caller that says nothing") << true << QByteArray() << PrivateChannel::ClassicCallerNote;
+    QTest::addRow("a host of version 01") << false << oldGreeting << PrivateChannel::otherVersionNote(1);
+    QTest::addRow("a host of version 03") << false << newerGreeting << PrivateChannel::otherVersionNote(3);
+    QTest::addRow("a host that stops inside its greeting") << false << oldGreeting.first(30)
+                                                           << PrivateChannel::tooSlowNote(Quick.handshakeMs);
+    QTest::addRow("a host that says nothing") << false << QByteArray() << PrivateChannel::ClassicHostNote;
+}
+
+void PrivateConversationTest::notesNameTheRealCause()
+{
+    QFETCH(bool, windowHosts);
+    QFETCH(QByteArray, peerSays);
+    QFETCH(QString, note);
+    Side side(true, Quick);
+    QTcpServer server;
+    QTcpSocket own;
+    QTcpSocket *peer = nullptr;
+    if (windowHosts) {
+        const quint16 port = freePort();
+        side.listen(QStringLiteral("Ann"), port);
+        own.connectToHost(QHostAddress::LocalHost, port);
+        peer = &own;
+        QTRY_VERIFY(own.bytesAvailable() > 0); // the greeting
+    } else {
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        side.join(QStringLiteral("Ann"), server.serverPort());
+        QTRY_VERIFY(server.hasPendingConnections());
+        peer = server.nextPendingConnection();
+    }
+    peer->write(peerSays);
+    QTRY_VERIFY_WITH_TIMEOUT(side.disconnected(), 20000);
+    QTRY_COMPARE(side.linesIn(Grey), QStringList{note});
+    QCOMPARE(side.linesIn(Blue), QStringList());
 }
 
 QTEST_MAIN(PrivateConversationTest)

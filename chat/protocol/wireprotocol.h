@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // What two chat programs say to each other on one connection, as a class that never touches a
 // socket, a timer or a window: bytes and times in, things to do out. A Connection (connection.h)
 // owns the socket and the timer, feeds the protocol and carries out what it asks, in order; the
@@ -25,6 +27,8 @@
 //   closed() when the connection has ended, from either side, before the window hears of it.
 // - nextTickMs() is when the protocol wants tick() (a keep-alive, a time-out), or NoTick; the
 //   Connection asks again after every call.
+// - watchBacklog() comes once, before open(), with a way to ask how many bytes handed over for
+//   sending have not left yet: a protocol may bound what a peer that stops reading makes it hold.
 // Nothing here throws; bytes that make no sense are shown, noted or end the connection, as the
 // protocol decides.
 class WireProtocol
@@ -41,7 +45,8 @@ public:
             Line, // text: a line of the peer's; replacesLastLine: the new text of the line in progress
             Note, // text: a system note
             End,  // text: a note to show, then the connection is closed
-            Secured, // text: the verification code of a private conversation, now set up
+            Secured, // text: the verification code of a private conversation, now set up;
+                     // bytes: the identity key the peer proved it holds
         };
         Kind kind = Kind::Line;
         QString text;
@@ -55,7 +60,10 @@ public:
         }
         static Event note(QString text) { return {Kind::Note, std::move(text), {}, false}; }
         static Event end(QString text) { return {Kind::End, std::move(text), {}, false}; }
-        static Event secured(QString code) { return {Kind::Secured, std::move(code), {}, false}; }
+        static Event secured(QString code, QByteArray peerIdentity = {})
+        {
+            return {Kind::Secured, std::move(code), std::move(peerIdentity), false};
+        }
         friend bool operator==(const Event &, const Event &) = default;
     };
     using Events = QList<Event>;
@@ -69,8 +77,12 @@ public:
         QString refusal;   // not empty: nothing goes out now, and this says why
     };
 
+    // How many bytes handed to the connection have not left it yet.
+    using Backlog = std::function<qint64()>;
+
     virtual ~WireProtocol() = default;
 
+    virtual void watchBacklog(Backlog unsentBytes) { Q_UNUSED(unsentBytes); }
     virtual Events open(qint64 nowMs) = 0;
     // `lineInProgressIsLast`: the page still ends with the peer's line as it was last shown, so
     // its new text may replace it; otherwise what continues it shows as a new line. It holds for

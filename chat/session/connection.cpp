@@ -46,6 +46,7 @@ void Connection::setLineInProgressIsLast(std::function<bool()> lineInProgressIsL
 
 void Connection::open()
 {
+    m_protocol->watchBacklog([socket = m_socket] { return socket ? socket->unsentBytes() : 0; });
     carryOut(m_protocol->open(m_clock()));
 }
 
@@ -114,7 +115,7 @@ bool Connection::carryOut(const WireProtocol::Events &events)
                 m_socket->close();
             break;
         case WireProtocol::Event::Kind::Secured:
-            Q_EMIT secured(this, event.text);
+            Q_EMIT secured(this, event.text, event.bytes);
             break;
         }
     }

@@ -57,8 +57,9 @@ Q_SIGNALS:
     // A line of the peer's: a new last line, or the new text of the line in progress.
     void peerLine(Connection *connection, const QString &text, bool replacesLastLine);
     void note(Connection *connection, const QString &text);
-    // A private conversation is set up; `code` is its verification code.
-    void secured(Connection *connection, const QString &code);
+    // A private conversation is set up; `code` is its verification code, `peerIdentity` the
+    // identity key the peer proved it holds.
+    void secured(Connection *connection, const QString &code, const QByteArray &peerIdentity);
     // The connection ended, from either side.
     void ended(Connection *connection);
 
