@@ -4,6 +4,8 @@
 #include "clientsocket.h"
 #include "connection.h"
 #include "customwinsocket.h"
+#include "filetransferlink.h"
+#include "privateprotocol.h"
 #include "portmapper.h"
 #include "protocolchoice.h"
 #include "serversocket.h"
@@ -16,6 +18,10 @@ namespace {
 const QString ListeningText = QStringLiteral("Listening . . .");
 const QString DisconnectedText = QStringLiteral("Disconnected");
 } // namespace
+
+const QString ChatSession::FilesNeedPrivateRefusal = QStringLiteral(
+    "Sending files needs a private conversation (Settings > Private conversation, before you listen or connect).");
+const QString ChatSession::NoConversationRefusal = QStringLiteral("Not sent (there is no conversation)");
 
 ChatSession::ChatSession(QObject *parent)
     : QObject(parent),
@@ -222,6 +228,37 @@ SentLine ChatSession::send(const QString &text)
     return sent;
 }
 
+FileTransferLink *ChatSession::fileTransfers() const
+{
+    return m_files;
+}
+
+QString ChatSession::fileRefusal() const
+{
+    if (!m_peer || !m_peer->isOpen())
+        return m_private ? NoConversationRefusal : FilesNeedPrivateRefusal;
+    if (!m_peer->carriesFiles())
+        return FilesNeedPrivateRefusal;
+    if (!m_files || m_files->parent() != m_peer)
+        return PrivateProtocol::NotReadyRefusal;
+    return {};
+}
+
+QString ChatSession::sendFile(const QString &path)
+{
+    if (const QString refusal = fileRefusal(); !refusal.isEmpty())
+        return refusal;
+    return m_files->sendFile(path);
+}
+
+void ChatSession::startFileTransfers(Connection *connection)
+{
+    const auto clock = [cell = m_clock] { return *cell ? (*cell)() : Connection::steadyMilliseconds(); };
+    m_files = new FileTransferLink(connection, clock);
+    connect(m_files, &FileTransferLink::event, this, &ChatSession::fileEvent);
+    connect(m_files, &FileTransferLink::misbehaved, connection, &Connection::end);
+}
+
 bool ChatSession::carriesName(const QString &name)
 {
     return !CarriedText::of(name).text.trimmed().isEmpty();
@@ -344,7 +381,9 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     auto *connection = new Connection(socket, m_protocols->protocolFor(m_private, role), clock);
     connection->setLineInProgressIsLast([this] { return !m_lineInProgressIsLast || m_lineInProgressIsLast(); });
     m_peer = connection;
-    connect(connection, &Connection::secured, this, [this](Connection *, const QString &code) {
+    connect(connection, &Connection::secured, this, [this](Connection *connection, const QString &code) {
+        if (connection->carriesFiles())
+            startFileTransfers(connection);
         Q_EMIT note(m_protocols->securedNote(code));
         setStatus(m_status + QStringLiteral(" (private)"));
         Q_EMIT secured(code);
@@ -356,6 +395,9 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     connect(connection, &Connection::readEnds, this,
             [this](Connection *, bool lineShown) { Q_EMIT readEnds(lineShown); });
     connect(connection, &Connection::ended, this, [this](Connection *ended) {
+        // Every transfer's note comes before the window hears of the end.
+        if (m_files && m_files->parent() == ended)
+            m_files->connectionLost();
         if (ended == m_peer)
             Q_EMIT ChatSession::ended();
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sentline.h"
+#include "transferevent.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,6 +14,7 @@
 class ClientSocket;
 class Connection;
 class CustomWinSocket;
+class FileTransferLink;
 class PortMapper;
 class ProtocolChoice;
 class ServerSocket;
@@ -84,6 +86,15 @@ public:
     // Sends one line the user typed, under the user name, to the peer.
     SentLine send(const QString &text);
 
+    // Files, in a private conversation only: the transfers of the conversation (nullptr while
+    // there is none), and offering a file: an empty text when it goes, otherwise why not.
+    FileTransferLink *fileTransfers() const;
+    QString sendFile(const QString &path);
+    // Why no file can be sent now (no conversation, a classic one, not set up yet), or empty.
+    QString fileRefusal() const;
+    static const QString FilesNeedPrivateRefusal;
+    static const QString NoConversationRefusal;
+
     // Whether the peer would read anything of this name: not when the connection carries it as
     // nothing but spaces, which would make every line read ": hello".
     static bool carriesName(const QString &name);
@@ -106,6 +117,8 @@ Q_SIGNALS:
     void ended();
     // Something failed that only the user can deal with: the error box shows `text`.
     void failed(const QString &text);
+    // A file transfer of the private conversation moved on (filetransferlink.h).
+    void fileEvent(const TransferEvent &event);
 
 private:
     // Joining side
@@ -128,12 +141,14 @@ private:
     // The ways out of a role, each written once.
     void endHosting();
     void endJoining();
+    void startFileTransfers(Connection *connection);
 
     ClientSocket *m_client = nullptr;
     ServerSocket *m_server = nullptr;
     PortMapper *m_portMapper = nullptr;
     std::unique_ptr<ProtocolChoice> m_protocols;
     QPointer<Connection> m_peer;
+    QPointer<FileTransferLink> m_files;
     // Shared with every connection, which reads the clock through it.
     std::shared_ptr<Clock> m_clock = std::make_shared<Clock>();
     std::function<bool()> m_lineInProgressIsLast;

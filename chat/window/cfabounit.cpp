@@ -6,6 +6,7 @@
 #include "clearedlines.h"
 #include "commandaction.h"
 #include "conversationlog.h"
+#include "filetransferpanel.h"
 #include "guardedhandler.h"
 #include "helpunit.h"
 #include "infocommands.h"
@@ -415,6 +416,11 @@ void Tcfaboform::Savetext1Click()
 void Tcfaboform::Savetext2Click()
 {
     Savetext1Click();
+}
+
+void Tcfaboform::SendFile1Click()
+{
+    Transfers->sendFileCommand();
 }
 
 void Tcfaboform::Cleartext1Click()

@@ -9,6 +9,7 @@
 
 class ChatSession;
 class ClearedLines;
+class FileTransferPanel;
 struct RouterAccess;
 class QAction;
 class QLabel;
@@ -75,6 +76,7 @@ public:
     // File menu and page pop-up
     void Savetext1Click();
     void Savetext2Click();
+    void SendFile1Click();
     void Cleartext1Click();
     void Cleartext2Click();
     void Readlogs1Click();
@@ -137,6 +139,7 @@ private:
     QToolButton *ToolButton8 = nullptr;
     WaveSound *Soundwave = nullptr;
     SendPanel *Panel = nullptr;
+    FileTransferPanel *Transfers = nullptr;
     ChatSession *m_session = nullptr;
 
     TAboutBox *m_aboutBox = nullptr;
