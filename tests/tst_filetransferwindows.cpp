@@ -7,6 +7,9 @@
 #include "fakedialogs.h"
 #include "filetransferlink.h"
 #include "filetransferpanel.h"
+#include "privatechannel.h"
+#include "privateidentity.h"
+#include "transferframe.h"
 
 #include <QAction>
 #include <QApplication>
@@ -156,6 +159,57 @@ struct Pair
     }
 };
 
+// A private host in test code that sends file transfer frames as a test scripts them: some when the
+// conversation opens, others when the window accepts.
+struct ScriptedSender
+{
+    QTcpServer server;
+    QTcpSocket *socket = nullptr;
+    std::unique_ptr<PrivateChannel> channel;
+    QList<QByteArray> onOpen;
+    QList<QByteArray> onAccept;
+    QList<QByteArray> received;
+
+    quint16 host()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            socket = server.nextPendingConnection();
+            channel = std::make_unique<PrivateChannel>(PrivateChannel::Role::Host, 0, PrivateIdentity::generate());
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] { read(); });
+            socket->write(channel->takeOutgoing());
+        });
+        return server.serverPort();
+    }
+    void read()
+    {
+        channel->receive(socket->readAll(), 0);
+        for (const PrivateChannel::Event &event : channel->takeEvents()) {
+            if (event.kind == PrivateChannel::Event::Kind::Ready)
+                send(onOpen);
+            if (event.kind != PrivateChannel::Event::Kind::Transfer)
+                continue;
+            received << event.bytes;
+            if (event.bytes.front() == char(TransferFrame::Type::Accept))
+                send(onAccept);
+        }
+        socket->write(channel->takeOutgoing());
+    }
+    void send(const QList<QByteArray> &frames)
+    {
+        for (const QByteArray &frame : frames)
+            channel->sendTransfer(frame);
+    }
+};
+
+std::array<unsigned char, TransferFrame::HashBytes> hashOf(const QByteArray &bytes)
+{
+    std::array<unsigned char, TransferFrame::HashBytes> hash {};
+    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char *>(bytes.constData()),
+                       size_t(bytes.size()), nullptr, 0);
+    return hash;
+}
+
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -180,6 +234,8 @@ private Q_SLOTS:
     void theOfferIsAnsweredFromTheKeyboard();
     void anExistingFileIsReplacedOnlyWhenAgreed();
     void aNameFromThePeerIsNeverMarkup();
+    void aPeerThatBreaksTheRulesIsEnded_data();
+    void aPeerThatBreaksTheRulesIsEnded();
 
 private:
     QTemporaryDir m_dataHome;
@@ -517,6 +573,60 @@ void FileTransferWindowsTest::aNameFromThePeerIsNeverMarkup()
     QCOMPARE(label->textFormat(), Qt::PlainText);
     QCOMPARE(label->text(), QStringLiteral("The peer offers _b_bold_i_&amp;.txt (1 byte)."));
     QVERIFY(pair.guest.noted(label->text()));
+}
+
+void FileTransferWindowsTest::aPeerThatBreaksTheRulesIsEnded_data()
+{
+    QTest::addColumn<QList<QByteArray>>("onOpen");
+    QTest::addColumn<QList<QByteArray>>("onAccept");
+    QTest::addColumn<QString>("transferNote");
+    QTest::addColumn<QString>("endNote");
+    const QByteArray hello("hello");
+    const QByteArray offer = TransferFrame::offer(1, hello.size(), hashOf(hello), QStringLiteral("x.txt")).encode();
+    const QByteArray done = TransferFrame::simple(TransferFrame::Type::Done, 1, false).encode();
+    QTest::newRow("a file changed on the way")
+        << QList<QByteArray>{offer}
+        << QList<QByteArray>{TransferFrame::chunk(1, 0, "hellO").encode(), done}
+        << QStringLiteral("x.txt was not received: it arrived changed (tampered with).")
+        << PrivateChannel::TamperedNote;
+    QTest::newRow("bytes of a file never offered")
+        << QList<QByteArray>{TransferFrame::chunk(1, 0, "hello").encode()} << QList<QByteArray>{}
+        << QStringLiteral("The peer broke the rules of file transfers: bytes of a file never offered.")
+        << PrivateChannel::NotUnderstoodNote;
+    QTest::newRow("a frame that cannot be read")
+        << QList<QByteArray>{QByteArray("\x13\x00\x00", 3)} << QList<QByteArray>{}
+        << QStringLiteral("The peer broke the rules of file transfers: a message that makes no sense.")
+        << PrivateChannel::NotUnderstoodNote;
+    QTest::newRow("more bytes than offered")
+        << QList<QByteArray>{offer} << QList<QByteArray>{TransferFrame::chunk(1, 0, "hello!").encode(), done}
+        << QString() << PrivateChannel::NotUnderstoodNote;
+}
+
+void FileTransferWindowsTest::aPeerThatBreaksTheRulesIsEnded()
+{
+    QFETCH(QList<QByteArray>, onOpen);
+    QFETCH(QList<QByteArray>, onAccept);
+    QFETCH(QString, transferNote);
+    QFETCH(QString, endNote);
+    QTemporaryDir folder;
+    ScriptedSender peer;
+    peer.onOpen = onOpen;
+    peer.onAccept = onAccept;
+    const quint16 port = peer.host();
+    Side guest(true);
+    guest.dialogs->receivedSaveAnswers = {folder.filePath(QStringLiteral("x.txt"))};
+    guest.join(QStringLiteral("Bob"), port);
+    if (!onAccept.isEmpty()) {
+        QTRY_VERIFY(guest.button(Direction::Incoming, 1, "SaveFile"));
+        guest.button(Direction::Incoming, 1, "SaveFile")->click();
+    }
+    QTRY_VERIFY(guest.noted(endNote));
+    if (!transferNote.isEmpty())
+        QVERIFY(guest.noted(transferNote));
+    QTRY_VERIFY(guest.window->statusText() == QLatin1String("Disconnected"));
+    QVERIFY(guest.panel()->isHidden());
+    // Nothing of the file is kept under any name.
+    QVERIFY(entries(folder.path()).isEmpty());
 }
 
 QTEST_MAIN(FileTransferWindowsTest)

@@ -95,6 +95,7 @@ Tcfaboform::~Tcfaboform()
 {
     // The session's last events (connections closing as it goes) find no window half taken down.
     disconnect(m_session, nullptr, this, nullptr);
+    disconnect(m_session, nullptr, Transfers, nullptr);
 }
 
 void Tcfaboform::setCompanionWindows(TAboutBox *aboutBox, Thelpform *helpForm)
