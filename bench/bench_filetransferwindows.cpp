@@ -14,6 +14,7 @@
 #include <QTextBlock>
 
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 
 #include <memory>
 #include <vector>
@@ -100,13 +101,24 @@ void BM_LineSendToShownDuringTransfer(benchmark::State &state)
         for (int i = 0; i < 500; ++i) {
             const QString line = QStringLiteral("line %1 while a file crosses").arg(i);
             QElapsedTimer timer;
+            double shownAfter = -1;
+            // Timed the moment the page changes: the event loop may be busy for a while after.
+            const QMetaObject::Connection watch = QObject::connect(page, &QTextDocument::contentsChanged, page, [&] {
+                if (shownAfter < 0 && page->lastBlock().text().endsWith(line))
+                    shownAfter = double(timer.nsecsElapsed()) / 1000.0;
+            });
             timer.start();
             entry->setText(line);
             sender->PanelClick();
-            spinUntil([&] { return page->lastBlock().text().endsWith(line) || page->toPlainText().endsWith(line); });
-            micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+            spinUntil([&] { return shownAfter >= 0; });
+            QObject::disconnect(watch);
+            micros.push_back(shownAfter);
         }
-        stillCrossing = !transfer || receiver->findChild<QWidget *>(QStringLiteral("FileReceiving1")) != nullptr;
+        QWidget *row = receiver->findChild<QWidget *>(QStringLiteral("FileReceiving1"));
+        stillCrossing = !transfer || row != nullptr;
+        // The receiver's figures as it shows them: how far and how fast.
+        if (row)
+            state.SetLabel(row->accessibleName().toStdString());
     }
     if (!stillCrossing)
         state.SkipWithError("the file was through before the last line");
@@ -121,5 +133,10 @@ BENCHMARK(BM_LineSendToShownDuringTransfer)->Arg(0)->Arg(1)->Iterations(1)->Unit
 
 int main(int argc, char **argv)
 {
+    if (sodium_init() < 0)
+        return 1;
+    // The identities the windows make live here, never in the user's own data folder.
+    QTemporaryDir dataHome;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
     return runWindowBenchmarks(argc, argv);
 }
