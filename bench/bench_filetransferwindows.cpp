@@ -56,10 +56,12 @@ bool pageHas(Tcfaboform *window, const QString &text)
     return pageOf(window)->toPlainText().contains(text);
 }
 
-// Argument 1: a 4 GiB file crosses the same way as the lines while they are measured; 0: none.
+// Argument 0: no file crosses; 1: a 4 GiB file crosses the same way as the lines; 2: it crosses
+// against them (the lines go from the receiver to the sender).
 void BM_LineSendToShownDuringTransfer(benchmark::State &state)
 {
-    const bool transfer = state.range(0) == 1;
+    const bool transfer = state.range(0) != 0;
+    const bool against = state.range(0) == 2;
     QTemporaryDir folder;
     const QString source = folder.filePath(QStringLiteral("large.bin"));
     {
@@ -93,8 +95,9 @@ void BM_LineSendToShownDuringTransfer(benchmark::State &state)
         // Under way at full speed before the first line.
         spinUntil([&] { return pageHas(receiver.get(), QStringLiteral("%")) || receiver->findChild<QWidget *>(QStringLiteral("FileReceiving1")); });
     }
-    QLineEdit *entry = sender->findChild<QLineEdit *>(QStringLiteral("Entry"));
-    QTextDocument *page = pageOf(receiver.get());
+    Tcfaboform *typing = against ? receiver.get() : sender.get();
+    QLineEdit *entry = typing->findChild<QLineEdit *>(QStringLiteral("Entry"));
+    QTextDocument *page = pageOf(against ? sender.get() : receiver.get());
     std::vector<double> micros;
     bool stillCrossing = true;
     for (auto _ : state) {
@@ -109,7 +112,7 @@ void BM_LineSendToShownDuringTransfer(benchmark::State &state)
             });
             timer.start();
             entry->setText(line);
-            sender->PanelClick();
+            typing->PanelClick();
             spinUntil([&] { return shownAfter >= 0; });
             QObject::disconnect(watch);
             micros.push_back(shownAfter);
@@ -127,7 +130,7 @@ void BM_LineSendToShownDuringTransfer(benchmark::State &state)
     state.counters["max_us"] = percentile(micros, 1.0);
     state.counters["lines"] = double(micros.size());
 }
-BENCHMARK(BM_LineSendToShownDuringTransfer)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineSendToShownDuringTransfer)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

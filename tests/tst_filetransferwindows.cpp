@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -32,6 +33,8 @@
 #include <sodium.h>
 
 #include <memory>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -234,6 +237,7 @@ private Q_SLOTS:
     void theOfferIsAnsweredFromTheKeyboard();
     void anExistingFileIsReplacedOnlyWhenAgreed();
     void aNameFromThePeerIsNeverMarkup();
+    void aFullDiskIsNamedBeforeAnythingIsWritten();
     void aPeerThatBreaksTheRulesIsEnded_data();
     void aPeerThatBreaksTheRulesIsEnded();
 
@@ -573,6 +577,32 @@ void FileTransferWindowsTest::aNameFromThePeerIsNeverMarkup()
     QCOMPARE(label->textFormat(), Qt::PlainText);
     QCOMPARE(label->text(), QStringLiteral("The peer offers _b_bold_i_&amp;.txt (1 byte)."));
     QVERIFY(pair.guest.noted(label->text()));
+}
+
+void FileTransferWindowsTest::aFullDiskIsNamedBeforeAnythingIsWritten()
+{
+    QTemporaryDir folder;
+    const QString disk = folder.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("disk")));
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+        QSKIP("tmpfs cannot be mounted here");
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+    Pair pair;
+    QVERIFY(pair.start());
+    const QString source = folder.filePath(QStringLiteral("two.bin"));
+    QVERIFY(makeSparseFile(source, 2 * 1024 * 1024));
+    pair.host.sendFile(source);
+    QTRY_VERIFY_WITH_TIMEOUT(pair.guest.button(Direction::Incoming, 1, "SaveFile"), 20'000);
+    pair.guest.dialogs->receivedSaveAnswers = {disk + QStringLiteral("/two.bin")};
+    pair.guest.button(Direction::Incoming, 1, "SaveFile")->click();
+    QCOMPARE(pair.guest.dialogs->messages.size(), 1);
+    QVERIFY2(pair.guest.dialogs->messages[0].startsWith(QStringLiteral("There is not enough free space for the file there.")),
+             qPrintable(pair.guest.dialogs->messages[0]));
+    // The offer still waits for another place, and nothing was written.
+    QVERIFY(pair.guest.button(Direction::Incoming, 1, "SaveFile"));
+    QVERIFY(entries(disk).isEmpty());
+    pair.guest.button(Direction::Incoming, 1, "DeclineFile")->click();
+    QTRY_VERIFY(pair.host.noted(QStringLiteral("The peer declined two.bin.")));
 }
 
 void FileTransferWindowsTest::aPeerThatBreaksTheRulesIsEnded_data()
