@@ -84,7 +84,7 @@ void BM_Listen(benchmark::State &state)
     window.setDialogs(std::move(dialogs));
     RouterAccess access;
     access.upnp = false;
-    access.natPmpGateway = QHostAddress::LocalHost;
+    access.gateway = QHostAddress::LocalHost;
     access.natPmpPort = router.port();
     window.setRouterAccess(access);
     window.findChild<QAction *>(QStringLiteral("Forward1"))->setChecked(state.range(0) != 0);
@@ -109,7 +109,7 @@ void BM_ListenToNote(benchmark::State &state)
     window.setDialogs(std::move(dialogs));
     RouterAccess access;
     access.upnp = false;
-    access.natPmpGateway = QHostAddress::LocalHost;
+    access.gateway = QHostAddress::LocalHost;
     access.natPmpPort = router.port();
     window.setRouterAccess(access);
     for (auto _ : state) {

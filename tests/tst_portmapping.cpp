@@ -120,6 +120,7 @@ public:
         return QStringLiteral("http://127.0.0.1:%1/rootDesc.xml").arg(m_server.serverPort());
     }
     QStringList actions;
+    int descriptionsServed = 0;
     // Answers to these actions come this many milliseconds late.
     QHash<QString, int> delays;
 
@@ -183,6 +184,7 @@ private:
             return;
         QByteArray answer;
         if (request.startsWith("GET")) {
+            ++descriptionsServed;
             answer = http("200 OK", m_description);
         } else {
             const qsizetype hash = request.indexOf('#');
@@ -212,7 +214,7 @@ RouterAccess natPmpOnly(quint16 responderPort)
 {
     RouterAccess access;
     access.upnp = false;
-    access.natPmpGateway = QHostAddress::LocalHost;
+    access.gateway = QHostAddress::LocalHost;
     access.natPmpPort = responderPort;
     access.natPmpDeadline = std::chrono::milliseconds(300);
     access.answerDeadline = std::chrono::milliseconds(3000);
@@ -223,6 +225,7 @@ RouterAccess upnpOnly(const QString &rootDescription)
 {
     RouterAccess access;
     access.natPmp = false;
+    access.gateway = QHostAddress::LocalHost;
     access.upnpRootDescription = rootDescription;
     access.answerDeadline = std::chrono::milliseconds(3000);
     return access;
@@ -622,11 +625,15 @@ void PortMappingTest::leaseIsRenewedWhileHosting()
     PortMapper mapper;
     mapper.setRouterAccess(access);
     mapper.forward(40126);
-    // The address, the mapping, then a renewal each half lease.
-    QTRY_VERIFY(router.requests.size() >= 4);
-    for (qsizetype i = 1; i < router.requests.size(); ++i) {
-        QCOMPARE(router.requests.at(i).port, quint16(40126));
-        QCOMPARE(router.requests.at(i).lifetime, 1u);
+    // The address, the mapping, then a renewal each half lease: the address again (has the
+    // router restarted, or changed it?) and the mapping.
+    QTRY_VERIFY(router.requests.size() >= 6);
+    for (qsizetype i = 0; i < router.requests.size(); ++i) {
+        QCOMPARE(router.requests.at(i).opcode, i % 2 == 0 ? 0 : 2);
+        if (i % 2 == 1) {
+            QCOMPARE(router.requests.at(i).port, quint16(40126));
+            QCOMPARE(router.requests.at(i).lifetime, 1u);
+        }
     }
     mapper.stop();
     QTRY_COMPARE(router.requests.last().lifetime, 0u);
@@ -647,7 +654,7 @@ void PortMappingTest::upnpLeaseIsRenewedWhileHosting()
     mapper.forward(40128);
     // The mapping, then a renewal each half lease, with the same device found once.
     QTRY_VERIFY(router.actions.count(QStringLiteral("AddPortMapping")) >= 3);
-    QCOMPARE(router.actions.count(QStringLiteral("GetExternalIPAddress")), 1);
+    QCOMPARE(router.descriptionsServed, 1);
     mapper.stop();
     QTRY_COMPARE(router.actions.last(), QStringLiteral("DeletePortMapping"));
 }
