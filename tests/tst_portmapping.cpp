@@ -280,6 +280,8 @@ public:
     quint16 port() const { return m_listener.localPort(); }
     QList<Answer> answers;
     int searches = 0;
+    // The answers go out this long after the search.
+    int delayMilliseconds = 0;
 
 private:
     void onReadyRead()
@@ -292,18 +294,22 @@ private:
             if (!datagram.startsWith("M-SEARCH"))
                 continue;
             ++searches;
-            for (const Answer &answer : std::as_const(answers)) {
-                std::unique_ptr<QUdpSocket> &sender = m_senders[answer.from.toString()];
-                if (!sender) {
-                    sender = std::make_unique<QUdpSocket>();
-                    sender->bind(answer.from, 0);
-                }
-                sender->writeDatagram("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\n"
-                                      "ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
-                                      "USN: uuid:0::urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
-                                      "LOCATION: " + answer.location.toLatin1() + "\r\n\r\n",
-                                      from, fromPort);
+            QTimer::singleShot(delayMilliseconds, this, [this, from, fromPort] { answer(from, fromPort); });
+        }
+    }
+    void answer(const QHostAddress &to, quint16 toPort)
+    {
+        for (const Answer &reply : std::as_const(answers)) {
+            std::unique_ptr<QUdpSocket> &sender = m_senders[reply.from.toString()];
+            if (!sender) {
+                sender = std::make_unique<QUdpSocket>();
+                sender->bind(reply.from, 0);
             }
+            sender->writeDatagram("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\n"
+                                  "ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
+                                  "USN: uuid:0::urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
+                                  "LOCATION: " + reply.location.toLatin1() + "\r\n\r\n",
+                                  to, toPort);
         }
     }
 
@@ -401,6 +407,12 @@ private Q_SLOTS:
     void aMappingInFlightAtStopIsRemoved_data();
     void aMappingInFlightAtStopIsRemoved();
     void aPermanentOnlyRouterGetsAPermanentMapping();
+    void searchTimeIsBounded_data();
+    void searchTimeIsBounded();
+    void soapTimeIsBounded_data();
+    void soapTimeIsBounded();
+    void wholeAttemptIsBounded_data();
+    void wholeAttemptIsBounded();
 
     void forwardIsCheckedAtStartInTheSettingsMenu();
     void listenAsksAndDisconnectRemoves_data();
@@ -1282,6 +1294,108 @@ void PortMappingTest::aPermanentOnlyRouterGetsAPermanentMapping()
     // Removed at stop.
     mapper.stop();
     QTRY_COMPARE(permanent.actions.last(), QStringLiteral("DeletePortMapping"));
+}
+
+void PortMappingTest::searchTimeIsBounded_data()
+{
+    // The search's deadline is 600 ms here.
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<QString>("noteStart");
+    QTest::newRow("answered at half the deadline") << 300 << "Your router forwards port 40141";
+    QTest::newRow("answered at one and a half times the deadline") << 900 << "No router answered";
+    QTest::newRow("answered after 10 s") << 10000 << "No router answered";
+}
+
+void PortMappingTest::searchTimeIsBounded()
+{
+    QFETCH(int, delay);
+    QFETCH(QString, noteStart);
+    UpnpResponder router(agreeingGateway);
+    SsdpResponder group;
+    group.answers.append({QHostAddress::LocalHost, router.rootDescription()});
+    group.delayMilliseconds = delay;
+    PortMapper mapper;
+    mapper.setRouterAccess(upnpBySearch(group.port(), QHostAddress::LocalHost));
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40141);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
+}
+
+void PortMappingTest::soapTimeIsBounded_data()
+{
+    // Each SOAP call's deadline is 1000 ms here; the router names its address this late.
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<QString>("noteStart");
+    QTest::newRow("answered at half the deadline") << 500 << "Your router forwards port 40142";
+    QTest::newRow("answered at one and a half times the deadline") << 1500 << "Your router did not forward port 40142";
+    QTest::newRow("answered after 60 s") << 60000 << "Your router did not forward port 40142";
+}
+
+void PortMappingTest::soapTimeIsBounded()
+{
+    QFETCH(int, delay);
+    QFETCH(QString, noteStart);
+    UpnpResponder router(agreeingGateway);
+    router.delays.insert(QStringLiteral("GetExternalIPAddress"), delay);
+    RouterAccess access = upnpOnly(router.rootDescription());
+    access.soapDeadline = std::chrono::milliseconds(1000);
+    PortMapper mapper;
+    mapper.setRouterAccess(access);
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40142);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
+    // The worker is not held: once the router answers at once, the next Listen is forwarded.
+    router.delays.clear();
+    mapper.forward(40143);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 5000);
+    QVERIFY2(notes.at(1).at(0).toString().startsWith(QLatin1String("Your router forwards port 40143")),
+             qPrintable(notes.at(1).at(0).toString()));
+}
+
+void PortMappingTest::wholeAttemptIsBounded_data()
+{
+    // The attempt's deadline is 1500 ms here; the description, the address and the mapping each
+    // come this late, every one within its own step's deadline (2 s).
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<QString>("noteStart");
+    QTest::newRow("each 250 ms late, half the deadline in all") << 250 << "Your router forwards port 40144";
+    QTest::newRow("each 750 ms late, one and a half times the deadline in all") << 750 << "No router answered";
+    QTest::newRow("each 1900 ms late, four times the deadline in all") << 1900 << "No router answered";
+}
+
+void PortMappingTest::wholeAttemptIsBounded()
+{
+    QFETCH(int, delay);
+    QFETCH(QString, noteStart);
+    UpnpResponder router(agreeingGateway);
+    router.descriptionServer = [delay](QTcpSocket *socket, int) {
+        const QPointer<QTcpSocket> guarded(socket);
+        QTimer::singleShot(delay, socket, [guarded] {
+            if (!guarded)
+                return;
+            guarded->write(UpnpResponder::http("200 OK", UpnpResponder::Description));
+            guarded->disconnectFromHost();
+        });
+    };
+    router.delays.insert(QStringLiteral("GetExternalIPAddress"), delay);
+    router.delays.insert(QStringLiteral("AddPortMapping"), delay);
+    RouterAccess access = upnpOnly(router.rootDescription());
+    access.answerDeadline = std::chrono::milliseconds(1500);
+    PortMapper mapper;
+    mapper.setRouterAccess(access);
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40144);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
+    // A mapping asked for is removed, whether its answer came in time or not.
+    mapper.stop();
+    if (router.actions.contains(QStringLiteral("AddPortMapping")))
+        QTRY_COMPARE_WITH_TIMEOUT(router.actions.last(), QStringLiteral("DeletePortMapping"), 5000);
 }
 
 quint16 PortMappingTest::listen(Tcfaboform &window, FakeDialogs &dialogs)

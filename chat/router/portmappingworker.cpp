@@ -148,6 +148,8 @@ PortMappingResult PortMappingWorker::tryUpnp(const QHostAddress &gateway, quint1
     if (limit.over())
         return result;
     const std::optional<QHostAddress> outside = m_upnp->outsideAddress(limit);
+    if (!outside && limit.over())
+        return result; // cut by the attempt's deadline: no answer in time
     if (!outside) {
         if (m_method == Method::Upnp)
             remove();
