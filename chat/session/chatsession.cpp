@@ -10,6 +10,7 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -49,11 +50,6 @@ ProtocolChoice &ChatSession::protocolChoice()
     return *m_protocols;
 }
 
-void ChatSession::setLineInProgressIsLast(std::function<bool()> lineInProgressIsLast)
-{
-    m_lineInProgressIsLast = std::move(lineInProgressIsLast);
-}
-
 QString ChatSession::status() const
 {
     return m_status;
@@ -67,6 +63,7 @@ QString ChatSession::userName() const
 void ChatSession::setUserName(const QString &name)
 {
     m_userName = name;
+    Q_EMIT userNameChanged(name);
 }
 
 int ChatSession::port() const
@@ -342,7 +339,6 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     const auto clock = [cell = m_clock] { return *cell ? (*cell)() : Connection::steadyMilliseconds(); };
     const auto role = asHost ? PrivateChannel::Role::Host : PrivateChannel::Role::Caller;
     auto *connection = new Connection(socket, m_protocols->protocolFor(m_private, role), clock);
-    connection->setLineInProgressIsLast([this] { return !m_lineInProgressIsLast || m_lineInProgressIsLast(); });
     m_peer = connection;
     connect(connection, &Connection::secured, this, [this](Connection *, const QString &code) {
         Q_EMIT note(m_protocols->securedNote(code));
@@ -350,7 +346,10 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
         Q_EMIT secured(code);
     });
     connect(connection, &Connection::peerLine, this,
-            [this](Connection *, const QString &text, bool replacesLastLine) { Q_EMIT peerLine(text, replacesLastLine); });
+            [this, first = m_nextLine](Connection *, qint64 line, const QString &text) {
+                m_nextLine = std::max(m_nextLine, first + line + 1);
+                Q_EMIT peerLine(first + line, text);
+            });
     connect(connection, &Connection::note, this, [this](Connection *, const QString &text) { Q_EMIT note(text); });
     connect(connection, &Connection::readBegins, this, [this](Connection *) { Q_EMIT readBegins(); });
     connect(connection, &Connection::readEnds, this,
