@@ -1,5 +1,6 @@
 #include "chatsession.h"
 
+#include "busypolicy.h"
 #include "carriedtext.h"
 #include "clientsocket.h"
 #include "connection.h"
@@ -292,22 +293,15 @@ void ChatSession::ClientSocketError(int &errorCode)
 
 void ChatSession::ServerSocketClientConnect(CustomWinSocket *socket)
 {
-    const int held = m_server->activeConnections();
-    if (held <= 1)
-        return;
-    if (held <= 3) {
-        for (int i = 1; i < held; ++i) {
-            Q_EMIT note(QStringLiteral("Discarded connection attempt from") + socket->remoteAddress());
-            CustomWinSocket *caller = m_server->connection(i);
+    for (const BusyPolicy::Step &step : BusyPolicy::turnAway(m_server->activeConnections(), socket->remoteAddress())) {
+        if (!step.note.isEmpty())
+            Q_EMIT note(step.note);
+        CustomWinSocket *caller = m_server->connection(step.connection);
+        if (step.notice)
             caller->sendText(m_protocols->protocolFor(m_private, PrivateChannel::Role::Host)
                                  ->notice(WireProtocol::HostNotice::Busy));
-            caller->close();
-        }
-        return;
+        caller->close();
     }
-    Q_EMIT note(QStringLiteral("Discarded multiple connection attempts"));
-    for (int i = 1; i < held; ++i)
-        m_server->connection(i)->close();
 }
 
 void ChatSession::ServerSocketAccept(CustomWinSocket *socket)
