@@ -1505,7 +1505,7 @@ void PortMappingTest::listenWithForwardingOffAsksNothing()
     const qsizetype asked = router.requests.size();
     window.findChild<QAction *>(QStringLiteral("Forward1"))->trigger();
     window.Disconnect1Click();
-    window.Listen1Click();
+    QVERIFY(listen(window, script) != 0);
     QCOMPARE(router.requests.size(), asked);
     QCOMPARE(notesOf(window).size(), 1);
 }

@@ -28,7 +28,7 @@ void Tcfaboform::buildLayout()
 {
     ToolBar = new QToolBar(this);
     ToolBar->setObjectName(QStringLiteral("ToolBar"));
-    ToolBar->setWindowTitle(QStringLiteral("User"));
+    ToolBar->setWindowTitle(m_session->userName());
     ToolBar->setAccessibleName(QStringLiteral("Tool bar"));
     ToolBar->setMovable(false);
     ToolBar->setFloatable(false);
@@ -229,14 +229,15 @@ void Tcfaboform::buildMenus()
 
 void Tcfaboform::wireSession()
 {
-    m_session->setLineInProgressIsLast([this] { return m_peerLines->lineInProgressIsLast(); });
     connect(m_session, &ChatSession::statusChanged, this,
             [this](const QString &text) { guarded([this, &text] { setStatusText(text); }); });
+    // The tool bar's title shows the session user name.
+    connect(m_session, &ChatSession::userNameChanged, ToolBar, &QToolBar::setWindowTitle);
     connect(m_session, &ChatSession::note, this,
             [this](const QString &text) { guarded([this, &text] { appendNote(text); }); });
     connect(m_session, &ChatSession::readBegins, this, [this] { m_peerLines->beginRead(); });
-    connect(m_session, &ChatSession::peerLine, this, [this](const QString &text, bool replacesLastLine) {
-        guarded([this, &text, replacesLastLine] { m_peerLines->show(text, replacesLastLine); });
+    connect(m_session, &ChatSession::peerLine, this, [this](qint64 line, const QString &text) {
+        guarded([this, line, &text] { m_peerLines->show(line, text); });
     });
     // Only a read that shows a line asks for attention, not one that brought nothing.
     connect(m_session, &ChatSession::readEnds, this, [this](bool lineShown) {

@@ -178,7 +178,6 @@ void Tcfaboform::setStatusText(const QString &text)
 void Tcfaboform::setSessionUserName(const QString &name)
 {
     m_session->setUserName(name);
-    ToolBar->setWindowTitle(name);
 }
 
 void Tcfaboform::askForAttention()
