@@ -33,6 +33,9 @@ class ChatSession : public QObject
 public:
     // Milliseconds of a monotonic clock.
     using Clock = std::function<qint64()>;
+    // The port both sides use unless they agree on another: the port prompt offers it, and Cancel
+    // there takes it. The user help names it, so a host and a peer who read it need say nothing.
+    static constexpr int DefaultPort = 6767;
 
     explicit ChatSession(QObject *parent = nullptr);
     ~ChatSession() override;
