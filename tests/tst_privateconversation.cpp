@@ -9,12 +9,19 @@
 #include "notices.h"
 #include "privatechannel.h"
 #include "privateidentity.h"
+#include "peerverification.h"
 #include "privateprotocol.h"
+#include "rememberedpeersdialog.h"
+#include "verifypeerpanel.h"
 #include "protocolchoice.h"
 #include "windows1252.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -37,6 +44,7 @@ namespace {
 const QString NamePrompt = QStringLiteral("Enter a user name for this session");
 const QString PortPrompt = QStringLiteral("Enter the port number for this session");
 const QString AddressPrompt = QStringLiteral("Enter the IP address to connect to");
+// What an older copy wrote on the page, and what a relay may write there as a line.
 const QString CodeNote = QStringLiteral("Private conversation. Read this code to your peer: ");
 const QColor Green(0, 128, 0);
 const QColor Blue(0, 0, 255);
@@ -60,6 +68,8 @@ QString wording(const QByteArray &notice)
 // One chat program: its window and the scripted answers to its prompts.
 struct Side
 {
+    // Each program its own data folder, and so its own identity and remembered peers.
+    std::shared_ptr<QTemporaryDir> data = std::make_shared<QTemporaryDir>();
     std::unique_ptr<Tcfaboform> window;
     FakeDialogs *dialogs = nullptr;
 
@@ -70,6 +80,7 @@ struct Side
         dialogs = fake.get();
         window->setDialogs(std::move(fake));
         window->session()->protocolChoice().setTiming(timing);
+        window->session()->protocolChoice().setDataFolder(data->path());
         window->show();
         if (makePrivate)
             privateAction()->trigger();
@@ -113,11 +124,14 @@ struct Side
         return found;
     }
     // The verification code of the last private conversation on the page.
+    // The verification code of the private conversation, as the status bar shows it.
     QString code() const
     {
-        const QStringList notes = linesIn(Grey).filter(CodeNote);
-        return notes.isEmpty() ? QString() : notes.last().mid(CodeNote.size());
+        static const QRegularExpression inStatus(QStringLiteral(" \\(private, code (\\d{4} \\d{4})\\)$"));
+        return inStatus.match(status()).captured(1);
     }
+    // The program's own note when the conversation is set up.
+    bool securedNoteShown() const { return linesIn(Grey).contains(PeerVerification::SecuredNote); }
     bool disconnected() const
     {
         return status() == QLatin1String("Disconnected") || status() == QLatin1String("Listening . . .");
@@ -209,6 +223,10 @@ struct MiddleMan
     std::unique_ptr<PrivateChannel> towardsHost;
     std::shared_ptr<const PrivateIdentity> identity = PrivateIdentity::generate();
     QStringList read;
+    // Writes on each page, as an ordinary line, the note an older copy showed, with the code
+    // of the other side: both pages then hold both codes.
+    bool imitate = false;
+    bool imitated = false;
 
     explicit MiddleMan(quint16 hostPort)
     {
@@ -242,6 +260,11 @@ struct MiddleMan
                 read << event.text;
                 towardsCaller->sendLine(event.text);
             }
+        if (imitate && !imitated && towardsCaller->isOpen() && towardsHost->isOpen()) {
+            imitated = true;
+            towardsCaller->sendLine(CodeNote + towardsHost->code());
+            towardsHost->sendLine(CodeNote + towardsCaller->code());
+        }
         caller->write(towardsCaller->takeOutgoing());
         if (host.state() == QAbstractSocket::ConnectedState)
             host.write(towardsHost->takeOutgoing());
@@ -380,6 +403,13 @@ private Q_SLOTS:
     void linesLostAtADropAreNamed();
     void saveChatRecordsThePrivacyAndTheCode();
 
+    void theCodeIsOutOfThePeersReach();
+    void matchingCodesAreRememberedAndRecognised();
+    void anotherIdentityAtARememberedAddressIsLoud();
+    void codesThatDifferEndTheConversation();
+    void disconnectWaitsForConfirmations_data();
+    void disconnectWaitsForConfirmations();
+    void aLaterConversationThatIsNotPrivateLeavesNoCodeInTheLog();
     void aPingFloodThatNeverReadsEnds_data();
     void aPingFloodThatNeverReadsEnds();
     void aHostFloodingNoticesShowsOneAndIsLeft();
@@ -408,9 +438,10 @@ void PrivateConversationTest::twoPrivateWindowsTalkWithEqualCodes()
     QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
     QCOMPARE(host.code(), guest.code());
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{4} \\d{4}$")).match(host.code()).hasMatch());
-    QCOMPARE(guest.linesIn(Grey).first(), CodeNote + guest.code());
-    QCOMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private)"));
-    QCOMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private)"));
+    // The code is in the status bar, where no peer writes; the page only points there.
+    QCOMPARE(guest.linesIn(Grey), QStringList{PeerVerification::SecuredNote});
+    QCOMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private, code %1)").arg(host.code()));
+    QCOMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private, code %1)").arg(host.code()));
 
     // Every character crosses as typed: no near forms, nothing dropped.
     guest.say(QStringLiteral("grüße, 日本語 🙂"));
@@ -424,8 +455,8 @@ void PrivateConversationTest::twoPrivateWindowsTalkWithEqualCodes()
     // The guest leaves: a clean end, every line confirmed, nothing else said.
     guest.window->Disconnect1Click();
     QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
-    QCOMPARE(host.linesIn(Grey), QStringList{CodeNote + host.code()});
-    QCOMPARE(guest.linesIn(Grey), QStringList{CodeNote + guest.code()});
+    QCOMPARE(host.linesIn(Grey), QStringList{PeerVerification::SecuredNote});
+    QCOMPARE(guest.linesIn(Grey), QStringList{PeerVerification::SecuredNote});
 }
 
 void PrivateConversationTest::theSettingChangesOnlyWhileDisconnected()
@@ -677,7 +708,7 @@ void PrivateConversationTest::anAbsentHostIsNamedToAPrivateCaller()
     if (privateHost) {
         // Inside the conversation, as the host's line, after the code.
         QTRY_COMPARE(guest.linesIn(Blue), QStringList{wording(AbsentNotice())});
-        QCOMPARE(guest.linesIn(Grey), QStringList{CodeNote + guest.code()});
+        QCOMPARE(guest.linesIn(Grey), QStringList{PeerVerification::SecuredNote});
     } else {
         QTRY_COMPARE(guest.linesIn(Grey), QStringList({wording(AbsentNotice()), PrivateChannel::ClassicHostNote}));
         QCOMPARE(guest.linesIn(Blue), QStringList());
@@ -782,7 +813,211 @@ void PrivateConversationTest::saveChatRecordsThePrivacyAndTheCode()
              rtf.constData());
     // Saved again: said once.
     host.window->Savetext1Click();
-    QCOMPARE(host.linesIn(Grey).filter(QStringLiteral("verification code")).size(), 1);
+    QCOMPARE(host.linesIn(Grey).filter(QStringLiteral("Private conversation, verification code")).size(), 1);
+}
+
+namespace {
+
+VerifyPeerPanel *openPanel(Side &side)
+{
+    // From the keyboard: Ctrl+K in the entry.
+    QApplication::setActiveWindow(side.window.get());
+    side.entry()->setFocus();
+    QTest::keyClick(side.entry(), Qt::Key_K, Qt::ControlModifier);
+    return side.window->findChild<VerifyPeerPanel *>(QStringLiteral("VerifyPeer"));
+}
+
+QString panelText(VerifyPeerPanel *panel)
+{
+    return panel->findChild<QLabel *>(QStringLiteral("VerifyText"))->text();
+}
+
+void click(QWidget *parent, const char *name)
+{
+    parent->findChild<QPushButton *>(QString::fromLatin1(name))->click();
+}
+
+// Both sides find the codes equal and remember each other.
+void verifyAndRemember(Side &side, const QString &name)
+{
+    VerifyPeerPanel *panel = openPanel(side);
+    QVERIFY(panel && panel->isVisible());
+    click(panel, "CodesMatch");
+    panel->findChild<QLineEdit *>(QStringLiteral("PeerName"))->setText(name);
+    click(panel, "RememberPeer");
+    panel->hide();
+}
+
+} // namespace
+
+void PrivateConversationTest::theCodeIsOutOfThePeersReach()
+{
+    // A relay with a handshake of its own towards each side writes on each page, as a line, the
+    // old code note with the other side's code. The status bars and the panels hold only each
+    // window's own code.
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    MiddleMan relay(port);
+    relay.imitate = true;
+    guest.join(QStringLiteral("Bob"), relay.port());
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    QTRY_VERIFY(!host.linesIn(Blue).isEmpty() && !guest.linesIn(Blue).isEmpty());
+    QCOMPARE(host.code(), relay.towardsHost->code());
+    QCOMPARE(guest.code(), relay.towardsCaller->code());
+    QVERIFY(host.code() != guest.code());
+    // The imitation is only a line of the peer's, in the peer's colour.
+    QCOMPARE(host.linesIn(Blue), QStringList{CodeNote + guest.code()});
+    QCOMPARE(guest.linesIn(Blue), QStringList{CodeNote + host.code()});
+    QVERIFY(!host.status().contains(guest.code()));
+    QVERIFY(!guest.status().contains(host.code()));
+    QVERIFY(host.linesIn(Grey).join(QLatin1Char('\n')).indexOf(QRegularExpression(QStringLiteral("\\d{4} \\d{4}"))) < 0);
+    for (Side *side : {&host, &guest}) {
+        VerifyPeerPanel *panel = openPanel(*side);
+        QVERIFY(panel && panel->isVisible());
+        QVERIFY(panelText(panel).contains(side->code()));
+        QVERIFY(!panelText(panel).contains(side == &host ? guest.code() : host.code()));
+    }
+    // Each side meets the relay's identity, not the other's.
+    QCOMPARE(host.window->session()->peerFingerprint(), PrivateIdentity::fingerprint(relay.identity->publicKey()));
+}
+
+void PrivateConversationTest::matchingCodesAreRememberedAndRecognised()
+{
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    verifyAndRemember(host, QStringLiteral("Bob"));
+    verifyAndRemember(guest, QStringLiteral("Ann"));
+    QCOMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private, verified: Bob)"));
+    QCOMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private, verified: Ann)"));
+    guest.window->Disconnect1Click();
+    QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    QTRY_COMPARE(guest.status(), QStringLiteral("Disconnected"));
+    // The next conversation: recognised on both sides, no code to read anywhere.
+    guest.window->findChild<QAction *>(QStringLiteral("Clear1"));
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_COMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private, verified: Ann)"));
+    QTRY_COMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private, verified: Bob)"));
+    QVERIFY(guest.linesIn(Grey).last().startsWith(QLatin1String("Private conversation with Ann")));
+    guest.say(QStringLiteral("hello again"));
+    QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: hello again"));
+    // The list names both, and forgets.
+    host.window->findChild<QAction *>(QStringLiteral("Peers1"))->trigger();
+    auto *peers = host.window->findChild<RememberedPeersDialog *>(QStringLiteral("RememberedPeers"));
+    QVERIFY(peers && peers->isVisible());
+    auto *list = peers->findChild<QListWidget *>(QStringLiteral("PeerList"));
+    QCOMPARE(list->count(), 1);
+    QVERIFY(list->item(0)->text().startsWith(QLatin1String("Bob (identity ")));
+    click(peers, "ForgetPeer");
+    QCOMPARE(list->count(), 0);
+    QVERIFY(host.window->session()->rememberedPeers().isEmpty());
+}
+
+void PrivateConversationTest::anotherIdentityAtARememberedAddressIsLoud()
+{
+    const quint16 port = freePort();
+    Side guest(true);
+    {
+        Side host(true);
+        host.listen(QStringLiteral("Ann"), port);
+        guest.join(QStringLiteral("Bob"), port);
+        QTRY_VERIFY(!guest.code().isEmpty());
+        verifyAndRemember(guest, QStringLiteral("Ann"));
+        guest.window->Disconnect1Click();
+        QTRY_VERIFY(guest.disconnected());
+    }
+    // Another copy (another identity) now answers at the same address.
+    Side other(true);
+    other.listen(QStringLiteral("Eve"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_VERIFY(guest.status().contains(QLatin1String("WARNING")));
+    QVERIFY(guest.status().contains(QLatin1String("Ann")));
+    QVERIFY(guest.linesIn(Grey).last().startsWith(QLatin1String("WARNING: this address was verified as Ann")));
+    // Nothing typed goes out until the codes are compared.
+    guest.say(QStringLiteral("my secret"));
+    QCOMPARE(guest.linesIn(Grey).last(), PeerVerification::KeyChangedRefusal);
+    QCOMPARE(guest.entry()->text(), QStringLiteral("my secret"));
+    QCOMPARE(guest.linesIn(Green), QStringList());
+    VerifyPeerPanel *panel = openPanel(guest);
+    QVERIFY(panelText(panel).startsWith(QLatin1String("WARNING")));
+    click(panel, "CodesDiffer");
+    QTRY_VERIFY(guest.disconnected());
+    QVERIFY(guest.linesIn(Grey).contains(PeerVerification::CodesDifferNote));
+    QCOMPARE(other.linesIn(Blue), QStringList());
+}
+
+void PrivateConversationTest::codesThatDifferEndTheConversation()
+{
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    click(openPanel(host), "CodesDiffer");
+    QCOMPARE(host.linesIn(Grey).last(), PeerVerification::CodesDifferNote);
+    QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    QTRY_VERIFY(guest.disconnected());
+    // Nothing remembered.
+    QVERIFY(host.window->session()->rememberedPeers().isEmpty());
+}
+
+void PrivateConversationTest::disconnectWaitsForConfirmations_data()
+{
+    QTest::addColumn<bool>("confirmationsPass");
+    QTest::addRow("the confirmation comes") << true;
+    QTest::addRow("the confirmations are held back") << false;
+}
+
+void PrivateConversationTest::disconnectWaitsForConfirmations()
+{
+    QFETCH(bool, confirmationsPass);
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    Relay relay(port);
+    relay.alter = [&](Relay::Direction direction, int index, const QByteArray &unit) {
+        return direction == Relay::FromHost && index >= FirstLine && !confirmationsPass ? QByteArray() : unit;
+    };
+    guest.join(QStringLiteral("Bob"), relay.port());
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    // A line typed just before Disconnect reaches the peer.
+    guest.say(QStringLiteral("last words"));
+    guest.window->Disconnect1Click();
+    QTRY_VERIFY(guest.disconnected());
+    QTRY_COMPARE(host.linesIn(Blue), QStringList{QStringLiteral("Bob: last words")});
+    const QStringList unconfirmed = guest.linesIn(Grey).filter(PrivateProtocol::NotConfirmedNote);
+    QCOMPARE(unconfirmed, confirmationsPass ? QStringList()
+                                            : QStringList{PrivateProtocol::NotConfirmedNote + QStringLiteral("last words")});
+}
+
+void PrivateConversationTest::aLaterConversationThatIsNotPrivateLeavesNoCodeInTheLog()
+{
+    const quint16 port = freePort();
+    Side host(true, Quick);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_VERIFY(!host.code().isEmpty());
+    guest.window->Disconnect1Click();
+    QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    // A classic caller next: nothing private about it.
+    Side classic(false);
+    classic.join(QStringLiteral("Cy"), port);
+    QTRY_VERIFY_WITH_TIMEOUT(host.linesIn(Grey).contains(PrivateChannel::ClassicCallerNote), 20000);
+    QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    QTemporaryDir folder;
+    host.dialogs->saveAnswer = folder.filePath(QStringLiteral("log.cfl"));
+    host.window->Savetext1Click();
+    QFile log(folder.filePath(QStringLiteral("log.cfl")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(!log.readAll().contains("Private conversation, verification code"));
 }
 
 void PrivateConversationTest::aPingFloodThatNeverReadsEnds_data()
