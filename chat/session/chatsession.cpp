@@ -162,6 +162,8 @@ QString ChatSession::logNote() const
 
 std::optional<QString> ChatSession::listen()
 {
+    // A Disconnect still waiting for confirmations is overtaken: this ends the conversation now.
+    m_confirmationWait.stop();
     // Bound first: a port that cannot be bound leaves a joined conversation as it was.
     try {
         m_server->setActive(true);
@@ -178,6 +180,7 @@ std::optional<QString> ChatSession::listen()
 
 void ChatSession::stopListening()
 {
+    m_confirmationWait.stop();
     if (!m_server->isActive())
         return;
     endHosting();
@@ -187,6 +190,7 @@ void ChatSession::stopListening()
 
 void ChatSession::join(const QString &host)
 {
+    m_confirmationWait.stop();
     m_client->setHost(host);
     m_client->setActive(true);
     endHosting();
