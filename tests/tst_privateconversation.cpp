@@ -9,6 +9,7 @@
 #include "notices.h"
 #include "privatechannel.h"
 #include "privateidentity.h"
+#include "handshakegate.h"
 #include "peerverification.h"
 #include "privateprotocol.h"
 #include "rememberedpeersdialog.h"
@@ -410,6 +411,7 @@ private Q_SLOTS:
     void disconnectWaitsForConfirmations_data();
     void disconnectWaitsForConfirmations();
     void aLaterConversationThatIsNotPrivateLeavesNoCodeInTheLog();
+    void aHostBeginsHandshakesASecondApart();
     void aPingFloodThatNeverReadsEnds_data();
     void aPingFloodThatNeverReadsEnds();
     void aHostFloodingNoticesShowsOneAndIsLeft();
@@ -1018,6 +1020,31 @@ void PrivateConversationTest::aLaterConversationThatIsNotPrivateLeavesNoCodeInTh
     QFile log(folder.filePath(QStringLiteral("log.cfl")));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(!log.readAll().contains("Private conversation, verification code"));
+}
+
+void PrivateConversationTest::aHostBeginsHandshakesASecondApart()
+{
+    // A relay that begins handshake after handshake with a private host and drops each at once.
+    // The host's clock is the test's, moved on a little at every look: each greeting comes a
+    // second (by that clock) after the one before, not at once.
+    qint64 clock = 0;
+    const quint16 port = freePort();
+    Side host(true, Quick);
+    host.window->setMonotonicClock([&clock] { return clock; });
+    host.listen(QStringLiteral("Ann"), port);
+    QList<qint64> greetedAt;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        QTcpSocket relay;
+        relay.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_VERIFY_WITH_TIMEOUT((clock += 20, relay.bytesAvailable() >= PrivateChannel::privateOnlyNotice().size()),
+                                 20000);
+        greetedAt << clock;
+        relay.abort();
+        QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    }
+    for (qsizetype i = 1; i < greetedAt.size(); ++i)
+        QVERIFY2(greetedAt[i] - greetedAt[i - 1] >= HandshakeGate::GapMs,
+                 qPrintable(QStringLiteral("greetings at %1 and %2").arg(greetedAt[i - 1]).arg(greetedAt[i])));
 }
 
 void PrivateConversationTest::aPingFloodThatNeverReadsEnds_data()

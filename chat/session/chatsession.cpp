@@ -348,6 +348,22 @@ void ChatSession::showVerification()
     setStatus(m_connectedStatus + (m_verification ? m_verification->statusSuffix() : QString()));
 }
 
+void ChatSession::openWhenGateAllows(QPointer<Connection> connection)
+{
+    // A private host takes one handshake at a time, a second apart by the session's clock: a
+    // caller that comes sooner waits for its greeting.
+    if (!connection || !connection->isOpen() || connection != m_peer)
+        return;
+    const qint64 at = m_gate->startAt(now());
+    if (at <= now()) {
+        m_gate->started(now());
+        connection->open();
+        return;
+    }
+    QTimer::singleShot(int(qBound<qint64>(1, at - now(), HandshakeGate::GapMs)), connection,
+                       [this, connection] { openWhenGateAllows(connection); });
+}
+
 qint64 ChatSession::now() const
 {
     return *m_clock ? (*m_clock)() : Connection::steadyMilliseconds();
@@ -526,18 +542,6 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
         connection->open();
         return connection;
     }
-    // A private host takes one handshake at a time, a second apart: a caller that comes sooner
-    // waits for its greeting.
-    const qint64 at = m_gate->startAt(now());
-    m_gate->started(std::max(at, now()));
-    if (at <= now()) {
-        connection->open();
-    } else {
-        QPointer<Connection> waiting = connection;
-        QTimer::singleShot(int(std::min<qint64>(at - now(), HandshakeGate::GapMs)), connection, [waiting] {
-            if (waiting && waiting->isOpen())
-                waiting->open();
-        });
-    }
+    openWhenGateAllows(connection);
     return connection;
 }

@@ -174,6 +174,7 @@ private:
     // The status of the connection, with what is known of a private peer.
     void showVerification();
     qint64 now() const;
+    void openWhenGateAllows(QPointer<Connection> connection);
 
     ClientSocket *m_client = nullptr;
     ServerSocket *m_server = nullptr;
