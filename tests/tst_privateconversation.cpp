@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -412,6 +413,7 @@ private Q_SLOTS:
     void disconnectWaitsForConfirmations();
     void aLaterConversationThatIsNotPrivateLeavesNoCodeInTheLog();
     void aHostBeginsHandshakesASecondApart();
+    void aDamagedIdentityIsNamedAndKept();
     void aPingFloodThatNeverReadsEnds_data();
     void aPingFloodThatNeverReadsEnds();
     void aHostFloodingNoticesShowsOneAndIsLeft();
@@ -1045,6 +1047,31 @@ void PrivateConversationTest::aHostBeginsHandshakesASecondApart()
     for (qsizetype i = 1; i < greetedAt.size(); ++i)
         QVERIFY2(greetedAt[i] - greetedAt[i - 1] >= HandshakeGate::GapMs,
                  qPrintable(QStringLiteral("greetings at %1 and %2").arg(greetedAt[i - 1]).arg(greetedAt[i])));
+}
+
+void PrivateConversationTest::aDamagedIdentityIsNamedAndKept()
+{
+    const quint16 port = freePort();
+    Side host(true, Quick);
+    const QString path = QDir(host.data->path()).filePath(QStringLiteral("identity"));
+    const QByteArray damaged("Confabo 121 identity\nsecret AAAA\npublic AAAA\n");
+    {
+        QFile identity(path);
+        QVERIFY(identity.open(QIODevice::WriteOnly));
+        identity.write(damaged);
+        identity.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    host.listen(QStringLiteral("Ann"), port);
+    Side guest(true, Quick);
+    guest.join(QStringLiteral("Bob"), port);
+    // The host says why it cannot hold the conversation; the caller is let go; nothing replaced.
+    QTRY_COMPARE(host.linesIn(Grey).filter(QStringLiteral("is damaged")).size(), 1);
+    QTRY_VERIFY(guest.disconnected());
+    QVERIFY(guest.code().isEmpty());
+    QCOMPARE(guest.linesIn(Grey), QStringList{PrivateChannel::EndedEarlyNote});
+    QFile kept(path);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), damaged);
 }
 
 void PrivateConversationTest::aPingFloodThatNeverReadsEnds_data()
