@@ -1134,9 +1134,9 @@ void PrivateChannelTest::theProtocolTellsAtOnceWhenALineEndedIt()
         return bytes;
     };
     caller.receive(sent(host.open(0)), 0);
-    caller.receive(sent(host.receive(caller.takeOutgoing(), 0, false)), 0);
+    caller.receive(sent(host.receive(caller.takeOutgoing(), 0)), 0);
     QVERIFY(caller.isOpen());
-    const WireProtocol::Events opened = host.receive(caller.takeOutgoing(), 0, false);
+    const WireProtocol::Events opened = host.receive(caller.takeOutgoing(), 0);
     QCOMPARE(opened.last().kind, WireProtocol::Event::Kind::Secured);
     QCOMPARE(opened.last().text, caller.code());
     QCOMPARE(opened.last().bytes, callerIdentity->publicKey());

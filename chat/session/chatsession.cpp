@@ -1,5 +1,6 @@
 #include "chatsession.h"
 
+#include "busypolicy.h"
 #include "carriedtext.h"
 #include "clientsocket.h"
 #include "connection.h"
@@ -57,11 +58,6 @@ ProtocolChoice &ChatSession::protocolChoice()
     return *m_protocols;
 }
 
-void ChatSession::setLineInProgressIsLast(std::function<bool()> lineInProgressIsLast)
-{
-    m_lineInProgressIsLast = std::move(lineInProgressIsLast);
-}
-
 QString ChatSession::status() const
 {
     return m_status;
@@ -75,6 +71,7 @@ QString ChatSession::userName() const
 void ChatSession::setUserName(const QString &name)
 {
     m_userName = name;
+    Q_EMIT userNameChanged(name);
 }
 
 int ChatSession::port() const
@@ -442,22 +439,15 @@ void ChatSession::ClientSocketError(int &errorCode)
 
 void ChatSession::ServerSocketClientConnect(CustomWinSocket *socket)
 {
-    const int held = m_server->activeConnections();
-    if (held <= 1)
-        return;
-    if (held <= 3) {
-        for (int i = 1; i < held; ++i) {
-            Q_EMIT note(QStringLiteral("Discarded connection attempt from") + socket->remoteAddress());
-            CustomWinSocket *caller = m_server->connection(i);
+    for (const BusyPolicy::Step &step : BusyPolicy::turnAway(m_server->activeConnections(), socket->remoteAddress())) {
+        if (!step.note.isEmpty())
+            Q_EMIT note(step.note);
+        CustomWinSocket *caller = m_server->connection(step.connection);
+        if (step.notice)
             caller->sendText(m_protocols->protocolFor(m_private, PrivateChannel::Role::Host)
                                  ->notice(WireProtocol::HostNotice::Busy));
-            caller->close();
-        }
-        return;
+        caller->close();
     }
-    Q_EMIT note(QStringLiteral("Discarded multiple connection attempts"));
-    for (int i = 1; i < held; ++i)
-        m_server->connection(i)->close();
 }
 
 void ChatSession::ServerSocketAccept(CustomWinSocket *socket)
@@ -490,7 +480,6 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     const auto role = asHost ? PrivateChannel::Role::Host : PrivateChannel::Role::Caller;
     m_protocols->conversationBegins();
     auto *connection = new Connection(socket, m_protocols->protocolFor(m_private, role), clock);
-    connection->setLineInProgressIsLast([this] { return !m_lineInProgressIsLast || m_lineInProgressIsLast(); });
     m_peer = connection;
     const QString hostAddress = asHost ? QString() : m_client->host();
     connect(connection, &Connection::secured, this,
@@ -513,7 +502,10 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
                 Q_EMIT verificationChanged();
             });
     connect(connection, &Connection::peerLine, this,
-            [this](Connection *, const QString &text, bool replacesLastLine) { Q_EMIT peerLine(text, replacesLastLine); });
+            [this, first = m_nextLine](Connection *, qint64 line, const QString &text) {
+                m_nextLine = std::max(m_nextLine, first + line + 1);
+                Q_EMIT peerLine(first + line, text);
+            });
     connect(connection, &Connection::note, this, [this](Connection *, const QString &text) { Q_EMIT note(text); });
     connect(connection, &Connection::readBegins, this, [this](Connection *) { Q_EMIT readBegins(); });
     connect(connection, &Connection::readEnds, this,

@@ -39,11 +39,6 @@ bool Connection::isOpen() const
     return !m_ended && m_socket && m_socket->isOpen();
 }
 
-void Connection::setLineInProgressIsLast(std::function<bool()> lineInProgressIsLast)
-{
-    m_lineInProgressIsLast = std::move(lineInProgressIsLast);
-}
-
 void Connection::open()
 {
     m_protocol->watchBacklog([socket = m_socket] { return socket ? socket->unsentBytes() : 0; });
@@ -60,8 +55,7 @@ void Connection::readWaiting()
     else
         m_followUp.stop();
     Q_EMIT readBegins(this);
-    const bool lineInProgressIsLast = !m_lineInProgressIsLast || m_lineInProgressIsLast();
-    const bool shown = carryOut(m_protocol->receive(bytes, m_clock(), lineInProgressIsLast));
+    const bool shown = carryOut(m_protocol->receive(bytes, m_clock()));
     Q_EMIT readEnds(this, shown);
 }
 
@@ -102,7 +96,7 @@ bool Connection::carryOut(const WireProtocol::Events &events)
             break;
         case WireProtocol::Event::Kind::Line:
             shownLine = true;
-            Q_EMIT peerLine(this, event.text, event.replacesLastLine);
+            Q_EMIT peerLine(this, event.lineNumber, event.text);
             break;
         case WireProtocol::Event::Kind::Note:
             Q_EMIT note(this, event.text);

@@ -24,3 +24,6 @@ void AppendLines(QPlainTextEdit *page, const QStringList &lines, const QColor &c
 // Replaces the text and colour of the page's last line, in place; on an empty page it appends.
 void ReplaceLastLine(QPlainTextEdit *page, const QString &text, const QColor &colour);
 
+// Removes the page's last line, with the line break before it.
+void RemoveLastLine(QPlainTextEdit *page);
+
