@@ -1,6 +1,8 @@
-// The private channel's cost: a handshake in memory and over loopback, and lines through it.
+// The private channel's cost: a handshake in memory and over loopback (with each side's identity
+// proof: one signature made and one checked per side), and lines through it.
 //   build/bench/bench_privatechannel
 #include "privatechannel.h"
+#include "privateidentity.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,6 +20,19 @@
 namespace {
 
 using Role = PrivateChannel::Role;
+
+// Each copy reads its identity once per run, not per connection.
+const std::shared_ptr<const PrivateIdentity> &hostIdentity()
+{
+    static const auto identity = PrivateIdentity::generate();
+    return identity;
+}
+
+const std::shared_ptr<const PrivateIdentity> &callerIdentity()
+{
+    static const auto identity = PrivateIdentity::generate();
+    return identity;
+}
 
 double processCpuSeconds()
 {
@@ -38,12 +53,13 @@ void pump(PrivateChannel &host, PrivateChannel &caller)
     }
 }
 
-// Both sides' work for one handshake: two key pairs, the commitment, two key exchanges, four streams.
+// Both sides' work for one handshake: two key pairs, the commitment, two key exchanges, four
+// streams, two signatures made and two checked.
 void BM_HandshakeInMemory(benchmark::State &state)
 {
     for (auto _ : state) {
-        PrivateChannel host(Role::Host, 0);
-        PrivateChannel caller(Role::Caller, 0);
+        PrivateChannel host(Role::Host, 0, hostIdentity());
+        PrivateChannel caller(Role::Caller, 0, callerIdentity());
         pump(host, caller);
         if (!host.isOpen() || host.code() != caller.code())
             state.SkipWithError("no agreement");
@@ -65,7 +81,7 @@ void BM_HandshakeLoopback(benchmark::State &state)
         wall.start();
         QTcpSocket callerSocket;
         QTcpSocket *hostSocket = nullptr;
-        PrivateChannel caller(Role::Caller, 0);
+        PrivateChannel caller(Role::Caller, 0, callerIdentity());
         std::unique_ptr<PrivateChannel> host;
         QEventLoop loop;
         auto flush = [&] {
@@ -77,7 +93,7 @@ void BM_HandshakeLoopback(benchmark::State &state)
         };
         QObject::connect(&server, &QTcpServer::newConnection, &loop, [&] {
             hostSocket = server.nextPendingConnection();
-            host = std::make_unique<PrivateChannel>(Role::Host, 0);
+            host = std::make_unique<PrivateChannel>(Role::Host, 0, hostIdentity());
             QObject::connect(hostSocket, &QTcpSocket::readyRead, &loop, [&] {
                 host->receive(hostSocket->readAll(), 0);
                 flush();
@@ -105,8 +121,8 @@ BENCHMARK(BM_HandshakeLoopback)->UseManualTime()->Unit(benchmark::kMicrosecond)-
 // One line of the given length out, in, shown and confirmed: the cryptographic cost per line.
 void BM_LineThroughChannel(benchmark::State &state)
 {
-    PrivateChannel host(Role::Host, 0);
-    PrivateChannel caller(Role::Caller, 0);
+    PrivateChannel host(Role::Host, 0, hostIdentity());
+    PrivateChannel caller(Role::Caller, 0, callerIdentity());
     pump(host, caller);
     const QString line = QStringLiteral("Ann: ") + QString(state.range(0), QLatin1Char('x'));
     for (auto _ : state) {

@@ -1,9 +1,12 @@
 // Private conversations between real windows over loopback: the handshake as the user sees it,
-// send-to-shown latency beside the classic protocol's, and a flood from a private peer.
+// send-to-shown latency beside the classic protocol's, a flood from a private peer, and a peer that
+// floods pings and never reads.
 //   build/bench/bench_privateconversation
 //   build/bench/bench_privateconversation --benchmark_filter=BM_PrivateFloodFor/./60   (the 60 s floods)
+//   build/bench/bench_privateconversation --benchmark_filter=BM_PingFloodNeverReads     (about 30 s each)
 #include "chatbenchwindow.h"
 #include "privatechannel.h"
+#include "privateidentity.h"
 #include "userdialogs.h"
 #include "windowbenchmain.h"
 
@@ -14,6 +17,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -29,6 +33,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,9 +52,10 @@ QTextDocument *pageOf(Tcfaboform *window)
     return window->findChild<QPlainTextEdit *>(QStringLiteral("Page"))->document();
 }
 
+// The conversation is private: the status bar says so, with its code or the peer's name.
 bool hasCode(Tcfaboform *window)
 {
-    return pageOf(window)->toPlainText().contains(QLatin1String("Read this code to your peer: "));
+    return window->statusText().contains(QLatin1String(" (private, "));
 }
 
 double processCpuSeconds()
@@ -196,7 +202,7 @@ private:
     }
     void run(int seconds)
     {
-        PrivateChannel channel(PrivateChannel::Role::Caller, 0);
+        PrivateChannel channel(PrivateChannel::Role::Caller, 0, PrivateIdentity::generate());
         while (!channel.isOpen() && !channel.hasEnded() && !m_stop) {
             readWaiting(channel, 0);
             sendAll(channel.takeOutgoing());
@@ -287,11 +293,154 @@ void BM_PrivateFloodFor(benchmark::State &state)
 }
 BENCHMARK(BM_PrivateFloodFor)->Arg(5)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A private peer in a thread of its own that makes the handshake, then sends Pings as fast as the
+// connection takes them and never reads again.
+class PingFlooder
+{
+public:
+    ~PingFlooder() { stop(); }
+
+    void joinPort(quint16 port)
+    {
+        m_role = PrivateChannel::Role::Caller;
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    quint16 listen()
+    {
+        m_role = PrivateChannel::Role::Host;
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_listener, 1) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return 0;
+        return ntohs(address.sin_port);
+    }
+    void start()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int *fd : {&m_fd, &m_listener})
+            if (*fd >= 0)
+                ::close(std::exchange(*fd, -1));
+    }
+    bool ready() const { return m_ready; }
+    qint64 sentBytes() const { return m_sentBytes; }
+
+private:
+    bool sendAll(const QByteArray &bytes)
+    {
+        for (qsizetype at = 0; at < bytes.size();) {
+            const ssize_t sent = ::send(m_fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            at += sent;
+        }
+        return true;
+    }
+    void run()
+    {
+        while (m_listener >= 0 && m_fd < 0 && !m_stop) {
+            pollfd waiting{m_listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 100) > 0)
+                m_fd = ::accept(m_listener, nullptr, nullptr);
+        }
+        PrivateChannel channel(m_role, 0, PrivateIdentity::generate(), PrivateChannel::Timing{60'000, 1, 1'000'000'000'000});
+        sendAll(channel.takeOutgoing());
+        while (!channel.isOpen() && !channel.hasEnded() && !m_stop) {
+            char buffer[4096];
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return;
+            channel.receive(QByteArrayView(buffer, got), 0);
+            sendAll(channel.takeOutgoing());
+        }
+        m_ready = true;
+        qint64 clock = 0;
+        while (!m_stop && channel.isOpen()) {
+            for (int i = 0; i < 500; ++i)
+                channel.tick(++clock);
+            const QByteArray pings = channel.takeOutgoing();
+            if (!sendAll(pings))
+                break;
+            m_sentBytes += pings.size();
+        }
+    }
+
+    PrivateChannel::Role m_role = PrivateChannel::Role::Caller;
+    int m_fd = -1;
+    int m_listener = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_ready = false;
+    std::atomic<qint64> m_sentBytes = 0;
+};
+
+// The window hosts (argument 1) or joins (0) a peer that floods Pings and never reads, with the
+// program's own timing: how long until the window ends the conversation (ended_s), how far its
+// memory grew meanwhile (rss_growth_MB, the highest of samples every 100 ms), and what the peer sent.
+void BM_PingFloodNeverReads(benchmark::State &state)
+{
+    const bool windowHosts = state.range(0) == 1;
+    for (auto _ : state) {
+        PingFlooder flooder;
+        std::unique_ptr<Tcfaboform> window;
+        if (windowHosts) {
+            const quint16 port = freePort();
+            window = makeWindow(QStringLiteral("Ann"), port, true);
+            window->show();
+            window->Listen1Click();
+            flooder.joinPort(port);
+        } else {
+            const quint16 port = flooder.listen();
+            window = makeWindow(QStringLiteral("Ann"), port, true);
+            window->show();
+            window->Connect1Click();
+        }
+        flooder.start();
+        if (!spinUntil([&] { return flooder.ready() && hasCode(window.get()); })) {
+            state.SkipWithError("no handshake");
+            return;
+        }
+        const qint64 rssBefore = residentKiB();
+        qint64 rssPeak = rssBefore;
+        QTimer sampler;
+        sampler.setInterval(100);
+        QObject::connect(&sampler, &QTimer::timeout, &sampler, [&] { rssPeak = std::max(rssPeak, residentKiB()); });
+        sampler.start();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const bool ended = spinUntil([&] { return !window->statusText().startsWith(QLatin1String("Connected")); },
+                                     120'000);
+        state.counters["ended_s"] = ended ? double(elapsed.elapsed()) / 1000.0 : -1;
+        state.counters["rss_growth_MB"] = double(rssPeak - rssBefore) / 1024.0;
+        state.counters["MB_of_pings"] = double(flooder.sentBytes()) / 1e6;
+        flooder.stop();
+    }
+}
+BENCHMARK(BM_PingFloodNeverReads)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (sodium_init() < 0)
         return 1;
+    // The windows' identities go to a folder of the run's own, not the user's data folder.
+    QTemporaryDir dataHome;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
     return runWindowBenchmarks(argc, argv);
 }

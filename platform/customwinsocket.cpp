@@ -199,6 +199,11 @@ bool CustomWinSocket::isOpen() const
     return m_open;
 }
 
+qint64 CustomWinSocket::unsentBytes() const
+{
+    return m_open && m_socket ? m_socket->bytesToWrite() : 0;
+}
+
 void CustomWinSocket::onDisconnected()
 {
     finish();

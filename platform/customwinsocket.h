@@ -38,6 +38,8 @@ public:
     void close();
 
     bool isOpen() const;
+    // Bytes handed over by sendText() that the system has not taken yet (0 once closed).
+    qint64 unsentBytes() const;
 
 Q_SIGNALS:
     // Bytes are waiting; receiveText() takes them. Bytes that arrived before the connection ended

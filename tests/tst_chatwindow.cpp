@@ -171,7 +171,7 @@ void ChatWindowTest::everyNamedControlExists_data()
     for (const auto &[name, className] : controls)
         QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(className);
     for (const char *action : {"Savetext1", "Readlogs1", "Cleartext1", "N1", "Exit1", "Name1", "Port1",
-                               "Private1",
+                               "Private1", "Verify1", "Peers1",
                                "N2", "Absent1", "Listen1", "Connect1", "Disconnect1", "Forward1", "Confabo1",
                                "Website1",
                                "MyIP1", "N5", "About1", "Savetext2", "Cleartext2", "ToolButton1",
@@ -198,9 +198,10 @@ void ChatWindowTest::menusHoldTheirCommandsInOrder_data()
                           << QStringList{"Ctrl+S", "Ctrl+R", "Ctrl+X", "", ""};
     QTest::newRow("Edit") << "Edit1" << QStringList{"Undo"} << QStringList{"Ctrl+Z"};
     QTest::newRow("Settings") << "Settings1"
-                              << QStringList{"User name", "Port", "Private conversation", "", "Absent", "Listen",
+                              << QStringList{"User name", "Port", "Private conversation", "Verify the peer",
+                                             "Remembered peers", "", "Absent", "Listen",
                                              "Connect", "Disconnect", "Forward the port on the router"}
-                              << QStringList{"", "", "", "", "", "", "", "", ""};
+                              << QStringList{"", "", "", "Ctrl+K", "", "", "", "", "", "", ""};
     QTest::newRow("Help") << "Help1"
                           << QStringList{"Confabo help", "Web site", "My IP address", "", "About . . ."}
                           << QStringList{"F1", "", "", "", ""};

@@ -1,9 +1,13 @@
 // The private channel without sockets: two channels joined in memory, and a relay between them
-// that changes, replays, reorders, cuts or forges what passes.
+// that changes, replays, reorders, cuts or forges what passes; a host written here from the
+// protocol document, which proves identities right and wrong; peers that ping without reading or
+// stop reading.
 #include "linecipher.h"
 #include "notices.h"
 #include "privatechannel.h"
+#include "privateidentity.h"
 #include "privatemessage.h"
+#include "privateprotocol.h"
 #include "windows1252.h"
 
 #include <QRegularExpression>
@@ -11,6 +15,8 @@
 #include <QtEndian>
 
 #include <sodium.h>
+
+#include <cstring>
 
 namespace {
 
@@ -54,14 +60,30 @@ QList<QByteArray> framesOf(const QByteArray &stream)
     return frames;
 }
 
+using Identity = std::shared_ptr<const PrivateIdentity>;
+
+// Each test's identities are new: nothing carries over from one test to the next.
+Identity newIdentity()
+{
+    return PrivateIdentity::generate();
+}
+
 // A host and a caller, joined in memory; each keeps the events it has raised.
 struct Pair
 {
     qint64 now = 0;
-    PrivateChannel host{Role::Host, 0, Quick};
-    PrivateChannel caller{Role::Caller, 0, Quick};
+    Identity hostIdentity = newIdentity();
+    Identity callerIdentity = newIdentity();
+    PrivateChannel host;
+    PrivateChannel caller;
     QList<Event> hostEvents;
     QList<Event> callerEvents;
+
+    explicit Pair(PrivateChannel::Timing hostTiming = Quick, PrivateChannel::Timing callerTiming = Quick)
+        : host(Role::Host, 0, hostIdentity, hostTiming),
+          caller(Role::Caller, 0, callerIdentity, callerTiming)
+    {
+    }
 
     // Moves bytes both ways until neither side has anything more to say.
     void pump()
@@ -86,6 +108,72 @@ struct Pair
         now = at;
         host.tick(now);
         caller.tick(now);
+    }
+};
+
+// The host's side of the handshake written here from docs/private-protocol.md with libsodium
+// alone, so that a test can make it prove its identity right or wrong in any way.
+struct ScriptedHost
+{
+    unsigned char publicKey[crypto_kx_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_kx_SECRETKEYBYTES];
+    unsigned char commitment[32];
+    unsigned char callerKey[crypto_kx_PUBLICKEYBYTES];
+    crypto_secretstream_xchacha20poly1305_state push;
+
+    ScriptedHost()
+    {
+        crypto_kx_keypair(publicKey, secretKey);
+        const QByteArray context("Confabo 121 private: commitment");
+        crypto_generichash_state state;
+        crypto_generichash_init(&state, nullptr, 0, sizeof commitment);
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(context.constData()), context.size());
+        crypto_generichash_update(&state, publicKey, sizeof publicKey);
+        crypto_generichash_final(&state, commitment, sizeof commitment);
+    }
+    QByteArray greeting() const
+    {
+        QByteArray bytes = PrivateChannel::privateOnlyNotice() + QByteArray("\x1A\x0F\x1C\x12\x02", 5);
+        for (const unsigned char byte : commitment)
+            bytes.append(char(byte >> 4)).append(char(byte & 0x0F));
+        return bytes;
+    }
+    // The caller's 0x02 message in, the reveal (0x03, key, stream header) out.
+    QByteArray reveal(const QByteArray &callerMessage)
+    {
+        memcpy(callerKey, callerMessage.constData() + 1, sizeof callerKey);
+        unsigned char receiveKey[crypto_kx_SESSIONKEYBYTES];
+        unsigned char transmitKey[crypto_kx_SESSIONKEYBYTES];
+        if (crypto_kx_server_session_keys(receiveKey, transmitKey, publicKey, secretKey, callerKey) != 0)
+            return {};
+        unsigned char header[crypto_secretstream_xchacha20poly1305_HEADERBYTES];
+        crypto_secretstream_xchacha20poly1305_init_push(&push, header, transmitKey);
+        return QByteArray(1, '\x03') + QByteArray(reinterpret_cast<const char *>(publicKey), sizeof publicKey)
+               + QByteArray(reinterpret_cast<const char *>(header), sizeof header);
+    }
+    // What a side signs: context, version, its role, commitment, the caller's key, the host's key.
+    QByteArray transcript(char version, char role) const
+    {
+        return QByteArray("Confabo 121 private: identity") + version + role
+               + QByteArray(reinterpret_cast<const char *>(commitment), sizeof commitment)
+               + QByteArray(reinterpret_cast<const char *>(callerKey), sizeof callerKey)
+               + QByteArray(reinterpret_cast<const char *>(publicKey), sizeof publicKey);
+    }
+    QByteArray frame(const QByteArray &message, bool final = false)
+    {
+        const qsizetype length = message.size() + crypto_secretstream_xchacha20poly1305_ABYTES;
+        QByteArray bytes(4 + length, Qt::Uninitialized);
+        qToBigEndian(quint32(length), bytes.data());
+        crypto_secretstream_xchacha20poly1305_push(
+            &push, reinterpret_cast<unsigned char *>(bytes.data()) + 4, nullptr,
+            reinterpret_cast<const unsigned char *>(message.constData()), message.size(),
+            reinterpret_cast<const unsigned char *>(bytes.constData()), 4,
+            final ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
+        return bytes;
+    }
+    static QByteArray proof(const QByteArray &key, const QByteArray &signature)
+    {
+        return QByteArray(1, '\x07') + key + signature;
     }
 };
 
@@ -117,6 +205,8 @@ private Q_SLOTS:
     void changedHandshakesAreDetected_data();
     void changedHandshakesAreDetected();
     void aRelayInTheMiddleShowsDifferentCodes();
+    void identityProofsAreChecked_data();
+    void identityProofsAreChecked();
 
     void aClassicHostIsNamed_data();
     void aClassicHostIsNamed();
@@ -132,6 +222,14 @@ private Q_SLOTS:
     void oneConfirmationCoversARead();
     void closingTellsThePeer();
     void anAbsentHostSaysSo();
+
+    void aPeerThatOnlyPingsIsEndedForSilence_data();
+    void aPeerThatOnlyPingsIsEndedForSilence();
+    void onePongIsOwedAtATime();
+    void unsentOutputIsBounded_data();
+    void unsentOutputIsBounded();
+    void aLineFloodThatNeverReadsEndsAtTheBound();
+    void theProtocolTellsAtOnceWhenALineEndedIt();
 };
 
 void PrivateChannelTest::initTestCase()
@@ -158,6 +256,7 @@ void PrivateChannelTest::messagesReadBackAsWritten_data()
     QTest::addRow("pong") << int(PrivateMessage::Type::Pong) << 0u << QString();
     QTest::addRow("absent") << int(PrivateMessage::Type::Absent) << 0u << QString();
     QTest::addRow("bye") << int(PrivateMessage::Type::Bye) << 0u << QString();
+    QTest::addRow("identity") << int(PrivateMessage::Type::Identity) << 0u << QString();
 }
 
 void PrivateChannelTest::messagesReadBackAsWritten()
@@ -165,25 +264,34 @@ void PrivateChannelTest::messagesReadBackAsWritten()
     QFETCH(int, type);
     QFETCH(quint32, id);
     QFETCH(QString, text);
-    const PrivateMessage written{PrivateMessage::Type(type), id, text};
+    PrivateMessage written{PrivateMessage::Type(type), id, text};
+    if (written.type == PrivateMessage::Type::Identity) {
+        written.identityKey = QByteArray(PrivateMessage::IdentityKeyBytes, '\xA5');
+        written.signature = QByteArray(PrivateMessage::SignatureBytes, '\x5A');
+    }
     const std::optional<PrivateMessage> read = PrivateMessage::parse(written.encode());
     QVERIFY(read);
     QCOMPARE(int(read->type), type);
     QCOMPARE(read->id, id);
     QCOMPARE(read->text, text);
+    QCOMPARE(read->identityKey, written.identityKey);
+    QCOMPARE(read->signature, written.signature);
 }
 
 void PrivateChannelTest::malformedMessagesAreRefused_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addRow("empty") << QByteArray();
-    QTest::addRow("unknown type") << QByteArray("\x07", 1);
+    QTest::addRow("unknown type") << QByteArray("\x08", 1);
     QTest::addRow("type zero") << QByteArray(1, '\0');
     QTest::addRow("line without its number") << QByteArray("\x01\x00\x00\x01", 4);
     QTest::addRow("ack too short") << QByteArray("\x02\x00\x00\x01", 4);
     QTest::addRow("ack too long") << QByteArray("\x02\x00\x00\x00\x01\x00", 6);
     QTest::addRow("ping with a body") << QByteArray("\x03\x00", 2);
     QTest::addRow("bye with a body") << QByteArray("\x06x", 2);
+    QTest::addRow("identity, no body") << QByteArray("\x07", 1);
+    QTest::addRow("identity, one byte short") << QByteArray(PrivateMessage::IdentityBytes - 1, '\x07');
+    QTest::addRow("identity, one byte long") << QByteArray(PrivateMessage::IdentityBytes + 1, '\x07');
     QTest::addRow("line, not UTF-8") << QByteArray("\x01\x00\x00\x00\x01\xC3\x28", 7);
     QTest::addRow("line, overlong UTF-8") << QByteArray("\x01\x00\x00\x00\x01\xC0\xAF", 7);
     QTest::addRow("line, cut UTF-8") << QByteArray("\x01\x00\x00\x00\x01\xE6\x97", 7);
@@ -211,6 +319,14 @@ void PrivateChannelTest::twoChannelsAgreeOnACodeAndTalk()
     QCOMPARE(pair.host.code(), pair.caller.code());
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{4} \\d{4}$")).match(pair.host.code()).hasMatch());
     QCOMPARE(pair.hostEvents.first().text, pair.host.code());
+    // Each side knows who proved itself at the other end.
+    QCOMPARE(pair.host.peerIdentity(), pair.callerIdentity->publicKey());
+    QCOMPARE(pair.caller.peerIdentity(), pair.hostIdentity->publicKey());
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4}$"))
+                .match(PrivateIdentity::fingerprint(pair.host.peerIdentity()))
+                .hasMatch());
+    QVERIFY(PrivateIdentity::fingerprint(pair.host.peerIdentity())
+            != PrivateIdentity::fingerprint(pair.caller.peerIdentity()));
 
     QCOMPARE(pair.caller.sendLine(QStringLiteral("Bob: hello"), QStringLiteral("hello")),
              PrivateChannel::SendResult::Sent);
@@ -296,7 +412,7 @@ void PrivateChannelTest::aLineIsBoundedAtTheFrameLimit()
 
 void PrivateChannelTest::theGreetingReadsAsTheNoticeToAClassicCaller()
 {
-    PrivateChannel host(Role::Host, 0, Quick);
+    PrivateChannel host(Role::Host, 0, newIdentity(), Quick);
     const QByteArray greeting = host.takeOutgoing();
     QCOMPARE(DecipherText(greeting), QByteArray("This host holds private conversations only"));
     const QByteArray binary = greeting.mid(PrivateChannel::privateOnlyNotice().size());
@@ -454,7 +570,8 @@ void PrivateChannelTest::changedHandshakesAreDetected_data()
     const QString none;
     // The greeting: magic, version, nibbles of the commitment.
     QTest::addRow("greeting: magic") << 0 << notice << 0x01 << tampered << none << false << 0 << 0;
-    QTest::addRow("greeting: version") << 0 << notice + 4 << 0x02 << PrivateChannel::OtherVersionNote << none
+    QTest::addRow("greeting: version") << 0 << notice + 4 << 0x02
+                                       << PrivateChannel::otherVersionNote(PrivateChannel::Version ^ 0x02) << none
                                        << false << 0 << 0;
     QTest::addRow("greeting: a nibble of the commitment") << 0 << notice + 5 << 0x01 << tampered << none << false
                                                           << 0 << 0;
@@ -462,14 +579,20 @@ void PrivateChannelTest::changedHandshakesAreDetected_data()
                                                      << 0 << 0;
     QTest::addRow("greeting: the notice") << 0 << 3 << 0x01 << PrivateChannel::ClassicHostNote << none << false
                                           << 0 << 0;
-    // The caller's key: the host derives other keys; the codes differ and the first frames fail.
+    // The caller's key: the host derives other keys; the codes differ and the proofs fail.
     QTest::addRow("caller's key: type") << 1 << 0 << 0x10 << none << tampered << false << 0 << 0;
     QTest::addRow("caller's key: a bit") << 1 << 9 << 0x04 << tampered << tampered << false << 0 << 0;
     QTest::addRow("host's reveal: type") << 2 << 0 << 0x10 << tampered << none << false << 0 << 0;
     QTest::addRow("host's reveal: key") << 2 << 1 << 0x01 << tampered << none << false << 0 << 0;
-    QTest::addRow("host's reveal: stream header") << 2 << 40 << 0x01 << tampered << none << true << 0 << 1;
+    // A side whose peer's stream fails never opens, so neither side has a line to show.
+    QTest::addRow("host's reveal: stream header") << 2 << 40 << 0x01 << tampered << none << true << 0 << 0;
+    const int afterReveal = int(PrivateChannel::RevealBytes);
+    QTest::addRow("host's proof: its length") << 2 << afterReveal + 3 << 0x01 << tampered << none << true << 0 << 0;
+    QTest::addRow("host's proof: a byte") << 2 << afterReveal + 40 << 0x01 << tampered << none << true << 0 << 0;
     QTest::addRow("caller's header: type") << 3 << 0 << 0x10 << none << tampered << true << 0 << 0;
-    QTest::addRow("caller's header: a byte") << 3 << 5 << 0x01 << none << tampered << true << 1 << 0;
+    QTest::addRow("caller's header: a byte") << 3 << 5 << 0x01 << none << tampered << true << 0 << 0;
+    const int afterHeader = int(PrivateChannel::CallerHeaderBytes);
+    QTest::addRow("caller's proof: a byte") << 3 << afterHeader + 60 << 0x01 << none << tampered << true << 0 << 0;
 }
 
 void PrivateChannelTest::changedHandshakesAreDetected()
@@ -506,12 +629,16 @@ void PrivateChannelTest::changedHandshakesAreDetected()
 void PrivateChannelTest::aRelayInTheMiddleShowsDifferentCodes()
 {
     // The relay runs its own handshake with each side: a host towards the caller, a caller
-    // towards the host, and passes lines on. Everything works, except that the codes differ.
+    // towards the host, and passes lines on. Everything works, except that the codes differ and
+    // each side meets the relay's identity: a peer remembered by its identity would not be there.
     for (int run = 0; run < 20; ++run) {
-        PrivateChannel host(Role::Host, 0, Quick);
-        PrivateChannel caller(Role::Caller, 0, Quick);
-        PrivateChannel towardsCaller(Role::Host, 0, Quick);
-        PrivateChannel towardsHost(Role::Caller, 0, Quick);
+        const Identity hostIdentity = newIdentity();
+        const Identity callerIdentity = newIdentity();
+        PrivateChannel host(Role::Host, 0, hostIdentity, Quick);
+        PrivateChannel caller(Role::Caller, 0, callerIdentity, Quick);
+        const Identity relayIdentity = newIdentity();
+        PrivateChannel towardsCaller(Role::Host, 0, relayIdentity, Quick);
+        PrivateChannel towardsHost(Role::Caller, 0, relayIdentity, Quick);
         for (int round = 0; round < 6; ++round) {
             towardsHost.receive(host.takeOutgoing(), 0);
             host.receive(towardsHost.takeOutgoing(), 0);
@@ -522,6 +649,9 @@ void PrivateChannelTest::aRelayInTheMiddleShowsDifferentCodes()
         QCOMPARE(host.code(), towardsHost.code());
         QCOMPARE(caller.code(), towardsCaller.code());
         QVERIFY2(host.code() != caller.code(), "a relay in the middle must show");
+        QCOMPARE(host.peerIdentity(), relayIdentity->publicKey());
+        QCOMPARE(caller.peerIdentity(), relayIdentity->publicKey());
+        QVERIFY(caller.peerIdentity() != hostIdentity->publicKey());
     }
 }
 
@@ -540,10 +670,14 @@ void PrivateChannelTest::aClassicHostIsNamed_data()
     QTest::addRow("a line") << EncipherText("Bob: hi") << false << QStringList() << classic;
     QTest::addRow("one byte of a line") << EncipherText("B") << false << QStringList() << classic;
     QTest::addRow("the busy notice, then the close") << BusyNotice() << true << QStringList{busy} << QString();
+    // One notice at most, and the caller ends at once: no host can fill its page before a handshake.
     QTest::addRow("the absent notice, then a line") << AbsentNotice() + EncipherText("Bob: hi") << false
                                                     << QStringList{absent} << classic;
-    QTest::addRow("the absent notice, then the close") << AbsentNotice() << true << QStringList{absent}
-                                                       << PrivateChannel::EndedEarlyNote;
+    QTest::addRow("the absent notice alone") << AbsentNotice() << false << QStringList{absent} << classic;
+    QTest::addRow("absent notices without end") << AbsentNotice().repeated(1000) << false << QStringList{absent}
+                                                << classic;
+    QTest::addRow("the busy notice, then absent ones") << BusyNotice() + AbsentNotice().repeated(100) << false
+                                                       << QStringList{busy} << QString();
     QTest::addRow("nothing, then the close") << QByteArray() << true << QStringList()
                                              << PrivateChannel::EndedEarlyNote;
     QTest::addRow("foreign bytes") << QByteArray("\x00\xFF\x10", 3) << false << QStringList() << classic;
@@ -559,7 +693,7 @@ void PrivateChannelTest::aClassicHostIsNamed()
     QFETCH(QStringList, notes);
     QFETCH(QString, failure);
     // In pieces of one byte, as a slow link may bring them.
-    PrivateChannel caller(Role::Caller, 0, Quick);
+    PrivateChannel caller(Role::Caller, 0, newIdentity(), Quick);
     for (const char byte : fromHost)
         caller.receive(QByteArrayView(&byte, 1), 0);
     if (closes)
@@ -586,7 +720,7 @@ void PrivateChannelTest::aClassicCallerIsNamed()
 {
     QFETCH(QByteArray, fromCaller);
     QFETCH(QString, failure);
-    PrivateChannel host(Role::Host, 0, Quick);
+    PrivateChannel host(Role::Host, 0, newIdentity(), Quick);
     QVERIFY(host.takeOutgoing().startsWith(PrivateChannel::privateOnlyNotice()));
     host.receive(fromCaller, 0);
     const QList<Event> events = host.takeEvents();
@@ -597,46 +731,60 @@ void PrivateChannelTest::aClassicCallerIsNamed()
 
 void PrivateChannelTest::theHandshakeHasATimeLimit_data()
 {
-    QTest::addColumn<int>("stage"); // 0 nothing sent, 1 greeting only, 2 up to the caller's key
-    QTest::addColumn<QString>("callerNote");
+    // How far the handshake got: the bytes each side was given of what the other sent.
+    QTest::addColumn<int>("toCaller"); // 0 nothing, 1 half the notice, 2 the greeting, 3 greeting and reveal
+    QTest::addColumn<int>("toHost");   // 0 nothing, 1 half the caller's key, 2 the caller's key
+    QTest::addColumn<QString>("callerNote"); // empty: the caller is open
     QTest::addColumn<QString>("hostNote");
-    QTest::addRow("host silent (classic)") << 0 << PrivateChannel::ClassicHostNote << PrivateChannel::ClassicCallerNote;
-    QTest::addRow("caller silent after the greeting") << 1 << PrivateChannel::SetUpTooSlowNote
-                                                      << PrivateChannel::ClassicCallerNote;
-    QTest::addRow("host silent after the caller's key") << 2 << PrivateChannel::SetUpTooSlowNote
-                                                        << PrivateChannel::SetUpTooSlowNote;
+    const QString classicHost = PrivateChannel::ClassicHostNote;
+    const QString classicCaller = PrivateChannel::ClassicCallerNote;
+    const QString slow = PrivateChannel::tooSlowNote(Quick.handshakeMs);
+    // Silence from the start is how a classic peer behaves; anything else that stalls is slow.
+    QTest::addRow("host silent (classic)") << 0 << 0 << classicHost << classicCaller;
+    QTest::addRow("half the host's notice, then silence") << 1 << 0 << slow << classicCaller;
+    QTest::addRow("caller's key lost after the greeting") << 2 << 0 << slow << classicCaller;
+    QTest::addRow("half the caller's key, then silence") << 2 << 1 << slow << slow;
+    QTest::addRow("host silent after the caller's key") << 2 << 2 << slow << slow;
+    QTest::addRow("the caller's proof never comes") << 3 << 2 << QString() << slow;
 }
 
 void PrivateChannelTest::theHandshakeHasATimeLimit()
 {
-    QFETCH(int, stage);
+    QFETCH(int, toCaller);
+    QFETCH(int, toHost);
     QFETCH(QString, callerNote);
     QFETCH(QString, hostNote);
-    Pair pair;
-    if (stage >= 1)
+    // Only the handshake's limit: an open side does not end for silence meanwhile.
+    const PrivateChannel::Timing limitOnly{Quick.handshakeMs, 1'000'000, 1'000'000};
+    Pair pair(limitOnly, limitOnly);
+    const QByteArray greeting = pair.host.takeOutgoing();
+    if (toCaller == 1)
+        pair.caller.receive(greeting.first(10), 0);
+    if (toCaller >= 2)
+        pair.caller.receive(greeting, 0);
+    const QByteArray callerKey = pair.caller.takeOutgoing();
+    if (toHost == 1)
+        pair.host.receive(callerKey.first(callerKey.size() / 2), 0);
+    if (toHost == 2)
+        pair.host.receive(callerKey, 0);
+    if (toCaller == 3)
         pair.caller.receive(pair.host.takeOutgoing(), 0);
-    if (stage >= 2)
-        pair.host.receive(pair.caller.takeOutgoing(), 0);
     pair.collect();
-    const qint64 limit = Quick.handshakeMs;
-    if (stage < 2)
-        QCOMPARE(pair.caller.nextDeadline(), std::optional<qint64>(limit));
+    const qint64 limit = limitOnly.handshakeMs;
+    QCOMPARE(pair.host.nextDeadline(), std::optional<qint64>(limit));
     pair.tick(limit - 1);
     pair.collect();
     QCOMPARE(textsOf(pair.callerEvents, Kind::Failed), QStringList());
+    QCOMPARE(textsOf(pair.hostEvents, Kind::Failed), QStringList());
     pair.tick(limit);
     pair.collect();
-    QCOMPARE(textsOf(pair.callerEvents, Kind::Failed), QStringList{callerNote});
-    if (stage < 2) {
-        QCOMPARE(textsOf(pair.hostEvents, Kind::Failed), QStringList{hostNote});
-    } else {
-        // The host is ready and waits only for the caller's stream; it fails the same way.
-        QCOMPARE(textsOf(pair.hostEvents, Kind::Failed), QStringList{hostNote});
-    }
-    pair.tick(limit * 100);
+    QCOMPARE(textsOf(pair.callerEvents, Kind::Failed), callerNote.isEmpty() ? QStringList() : QStringList{callerNote});
+    QCOMPARE(textsOf(pair.hostEvents, Kind::Failed), QStringList{hostNote});
+    QCOMPARE(pair.caller.isOpen(), callerNote.isEmpty());
+    pair.tick(limit * 10);
     pair.collect();
-    QCOMPARE(kindsOf(pair.callerEvents).count(Kind::Failed), 1);
-    QVERIFY(!pair.caller.nextDeadline());
+    QCOMPARE(kindsOf(pair.hostEvents).count(Kind::Failed), 1);
+    QVERIFY(!pair.host.nextDeadline());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -757,6 +905,251 @@ void PrivateChannelTest::anAbsentHostSaysSo()
     pair.pump();
     QCOMPARE(kindsOf(pair.callerEvents), QList<Kind>({Kind::Ready, Kind::Absent}));
     QCOMPARE(kindsOf(pair.hostEvents), QList<Kind>({Kind::Ready}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identity
+
+void PrivateChannelTest::identityProofsAreChecked_data()
+{
+    QTest::addColumn<QString>("proof");
+    QTest::addColumn<QString>("note"); // empty: the caller is open, with the host's identity
+    const QString unproven = PrivateChannel::UnprovenNote;
+    const QString notUnderstood = PrivateChannel::NotUnderstoodNote;
+    QTest::addRow("this handshake, signed as the host") << "good" << QString();
+    QTest::addRow("signed as the caller") << "role" << unproven;
+    QTest::addRow("signed for version 01") << "version" << unproven;
+    QTest::addRow("another connection's handshake") << "other" << unproven;
+    QTest::addRow("one identity's key, another's signature") << "swapped" << unproven;
+    QTest::addRow("a signature with a bit changed") << "bit" << unproven;
+    QTest::addRow("a line before the proof") << "line first" << notUnderstood;
+    QTest::addRow("a ping before the proof") << "ping first" << notUnderstood;
+    QTest::addRow("the proof as the last frame") << "final" << notUnderstood;
+    QTest::addRow("a second proof once open") << "twice" << notUnderstood;
+}
+
+void PrivateChannelTest::identityProofsAreChecked()
+{
+    QFETCH(QString, proof);
+    QFETCH(QString, note);
+    const Identity hostIdentity = newIdentity();
+    const Identity other = newIdentity();
+    PrivateChannel caller(Role::Caller, 0, newIdentity(), Quick);
+    ScriptedHost host;
+    caller.receive(host.greeting(), 0);
+    QByteArray wire = host.reveal(caller.takeOutgoing());
+    QVERIFY(!wire.isEmpty());
+    const QByteArray key = hostIdentity->publicKey();
+    const QByteArray right = hostIdentity->sign(host.transcript(2, 'H'));
+    if (proof == QLatin1String("good") || proof == QLatin1String("twice")) {
+        wire += host.frame(ScriptedHost::proof(key, right));
+    } else if (proof == QLatin1String("role")) {
+        wire += host.frame(ScriptedHost::proof(key, hostIdentity->sign(host.transcript(2, 'C'))));
+    } else if (proof == QLatin1String("version")) {
+        wire += host.frame(ScriptedHost::proof(key, hostIdentity->sign(host.transcript(1, 'H'))));
+    } else if (proof == QLatin1String("other")) {
+        // What a relay has: the real host's proof of the relay's own handshake with it.
+        ScriptedHost elsewhere;
+        elsewhere.reveal(QByteArray(1, '\x02') + QByteArray(32, '\x09'));
+        wire += host.frame(ScriptedHost::proof(key, hostIdentity->sign(elsewhere.transcript(2, 'H'))));
+    } else if (proof == QLatin1String("swapped")) {
+        wire += host.frame(ScriptedHost::proof(key, other->sign(host.transcript(2, 'H'))));
+    } else if (proof == QLatin1String("bit")) {
+        QByteArray changed = right;
+        changed[20] = char(changed[20] ^ 0x01);
+        wire += host.frame(ScriptedHost::proof(key, changed));
+    } else if (proof == QLatin1String("line first")) {
+        wire += host.frame(PrivateMessage{PrivateMessage::Type::Line, 1, QStringLiteral("Eve: hello")}.encode());
+        wire += host.frame(ScriptedHost::proof(key, right));
+    } else if (proof == QLatin1String("ping first")) {
+        wire += host.frame(PrivateMessage{PrivateMessage::Type::Ping, 0, {}}.encode());
+    } else if (proof == QLatin1String("final")) {
+        wire += host.frame(ScriptedHost::proof(key, right), true);
+    }
+    if (proof == QLatin1String("twice"))
+        wire += host.frame(ScriptedHost::proof(key, right));
+    caller.receive(wire, 0);
+    const QList<Event> events = caller.takeEvents();
+    QCOMPARE(textsOf(events, Kind::Line), QStringList());
+    if (note.isEmpty()) {
+        QCOMPARE(kindsOf(events), QList<Kind>{Kind::Ready});
+        QVERIFY(caller.isOpen());
+        QCOMPARE(caller.peerIdentity(), key);
+        return;
+    }
+    QCOMPARE(textsOf(events, Kind::Failed), QStringList{note});
+    // Only a proof that passed opens the channel, and then only that one.
+    QCOMPARE(kindsOf(events).contains(Kind::Ready), proof == QLatin1String("twice"));
+    QVERIFY(caller.hasEnded());
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a peer can make this side hold
+
+void PrivateChannelTest::aPeerThatOnlyPingsIsEndedForSilence_data()
+{
+    QTest::addColumn<qint64>("after");
+    QTest::addColumn<bool>("lost");
+    QTest::addRow("just before the silence limit") << Quick.silenceMs - 1 << false;
+    QTest::addRow("at the limit") << Quick.silenceMs << true;
+    QTest::addRow("far past the limit") << Quick.silenceMs * 100 << true;
+}
+
+void PrivateChannelTest::aPeerThatOnlyPingsIsEndedForSilence()
+{
+    QFETCH(qint64, after);
+    QFETCH(bool, lost);
+    // The host pings every millisecond and never reads what the caller sends: its pings are
+    // frames from the peer, but none of them shows that the peer reads.
+    Pair pair(PrivateChannel::Timing{1000, 1, 1'000'000'000}, Quick);
+    pair.pump();
+    qsizetype held = 0;
+    for (qint64 at = 1; at <= after; ++at) {
+        pair.host.tick(at);
+        pair.caller.receive(pair.host.takeOutgoing(), at);
+        pair.caller.tick(at);
+        held = std::max(held, pair.caller.takeOutgoing().size());
+        if (pair.caller.hasEnded())
+            break;
+    }
+    pair.collect();
+    QCOMPARE(pair.caller.hasEnded(), lost);
+    QCOMPARE(textsOf(pair.callerEvents, Kind::Failed),
+             lost ? QStringList{PrivateChannel::lostNote(Quick.silenceMs)} : QStringList());
+    // Each read of pings is answered by one Pong at most.
+    QVERIFY(held <= 2 * (PrivateChannel::FrameLengthBytes + 1 + PrivateChannel::FrameOverhead));
+}
+
+void PrivateChannelTest::onePongIsOwedAtATime()
+{
+    // The host pings every millisecond; the caller answers.
+    Pair pair(PrivateChannel::Timing{1000, 1, 1'000'000'000}, PrivateChannel::Timing{1000, 1'000'000, 1'000'000'000});
+    pair.pump();
+    const qsizetype pong = PrivateChannel::FrameLengthBytes + 1 + PrivateChannel::FrameOverhead;
+    auto pings = [&](int count) {
+        QByteArray bytes;
+        for (int i = 0; i < count; ++i) {
+            pair.host.tick(pair.now += 1);
+            bytes += pair.host.takeOutgoing();
+        }
+        return bytes;
+    };
+    // An owner that does not tell a backlog: everything leaves at once, one Pong per read.
+    pair.caller.receive(pings(1000), pair.now);
+    QCOMPARE(pair.caller.takeOutgoing().size(), pong);
+    for (int read = 0; read < 3; ++read) {
+        pair.caller.receive(pings(1), pair.now);
+        QCOMPARE(pair.caller.takeOutgoing().size(), pong);
+    }
+    // An owner that tells: a Pong handed over is owed until the connection has been empty.
+    pair.caller.transportBacklog(0);
+    pair.caller.receive(pings(10), pair.now);
+    QCOMPARE(pair.caller.takeOutgoing().size(), pong);
+    pair.caller.receive(pings(10), pair.now);
+    QCOMPARE(pair.caller.takeOutgoing().size(), 0);
+    pair.caller.transportBacklog(1);
+    pair.caller.receive(pings(10), pair.now);
+    QCOMPARE(pair.caller.takeOutgoing().size(), 0);
+    pair.caller.transportBacklog(0);
+    pair.caller.receive(pings(10), pair.now);
+    QCOMPARE(pair.caller.takeOutgoing().size(), pong);
+    QVERIFY(pair.caller.isOpen());
+}
+
+void PrivateChannelTest::unsentOutputIsBounded_data()
+{
+    QTest::addColumn<qint64>("backlog"); // told before the line is sent
+    QTest::addColumn<bool>("ends");
+    const QString line = QStringLiteral("Ann: hello");
+    const qint64 frame = PrivateChannel::FrameLengthBytes + PrivateMessage::HeaderBytes + line.size()
+                         + PrivateChannel::FrameOverhead;
+    QTest::addRow("the line fills the bound exactly") << PrivateChannel::MaxUnsentBytes - frame << false;
+    QTest::addRow("one byte past the bound") << PrivateChannel::MaxUnsentBytes - frame + 1 << true;
+    QTest::addRow("at the bound before the line") << PrivateChannel::MaxUnsentBytes << true;
+    QTest::addRow("far past the bound") << PrivateChannel::MaxUnsentBytes * 64 << true;
+}
+
+void PrivateChannelTest::unsentOutputIsBounded()
+{
+    QFETCH(qint64, backlog);
+    QFETCH(bool, ends);
+    Pair pair;
+    pair.pump();
+    pair.host.sendLine(QStringLiteral("Ann: confirmed"));
+    pair.pump();
+    pair.host.sendLine(QStringLiteral("Ann: waiting"));
+    pair.host.takeOutgoing();
+    pair.host.transportBacklog(backlog);
+    const PrivateChannel::SendResult sent = backlog > PrivateChannel::MaxUnsentBytes
+                                                ? PrivateChannel::SendResult::NotOpen
+                                                : pair.host.sendLine(QStringLiteral("Ann: hello"));
+    pair.collect();
+    QCOMPARE(sent, ends ? PrivateChannel::SendResult::NotOpen : PrivateChannel::SendResult::Sent);
+    QCOMPARE(pair.host.hasEnded(), ends);
+    QCOMPARE(textsOf(pair.hostEvents, Kind::Failed),
+             ends ? QStringList{PrivateChannel::StoppedReadingNote} : QStringList());
+    // What was sent and not confirmed is named; the refused line is not among them.
+    QCOMPARE(pair.host.undelivered(), ends ? QStringList{QStringLiteral("Ann: waiting")}
+                                           : QStringList({QStringLiteral("Ann: waiting"), QStringLiteral("Ann: hello")}));
+    if (ends)
+        QVERIFY(pair.host.takeOutgoing().isEmpty());
+}
+
+void PrivateChannelTest::aLineFloodThatNeverReadsEndsAtTheBound()
+{
+    // The host sends lines and never reads the caller's confirmations, which the caller's
+    // connection cannot send: they wait there until the bound ends the conversation.
+    Pair pair;
+    pair.pump();
+    qint64 backlog = 0;
+    int reads = 0;
+    while (!pair.caller.hasEnded() && reads < 1'000'000) {
+        pair.host.sendLine(QStringLiteral("Ann: flood %1").arg(reads));
+        pair.caller.transportBacklog(backlog);
+        pair.caller.receive(pair.host.takeOutgoing(), 0);
+        backlog += pair.caller.takeOutgoing().size();
+        QVERIFY(backlog <= PrivateChannel::MaxUnsentBytes);
+        ++reads;
+    }
+    pair.collect();
+    QVERIFY(pair.caller.hasEnded());
+    QCOMPARE(textsOf(pair.callerEvents, Kind::Failed), QStringList{PrivateChannel::StoppedReadingNote});
+    // One confirmation per read: the bound comes after about MaxUnsentBytes / 30 reads.
+    QVERIFY(reads > PrivateChannel::MaxUnsentBytes / 40);
+}
+
+void PrivateChannelTest::theProtocolTellsAtOnceWhenALineEndedIt()
+{
+    // A host protocol and a caller channel; the host's connection holds more than the bound.
+    const Identity hostIdentity = newIdentity();
+    const Identity callerIdentity = newIdentity();
+    PrivateProtocol host(Role::Host, Quick, hostIdentity);
+    qint64 backlog = 0;
+    host.watchBacklog([&backlog] { return backlog; });
+    PrivateChannel caller(Role::Caller, 0, callerIdentity, Quick);
+    auto sent = [](const WireProtocol::Events &events) {
+        QByteArray bytes;
+        for (const WireProtocol::Event &event : events)
+            bytes += event.bytes;
+        return bytes;
+    };
+    caller.receive(sent(host.open(0)), 0);
+    caller.receive(sent(host.receive(caller.takeOutgoing(), 0)), 0);
+    QVERIFY(caller.isOpen());
+    const WireProtocol::Events opened = host.receive(caller.takeOutgoing(), 0);
+    QCOMPARE(opened.last().kind, WireProtocol::Event::Kind::Secured);
+    QCOMPARE(opened.last().text, caller.code());
+    QCOMPARE(opened.last().bytes, callerIdentity->publicKey());
+    QCOMPARE(caller.peerIdentity(), hostIdentity->publicKey());
+    backlog = PrivateChannel::MaxUnsentBytes;
+    const WireProtocol::OutgoingLine line = host.encodeLine(QStringLiteral("Ann"), QStringLiteral("hello"), 0);
+    QCOMPARE(line.refusal, PrivateProtocol::EndedRefusal);
+    QVERIFY(line.bytes.isEmpty());
+    // The connection asks for tick() at once, and hears why.
+    QCOMPARE(host.nextTickMs(), 0);
+    const WireProtocol::Events ended = host.tick(1);
+    QCOMPARE(ended, WireProtocol::Events{WireProtocol::Event::end(PrivateChannel::StoppedReadingNote)});
+    QCOMPARE(host.nextTickMs(), WireProtocol::NoTick);
 }
 
 QTEST_GUILESS_MAIN(PrivateChannelTest)

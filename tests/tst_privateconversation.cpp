@@ -8,12 +8,22 @@
 #include "linecipher.h"
 #include "notices.h"
 #include "privatechannel.h"
+#include "privateidentity.h"
+#include "handshakegate.h"
+#include "peerverification.h"
 #include "privateprotocol.h"
+#include "rememberedpeersdialog.h"
+#include "verifypeerpanel.h"
 #include "protocolchoice.h"
 #include "windows1252.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -21,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <QToolButton>
 #include <QtEndian>
 
@@ -28,11 +39,14 @@
 
 #include <memory>
 
+#include <sys/ioctl.h>
+
 namespace {
 
 const QString NamePrompt = QStringLiteral("Enter a user name for this session");
 const QString PortPrompt = QStringLiteral("Enter the port number for this session");
 const QString AddressPrompt = QStringLiteral("Enter the IP address to connect to");
+// What an older copy wrote on the page, and what a relay may write there as a line.
 const QString CodeNote = QStringLiteral("Private conversation. Read this code to your peer: ");
 const QColor Green(0, 128, 0);
 const QColor Blue(0, 0, 255);
@@ -56,6 +70,8 @@ QString wording(const QByteArray &notice)
 // One chat program: its window and the scripted answers to its prompts.
 struct Side
 {
+    // Each program its own data folder, and so its own identity and remembered peers.
+    std::shared_ptr<QTemporaryDir> data = std::make_shared<QTemporaryDir>();
     std::unique_ptr<Tcfaboform> window;
     FakeDialogs *dialogs = nullptr;
 
@@ -66,6 +82,7 @@ struct Side
         dialogs = fake.get();
         window->setDialogs(std::move(fake));
         window->session()->protocolChoice().setTiming(timing);
+        window->session()->protocolChoice().setDataFolder(data->path());
         window->show();
         if (makePrivate)
             privateAction()->trigger();
@@ -109,11 +126,14 @@ struct Side
         return found;
     }
     // The verification code of the last private conversation on the page.
+    // The verification code of the private conversation, as the status bar shows it.
     QString code() const
     {
-        const QStringList notes = linesIn(Grey).filter(CodeNote);
-        return notes.isEmpty() ? QString() : notes.last().mid(CodeNote.size());
+        static const QRegularExpression inStatus(QStringLiteral(" \\(private, code (\\d{4} \\d{4})\\)$"));
+        return inStatus.match(status()).captured(1);
     }
+    // The program's own note when the conversation is set up.
+    bool securedNoteShown() const { return linesIn(Grey).contains(PeerVerification::SecuredNote); }
     bool disconnected() const
     {
         return status() == QLatin1String("Disconnected") || status() == QLatin1String("Listening . . .");
@@ -191,6 +211,10 @@ struct Relay
     }
 };
 
+// The relay's unit that carries the first line either way: after the greeting or the caller's key,
+// the reveal or the caller's header, and the sender's identity proof.
+constexpr int FirstLine = 3;
+
 // A relay that runs its own handshake with each side and passes the lines on, reading them.
 struct MiddleMan
 {
@@ -199,15 +223,20 @@ struct MiddleMan
     QTcpSocket host;
     std::unique_ptr<PrivateChannel> towardsCaller;
     std::unique_ptr<PrivateChannel> towardsHost;
+    std::shared_ptr<const PrivateIdentity> identity = PrivateIdentity::generate();
     QStringList read;
+    // Writes on each page, as an ordinary line, the note an older copy showed, with the code
+    // of the other side: both pages then hold both codes.
+    bool imitate = false;
+    bool imitated = false;
 
     explicit MiddleMan(quint16 hostPort)
     {
         server.listen(QHostAddress::LocalHost);
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this, hostPort] {
             caller = server.nextPendingConnection();
-            towardsCaller = std::make_unique<PrivateChannel>(PrivateChannel::Role::Host, 0);
-            towardsHost = std::make_unique<PrivateChannel>(PrivateChannel::Role::Caller, 0);
+            towardsCaller = std::make_unique<PrivateChannel>(PrivateChannel::Role::Host, 0, identity);
+            towardsHost = std::make_unique<PrivateChannel>(PrivateChannel::Role::Caller, 0, identity);
             QObject::connect(caller, &QTcpSocket::readyRead, caller, [this] {
                 towardsCaller->receive(caller->readAll(), 0);
                 pass();
@@ -233,6 +262,11 @@ struct MiddleMan
                 read << event.text;
                 towardsCaller->sendLine(event.text);
             }
+        if (imitate && !imitated && towardsCaller->isOpen() && towardsHost->isOpen()) {
+            imitated = true;
+            towardsCaller->sendLine(CodeNote + towardsHost->code());
+            towardsHost->sendLine(CodeNote + towardsCaller->code());
+        }
         caller->write(towardsCaller->takeOutgoing());
         if (host.state() == QAbstractSocket::ConnectedState)
             host.write(towardsHost->takeOutgoing());
@@ -251,12 +285,73 @@ struct DeafPeer
     void attach(QTcpSocket *to, PrivateChannel::Role role)
     {
         socket = to;
-        channel = std::make_unique<PrivateChannel>(role, 0);
+        channel = std::make_unique<PrivateChannel>(role, 0, PrivateIdentity::generate());
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] {
             if (deaf)
                 return; // bytes stay in the socket; nothing is answered
             channel->receive(socket->readAll(), 0);
             socket->write(channel->takeOutgoing());
+        });
+        socket->write(channel->takeOutgoing());
+    }
+    void host()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, &server,
+                         [this] { attach(server.nextPendingConnection(), PrivateChannel::Role::Host); });
+    }
+    void join(quint16 port)
+    {
+        own.connectToHost(QHostAddress::LocalHost, port);
+        attach(&own, PrivateChannel::Role::Caller);
+    }
+};
+
+// A private peer in test code that completes the handshake, then sends Pings without pause and
+// never reads again: its pings are frames, but none of them shows that it reads.
+struct PingFlooder
+{
+    QTcpServer server;
+    QTcpSocket *socket = nullptr;
+    QTcpSocket own;
+    std::unique_ptr<PrivateChannel> channel;
+    QTimer flood;
+    qint64 clock = 0;
+    qint64 bytesSent = 0;
+    bool reading = true;
+    qint64 mostUnread = 0; // the most the system held for it of what the window sent
+
+    void attach(QTcpSocket *to, PrivateChannel::Role role)
+    {
+        socket = to;
+        // It keeps what arrives in the system's buffers once it stops reading.
+        socket->setReadBufferSize(1);
+        channel = std::make_unique<PrivateChannel>(role, 0, PrivateIdentity::generate(),
+                                                   PrivateChannel::Timing{60'000, 1, 1'000'000'000});
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] {
+            if (!reading)
+                return;
+            channel->receive(socket->read(4096), clock);
+            socket->write(channel->takeOutgoing());
+            if (channel->isOpen()) {
+                reading = false;
+                flood.start();
+            }
+        });
+        flood.setInterval(1);
+        QObject::connect(&flood, &QTimer::timeout, socket, [this] {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            int unread = 0;
+            if (::ioctl(int(socket->socketDescriptor()), FIONREAD, &unread) == 0)
+                mostUnread = std::max<qint64>(mostUnread, unread + socket->bytesAvailable());
+            if (socket->bytesToWrite() > 64 * 1024)
+                return;
+            for (int i = 0; i < 500; ++i)
+                channel->tick(++clock);
+            const QByteArray pings = channel->takeOutgoing();
+            bytesSent += pings.size();
+            socket->write(pings);
         });
         socket->write(channel->takeOutgoing());
     }
@@ -309,11 +404,32 @@ private Q_SLOTS:
     void linesLostAtADropAreNamed_data();
     void linesLostAtADropAreNamed();
     void saveChatRecordsThePrivacyAndTheCode();
+
+    void theCodeIsOutOfThePeersReach();
+    void matchingCodesAreRememberedAndRecognised();
+    void anotherIdentityAtARememberedAddressIsLoud();
+    void codesThatDifferEndTheConversation();
+    void disconnectWaitsForConfirmations_data();
+    void disconnectWaitsForConfirmations();
+    void aLaterConversationThatIsNotPrivateLeavesNoCodeInTheLog();
+    void aHostBeginsHandshakesASecondApart();
+    void aDamagedIdentityIsNamedAndKept();
+    void aPingFloodThatNeverReadsEnds_data();
+    void aPingFloodThatNeverReadsEnds();
+    void aHostFloodingNoticesShowsOneAndIsLeft();
+    void notesNameTheRealCause_data();
+    void notesNameTheRealCause();
+
+private:
+    QTemporaryDir m_dataHome;
 };
 
 void PrivateConversationTest::initTestCase()
 {
     QVERIFY(sodium_init() >= 0);
+    // The identities the windows make live here, never in the user's own data folder.
+    QVERIFY(m_dataHome.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome.path()));
 }
 
 void PrivateConversationTest::twoPrivateWindowsTalkWithEqualCodes()
@@ -326,9 +442,10 @@ void PrivateConversationTest::twoPrivateWindowsTalkWithEqualCodes()
     QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
     QCOMPARE(host.code(), guest.code());
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{4} \\d{4}$")).match(host.code()).hasMatch());
-    QCOMPARE(guest.linesIn(Grey).first(), CodeNote + guest.code());
-    QCOMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private)"));
-    QCOMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private)"));
+    // The code is in the status bar, where no peer writes; the page only points there.
+    QCOMPARE(guest.linesIn(Grey), QStringList{PeerVerification::SecuredNote});
+    QCOMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private, code %1)").arg(host.code()));
+    QCOMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private, code %1)").arg(host.code()));
 
     // Every character crosses as typed: no near forms, nothing dropped.
     guest.say(QStringLiteral("grüße, 日本語 🙂"));
@@ -342,8 +459,8 @@ void PrivateConversationTest::twoPrivateWindowsTalkWithEqualCodes()
     // The guest leaves: a clean end, every line confirmed, nothing else said.
     guest.window->Disconnect1Click();
     QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
-    QCOMPARE(host.linesIn(Grey), QStringList{CodeNote + host.code()});
-    QCOMPARE(guest.linesIn(Grey), QStringList{CodeNote + guest.code()});
+    QCOMPARE(host.linesIn(Grey), QStringList{PeerVerification::SecuredNote});
+    QCOMPARE(guest.linesIn(Grey), QStringList{PeerVerification::SecuredNote});
 }
 
 void PrivateConversationTest::theSettingChangesOnlyWhileDisconnected()
@@ -416,26 +533,26 @@ void PrivateConversationTest::changesOnThePathEndTheConversation()
     const Relay::Direction attacked = hostSays ? Relay::FromHost : Relay::FromCaller;
     QByteArray held;
     relay.alter = [&](Relay::Direction direction, int index, const QByteArray &unit) -> QByteArray {
-        if (direction != attacked || index < 2)
+        if (direction != attacked || index < FirstLine)
             return unit;
-        if (attack == QLatin1String("flip") && index == 2)
+        if (attack == QLatin1String("flip") && index == FirstLine)
             return QByteArray(unit).replace(10, 1, QByteArray(1, char(unit[10] ^ 0x20)));
-        if (attack == QLatin1String("replay") && index == 2)
+        if (attack == QLatin1String("replay") && index == FirstLine)
             return unit + unit;
-        if (attack == QLatin1String("reorder") && index == 2) {
+        if (attack == QLatin1String("reorder") && index == FirstLine) {
             held = unit;
             return {};
         }
-        if (attack == QLatin1String("reorder") && index == 3)
+        if (attack == QLatin1String("reorder") && index == FirstLine + 1)
             return unit + held;
-        if (attack == QLatin1String("huge length") && index == 2)
+        if (attack == QLatin1String("huge length") && index == FirstLine)
             return QByteArray("\xFF\xFF\xFF\xF0", 4) + QByteArray(1000, 'x');
-        if (attack == QLatin1String("truncate") && index == 2)
+        if (attack == QLatin1String("truncate") && index == FirstLine)
             return unit.first(unit.size() / 2);
         return unit;
     };
     if (attack == QLatin1String("truncate"))
-        relay.cutAfter[attacked] = 2;
+        relay.cutAfter[attacked] = FirstLine;
     guest.join(QStringLiteral("Bob"), relay.port());
     QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
 
@@ -454,7 +571,7 @@ void PrivateConversationTest::changesOnThePathEndTheConversation()
     QCOMPARE(receiver.linesIn(Blue), shown);
     // The sender names what it cannot know arrived.
     if (attack != QLatin1String("replay"))
-        QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("first")));
+        QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("first")));
 }
 
 void PrivateConversationTest::aRelayWithItsOwnHandshakeShowsDifferentCodes()
@@ -595,7 +712,7 @@ void PrivateConversationTest::anAbsentHostIsNamedToAPrivateCaller()
     if (privateHost) {
         // Inside the conversation, as the host's line, after the code.
         QTRY_COMPARE(guest.linesIn(Blue), QStringList{wording(AbsentNotice())});
-        QCOMPARE(guest.linesIn(Grey), QStringList{CodeNote + guest.code()});
+        QCOMPARE(guest.linesIn(Grey), QStringList{PeerVerification::SecuredNote});
     } else {
         QTRY_COMPARE(guest.linesIn(Grey), QStringList({wording(AbsentNotice()), PrivateChannel::ClassicHostNote}));
         QCOMPARE(guest.linesIn(Blue), QStringList());
@@ -631,7 +748,7 @@ void PrivateConversationTest::aPeerThatStopsReadingIsNoticed()
     peer.deaf = true;
     side.say(QStringLiteral("anyone there?"));
     QTRY_VERIFY(side.linesIn(Grey).contains(PrivateChannel::lostNote(Quick.silenceMs)));
-    QVERIFY(side.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("anyone there?")));
+    QVERIFY(side.linesIn(Grey).contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("anyone there?")));
     QTRY_VERIFY(side.disconnected());
 }
 
@@ -652,9 +769,9 @@ void PrivateConversationTest::linesLostAtADropAreNamed()
     // The link drops the third line and then fails (frames: one, two, the confirmation of the
     // answer, three).
     relay.alter = [&](Relay::Direction direction, int index, const QByteArray &unit) {
-        return direction == attacked && index == 5 ? QByteArray() : unit;
+        return direction == attacked && index == FirstLine + 3 ? QByteArray() : unit;
     };
-    relay.cutAfter[attacked] = 5;
+    relay.cutAfter[attacked] = FirstLine + 3;
     guest.join(QStringLiteral("Bob"), relay.port());
     QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
     Side &sender = hostSays ? host : guest;
@@ -667,8 +784,8 @@ void PrivateConversationTest::linesLostAtADropAreNamed()
     QTRY_COMPARE(sender.linesIn(Blue).size(), 1);
     sender.say(QStringLiteral("three"));
     QTRY_VERIFY(sender.disconnected() && receiver.disconnected());
-    QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("three")));
-    QCOMPARE(sender.linesIn(Grey).filter(PrivateProtocol::NotDeliveredNote).size(), 1);
+    QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("three")));
+    QCOMPARE(sender.linesIn(Grey).filter(PrivateProtocol::NotConfirmedNote).size(), 1);
     QVERIFY(receiver.linesIn(Grey).contains(PrivateChannel::CutOffNote));
     QCOMPARE(sender.linesIn(Green), QStringList({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
 }
@@ -700,7 +817,357 @@ void PrivateConversationTest::saveChatRecordsThePrivacyAndTheCode()
              rtf.constData());
     // Saved again: said once.
     host.window->Savetext1Click();
-    QCOMPARE(host.linesIn(Grey).filter(QStringLiteral("verification code")).size(), 1);
+    QCOMPARE(host.linesIn(Grey).filter(QStringLiteral("Private conversation, verification code")).size(), 1);
+}
+
+namespace {
+
+VerifyPeerPanel *openPanel(Side &side)
+{
+    // From the keyboard: Ctrl+K in the entry.
+    QApplication::setActiveWindow(side.window.get());
+    side.entry()->setFocus();
+    QTest::keyClick(side.entry(), Qt::Key_K, Qt::ControlModifier);
+    return side.window->findChild<VerifyPeerPanel *>(QStringLiteral("VerifyPeer"));
+}
+
+QString panelText(VerifyPeerPanel *panel)
+{
+    return panel->findChild<QLabel *>(QStringLiteral("VerifyText"))->text();
+}
+
+void click(QWidget *parent, const char *name)
+{
+    parent->findChild<QPushButton *>(QString::fromLatin1(name))->click();
+}
+
+// Both sides find the codes equal and remember each other.
+void verifyAndRemember(Side &side, const QString &name)
+{
+    VerifyPeerPanel *panel = openPanel(side);
+    QVERIFY(panel && panel->isVisible());
+    click(panel, "CodesMatch");
+    panel->findChild<QLineEdit *>(QStringLiteral("PeerName"))->setText(name);
+    click(panel, "RememberPeer");
+    panel->hide();
+}
+
+} // namespace
+
+void PrivateConversationTest::theCodeIsOutOfThePeersReach()
+{
+    // A relay with a handshake of its own towards each side writes on each page, as a line, the
+    // old code note with the other side's code. The status bars and the panels hold only each
+    // window's own code.
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    MiddleMan relay(port);
+    relay.imitate = true;
+    guest.join(QStringLiteral("Bob"), relay.port());
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    QTRY_VERIFY(!host.linesIn(Blue).isEmpty() && !guest.linesIn(Blue).isEmpty());
+    QCOMPARE(host.code(), relay.towardsHost->code());
+    QCOMPARE(guest.code(), relay.towardsCaller->code());
+    QVERIFY(host.code() != guest.code());
+    // The imitation is only a line of the peer's, in the peer's colour.
+    QCOMPARE(host.linesIn(Blue), QStringList{CodeNote + guest.code()});
+    QCOMPARE(guest.linesIn(Blue), QStringList{CodeNote + host.code()});
+    QVERIFY(!host.status().contains(guest.code()));
+    QVERIFY(!guest.status().contains(host.code()));
+    QVERIFY(host.linesIn(Grey).join(QLatin1Char('\n')).indexOf(QRegularExpression(QStringLiteral("\\d{4} \\d{4}"))) < 0);
+    for (Side *side : {&host, &guest}) {
+        VerifyPeerPanel *panel = openPanel(*side);
+        QVERIFY(panel && panel->isVisible());
+        QVERIFY(panelText(panel).contains(side->code()));
+        QVERIFY(!panelText(panel).contains(side == &host ? guest.code() : host.code()));
+    }
+    // Each side meets the relay's identity, not the other's.
+    QCOMPARE(host.window->session()->peerFingerprint(), PrivateIdentity::fingerprint(relay.identity->publicKey()));
+}
+
+void PrivateConversationTest::matchingCodesAreRememberedAndRecognised()
+{
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    verifyAndRemember(host, QStringLiteral("Bob"));
+    verifyAndRemember(guest, QStringLiteral("Ann"));
+    QCOMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private, verified: Bob)"));
+    QCOMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private, verified: Ann)"));
+    guest.window->Disconnect1Click();
+    QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    QTRY_COMPARE(guest.status(), QStringLiteral("Disconnected"));
+    // The next conversation: recognised on both sides, no code to read anywhere.
+    guest.window->findChild<QAction *>(QStringLiteral("Clear1"));
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_COMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private, verified: Ann)"));
+    QTRY_COMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private, verified: Bob)"));
+    QVERIFY(guest.linesIn(Grey).last().startsWith(QLatin1String("Private conversation with Ann")));
+    guest.say(QStringLiteral("hello again"));
+    QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: hello again"));
+    // The list names both, and forgets.
+    host.window->findChild<QAction *>(QStringLiteral("Peers1"))->trigger();
+    auto *peers = host.window->findChild<RememberedPeersDialog *>(QStringLiteral("RememberedPeers"));
+    QVERIFY(peers && peers->isVisible());
+    auto *list = peers->findChild<QListWidget *>(QStringLiteral("PeerList"));
+    QCOMPARE(list->count(), 1);
+    QVERIFY(list->item(0)->text().startsWith(QLatin1String("Bob (identity ")));
+    click(peers, "ForgetPeer");
+    QCOMPARE(list->count(), 0);
+    QVERIFY(host.window->session()->rememberedPeers().isEmpty());
+}
+
+void PrivateConversationTest::anotherIdentityAtARememberedAddressIsLoud()
+{
+    const quint16 port = freePort();
+    Side guest(true);
+    {
+        Side host(true);
+        host.listen(QStringLiteral("Ann"), port);
+        guest.join(QStringLiteral("Bob"), port);
+        QTRY_VERIFY(!guest.code().isEmpty());
+        verifyAndRemember(guest, QStringLiteral("Ann"));
+        guest.window->Disconnect1Click();
+        QTRY_VERIFY(guest.disconnected());
+    }
+    // Another copy (another identity) now answers at the same address.
+    Side other(true);
+    other.listen(QStringLiteral("Eve"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_VERIFY(guest.status().contains(QLatin1String("WARNING")));
+    QVERIFY(guest.status().contains(QLatin1String("Ann")));
+    QVERIFY(guest.linesIn(Grey).last().startsWith(QLatin1String("WARNING: this address was verified as Ann")));
+    // Nothing typed goes out until the codes are compared.
+    guest.say(QStringLiteral("my secret"));
+    QCOMPARE(guest.linesIn(Grey).last(), PeerVerification::KeyChangedRefusal);
+    QCOMPARE(guest.entry()->text(), QStringLiteral("my secret"));
+    QCOMPARE(guest.linesIn(Green), QStringList());
+    VerifyPeerPanel *panel = openPanel(guest);
+    QVERIFY(panelText(panel).startsWith(QLatin1String("WARNING")));
+    click(panel, "CodesDiffer");
+    QTRY_VERIFY(guest.disconnected());
+    QVERIFY(guest.linesIn(Grey).contains(PeerVerification::CodesDifferNote));
+    QCOMPARE(other.linesIn(Blue), QStringList());
+}
+
+void PrivateConversationTest::codesThatDifferEndTheConversation()
+{
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    click(openPanel(host), "CodesDiffer");
+    QCOMPARE(host.linesIn(Grey).last(), PeerVerification::CodesDifferNote);
+    QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    QTRY_VERIFY(guest.disconnected());
+    // Nothing remembered.
+    QVERIFY(host.window->session()->rememberedPeers().isEmpty());
+}
+
+void PrivateConversationTest::disconnectWaitsForConfirmations_data()
+{
+    QTest::addColumn<bool>("confirmationsPass");
+    QTest::addRow("the confirmation comes") << true;
+    QTest::addRow("the confirmations are held back") << false;
+}
+
+void PrivateConversationTest::disconnectWaitsForConfirmations()
+{
+    QFETCH(bool, confirmationsPass);
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    Relay relay(port);
+    relay.alter = [&](Relay::Direction direction, int index, const QByteArray &unit) {
+        return direction == Relay::FromHost && index >= FirstLine && !confirmationsPass ? QByteArray() : unit;
+    };
+    guest.join(QStringLiteral("Bob"), relay.port());
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    // A line typed just before Disconnect reaches the peer.
+    guest.say(QStringLiteral("last words"));
+    guest.window->Disconnect1Click();
+    QTRY_VERIFY(guest.disconnected());
+    QTRY_COMPARE(host.linesIn(Blue), QStringList{QStringLiteral("Bob: last words")});
+    const QStringList unconfirmed = guest.linesIn(Grey).filter(PrivateProtocol::NotConfirmedNote);
+    QCOMPARE(unconfirmed, confirmationsPass ? QStringList()
+                                            : QStringList{PrivateProtocol::NotConfirmedNote + QStringLiteral("last words")});
+}
+
+void PrivateConversationTest::aLaterConversationThatIsNotPrivateLeavesNoCodeInTheLog()
+{
+    const quint16 port = freePort();
+    Side host(true, Quick);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_VERIFY(!host.code().isEmpty());
+    guest.window->Disconnect1Click();
+    QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    // A classic caller next: nothing private about it.
+    Side classic(false);
+    classic.join(QStringLiteral("Cy"), port);
+    QTRY_VERIFY_WITH_TIMEOUT(host.linesIn(Grey).contains(PrivateChannel::ClassicCallerNote), 20000);
+    QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    QTemporaryDir folder;
+    host.dialogs->saveAnswer = folder.filePath(QStringLiteral("log.cfl"));
+    host.window->Savetext1Click();
+    QFile log(folder.filePath(QStringLiteral("log.cfl")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(!log.readAll().contains("Private conversation, verification code"));
+}
+
+void PrivateConversationTest::aHostBeginsHandshakesASecondApart()
+{
+    // A relay that begins handshake after handshake with a private host and drops each at once.
+    // The host's clock is the test's, moved on a little at every look: each greeting comes a
+    // second (by that clock) after the one before, not at once.
+    qint64 clock = 0;
+    const quint16 port = freePort();
+    Side host(true, Quick);
+    host.window->setMonotonicClock([&clock] { return clock; });
+    host.listen(QStringLiteral("Ann"), port);
+    QList<qint64> greetedAt;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        QTcpSocket relay;
+        relay.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_VERIFY_WITH_TIMEOUT((clock += 20, relay.bytesAvailable() >= PrivateChannel::privateOnlyNotice().size()),
+                                 20000);
+        greetedAt << clock;
+        relay.abort();
+        QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    }
+    for (qsizetype i = 1; i < greetedAt.size(); ++i)
+        QVERIFY2(greetedAt[i] - greetedAt[i - 1] >= HandshakeGate::GapMs,
+                 qPrintable(QStringLiteral("greetings at %1 and %2").arg(greetedAt[i - 1]).arg(greetedAt[i])));
+}
+
+void PrivateConversationTest::aDamagedIdentityIsNamedAndKept()
+{
+    const quint16 port = freePort();
+    Side host(true, Quick);
+    const QString path = QDir(host.data->path()).filePath(QStringLiteral("identity"));
+    const QByteArray damaged("Confabo 121 identity\nsecret AAAA\npublic AAAA\n");
+    {
+        QFile identity(path);
+        QVERIFY(identity.open(QIODevice::WriteOnly));
+        identity.write(damaged);
+        identity.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    host.listen(QStringLiteral("Ann"), port);
+    Side guest(true, Quick);
+    guest.join(QStringLiteral("Bob"), port);
+    // The host says why it cannot hold the conversation; the caller is let go; nothing replaced.
+    QTRY_COMPARE(host.linesIn(Grey).filter(QStringLiteral("is damaged")).size(), 1);
+    QTRY_VERIFY(guest.disconnected());
+    QVERIFY(guest.code().isEmpty());
+    QCOMPARE(guest.linesIn(Grey), QStringList{PrivateChannel::EndedEarlyNote});
+    QFile kept(path);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), damaged);
+}
+
+void PrivateConversationTest::aPingFloodThatNeverReadsEnds_data()
+{
+    QTest::addColumn<bool>("windowHosts");
+    QTest::addRow("window hosts") << true;
+    QTest::addRow("window joined") << false;
+}
+
+void PrivateConversationTest::aPingFloodThatNeverReadsEnds()
+{
+    QFETCH(bool, windowHosts);
+    Side side(true, Quick);
+    PingFlooder peer;
+    if (windowHosts) {
+        const quint16 port = freePort();
+        side.listen(QStringLiteral("Ann"), port);
+        peer.join(port);
+    } else {
+        peer.host();
+        side.join(QStringLiteral("Ann"), peer.server.serverPort());
+    }
+    QTRY_VERIFY(!side.code().isEmpty());
+    QTRY_VERIFY(peer.bytesSent > 0);
+    // Its pings do not keep the conversation: it ends for silence, as if nothing came.
+    QTRY_VERIFY_WITH_TIMEOUT(side.linesIn(Grey).contains(PrivateChannel::lostNote(Quick.silenceMs)), 20000);
+    QTRY_VERIFY(side.disconnected());
+    QCOMPARE(side.linesIn(Blue), QStringList());
+    // What the window sent meanwhile stays small, however many pings came: one Pong at a time.
+    QVERIFY2(peer.mostUnread > 0 && peer.mostUnread < 64 * 1024, QByteArray::number(peer.mostUnread).constData());
+    qInfo("pings: %lld bytes; the window's answers: %lld bytes at most", peer.bytesSent, peer.mostUnread);
+}
+
+void PrivateConversationTest::aHostFloodingNoticesShowsOneAndIsLeft()
+{
+    // A "host" that answers with absent notices without end: one is shown, then the caller leaves.
+    QTcpServer flooder;
+    QVERIFY(flooder.listen(QHostAddress::LocalHost));
+    QTcpSocket *host = nullptr;
+    QObject::connect(&flooder, &QTcpServer::newConnection, &flooder, [&] {
+        host = flooder.nextPendingConnection();
+        host->write(AbsentNotice().repeated(100'000));
+    });
+    Side guest(true, Quick);
+    guest.join(QStringLiteral("Bob"), flooder.serverPort());
+    QTRY_VERIFY(guest.disconnected() && host);
+    QCOMPARE(guest.linesIn(Grey), QStringList({wording(AbsentNotice()), PrivateChannel::ClassicHostNote}));
+    QCOMPARE(guest.linesIn(Blue), QStringList());
+    QCOMPARE(guest.page()->toPlainText().count(wording(AbsentNotice())), 1);
+}
+
+void PrivateConversationTest::notesNameTheRealCause_data()
+{
+    QTest::addColumn<bool>("windowHosts");
+    QTest::addColumn<QByteArray>("peerSays"); // what a raw peer sends, then it says nothing
+    QTest::addColumn<QString>("note");
+    QByteArray oldGreeting = PrivateChannel::privateOnlyNotice() + QByteArray("\x1A\x0F\x1C\x12\x01", 5);
+    oldGreeting.append(64, '\x03');
+    QByteArray newerGreeting = oldGreeting;
+    newerGreeting[PrivateChannel::privateOnlyNotice().size() + 4] = '\x03';
+    // Half of the caller's key: a private caller that stalled is not a classic one.
+    QTest::addRow("a caller that sent half its key") << true << QByteArray("\x02", 1) + QByteArray(10, '\x05')
+                                                     << PrivateChannel::tooSlowNote(Quick.handshakeMs);
+    QTest::addRow("a caller that says nothing") << true << QByteArray() << PrivateChannel::ClassicCallerNote;
+    QTest::addRow("a host of version 01") << false << oldGreeting << PrivateChannel::otherVersionNote(1);
+    QTest::addRow("a host of version 03") << false << newerGreeting << PrivateChannel::otherVersionNote(3);
+    QTest::addRow("a host that stops inside its greeting") << false << oldGreeting.first(30)
+                                                           << PrivateChannel::tooSlowNote(Quick.handshakeMs);
+    QTest::addRow("a host that says nothing") << false << QByteArray() << PrivateChannel::ClassicHostNote;
+}
+
+void PrivateConversationTest::notesNameTheRealCause()
+{
+    QFETCH(bool, windowHosts);
+    QFETCH(QByteArray, peerSays);
+    QFETCH(QString, note);
+    Side side(true, Quick);
+    QTcpServer server;
+    QTcpSocket own;
+    QTcpSocket *peer = nullptr;
+    if (windowHosts) {
+        const quint16 port = freePort();
+        side.listen(QStringLiteral("Ann"), port);
+        own.connectToHost(QHostAddress::LocalHost, port);
+        peer = &own;
+        QTRY_VERIFY(own.bytesAvailable() > 0); // the greeting
+    } else {
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        side.join(QStringLiteral("Ann"), server.serverPort());
+        QTRY_VERIFY(server.hasPendingConnections());
+        peer = server.nextPendingConnection();
+    }
+    peer->write(peerSays);
+    QTRY_VERIFY_WITH_TIMEOUT(side.disconnected(), 20000);
+    QTRY_COMPARE(side.linesIn(Grey), QStringList{note});
+    QCOMPARE(side.linesIn(Blue), QStringList());
 }
 
 QTEST_MAIN(PrivateConversationTest)

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // What two chat programs say to each other on one connection, as a class that never touches a
 // socket, a timer or a window: bytes and times in, things to do out. A Connection (connection.h)
 // owns the socket and the timer, feeds the protocol and carries out what it asks, in order; the
@@ -27,6 +29,8 @@
 //   closed() when the connection has ended, from either side, before the window hears of it.
 // - nextTickMs() is when the protocol wants tick() (a keep-alive, a time-out), or NoTick; the
 //   Connection asks again after every call.
+// - watchBacklog() comes once, before open(), with a way to ask how many bytes handed over for
+//   sending have not left yet: a protocol may bound what a peer that stops reading makes it hold.
 // Nothing here throws; bytes that make no sense are shown, noted or end the connection, as the
 // protocol decides.
 class WireProtocol
@@ -43,7 +47,8 @@ public:
             Line, // text: the whole text so far of the peer's line numbered `lineNumber`
             Note, // text: a system note
             End,  // text: a note to show, then the connection is closed
-            Secured, // text: the verification code of a private conversation, now set up
+            Secured, // text: the verification code of a private conversation, now set up;
+                     // bytes: the identity key the peer proved it holds
         };
         Kind kind = Kind::Line;
         QString text;
@@ -54,7 +59,10 @@ public:
         static Event line(qint64 number, QString text) { return {Kind::Line, std::move(text), {}, number}; }
         static Event note(QString text) { return {Kind::Note, std::move(text), {}, 0}; }
         static Event end(QString text) { return {Kind::End, std::move(text), {}, 0}; }
-        static Event secured(QString code) { return {Kind::Secured, std::move(code), {}, 0}; }
+        static Event secured(QString code, QByteArray peerIdentity = {})
+        {
+            return {Kind::Secured, std::move(code), std::move(peerIdentity), 0};
+        }
         friend bool operator==(const Event &, const Event &) = default;
     };
     using Events = QList<Event>;
@@ -68,8 +76,12 @@ public:
         QString refusal;   // not empty: nothing goes out now, and this says why
     };
 
+    // How many bytes handed to the connection have not left it yet.
+    using Backlog = std::function<qint64()>;
+
     virtual ~WireProtocol() = default;
 
+    virtual void watchBacklog(Backlog unsentBytes) { Q_UNUSED(unsentBytes); }
     virtual Events open(qint64 nowMs) = 0;
     virtual Events receive(const QByteArray &bytes, qint64 nowMs) = 0;
     virtual OutgoingLine encodeLine(const QString &userName, const QString &text, qint64 nowMs) = 0;
@@ -93,6 +105,9 @@ public:
         Q_UNUSED(nowMs);
         return {};
     }
+    // Lines sent that the peer has not confirmed yet (a protocol that confirms lines): a side that
+    // closes may wait a moment for them.
+    virtual bool awaitingConfirmation() const { return false; }
     // The most one read hands to receive(): what one turn of the event loop may cost.
     virtual qsizetype maxReadBytes() const = 0;
 };

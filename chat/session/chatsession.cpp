@@ -5,7 +5,10 @@
 #include "clientsocket.h"
 #include "connection.h"
 #include "customwinsocket.h"
+#include "handshakegate.h"
+#include "peerverification.h"
 #include "portmapper.h"
+#include "privateidentity.h"
 #include "protocolchoice.h"
 #include "serversocket.h"
 
@@ -21,9 +24,13 @@ const QString DisconnectedText = QStringLiteral("Disconnected");
 
 ChatSession::ChatSession(QObject *parent)
     : QObject(parent),
-      m_protocols(std::make_unique<ProtocolChoice>())
+      m_protocols(std::make_unique<ProtocolChoice>()),
+      m_gate(std::make_unique<HandshakeGate>())
 {
     setObjectName(QStringLiteral("ChatSession"));
+    m_confirmationWait.setSingleShot(true);
+    m_confirmationWait.setInterval(ConfirmationWaitMs);
+    connect(&m_confirmationWait, &QTimer::timeout, this, &ChatSession::finishStop);
     m_client = new ClientSocket(this);
     m_client->setObjectName(QStringLiteral("ClientSocket"));
     m_server = new ServerSocket(this);
@@ -152,6 +159,8 @@ QString ChatSession::logNote() const
 
 std::optional<QString> ChatSession::listen()
 {
+    // A Disconnect still waiting for confirmations is overtaken: this ends the conversation now.
+    m_confirmationWait.stop();
     // Bound first: a port that cannot be bound leaves a joined conversation as it was.
     try {
         m_server->setActive(true);
@@ -168,6 +177,7 @@ std::optional<QString> ChatSession::listen()
 
 void ChatSession::stopListening()
 {
+    m_confirmationWait.stop();
     if (!m_server->isActive())
         return;
     endHosting();
@@ -177,6 +187,7 @@ void ChatSession::stopListening()
 
 void ChatSession::join(const QString &host)
 {
+    m_confirmationWait.stop();
     m_client->setHost(host);
     m_client->setActive(true);
     endHosting();
@@ -184,6 +195,19 @@ void ChatSession::join(const QString &host)
 
 void ChatSession::stop()
 {
+    // Lines in flight: their confirmations may be on their way. Wait for them a moment, reading,
+    // before the goodbye; whatever is still unconfirmed then is named when the connection closes.
+    if (m_peer && m_peer->isOpen() && m_peer->awaitingConfirmation()) {
+        if (!m_confirmationWait.isActive())
+            m_confirmationWait.start();
+        return;
+    }
+    finishStop();
+}
+
+void ChatSession::finishStop()
+{
+    m_confirmationWait.stop();
     endHosting();
     endJoining();
     setStatus(DisconnectedText);
@@ -191,6 +215,7 @@ void ChatSession::stop()
 
 void ChatSession::close()
 {
+    m_confirmationWait.stop();
     endHosting();
     endJoining();
 }
@@ -215,9 +240,130 @@ SentLine ChatSession::send(const QString &text)
 {
     if (!m_peer || !m_peer->isOpen())
         return SentLine{SentLine::Outcome::NoConnection, {}, {}, {}};
+    if (m_confirmationWait.isActive())
+        return SentLine{SentLine::Outcome::Refused, {}, {},
+                        QStringLiteral("Not sent (the conversation is closing)")};
+    if (m_verification && !m_verification->maySend())
+        return SentLine{SentLine::Outcome::Refused, {}, {}, PeerVerification::KeyChangedRefusal};
     SentLine sent = m_peer->sendLine(m_userName, text);
     sent.dropped = CarriedText::readableList(sent.dropped);
     return sent;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The private peer
+
+PeerVerification &ChatSession::verification()
+{
+    if (!m_verification || m_verification->peers().filePath() != m_protocols->peersFile())
+        m_verification = std::make_unique<PeerVerification>(m_protocols->peersFile());
+    return *m_verification;
+}
+
+bool ChatSession::isSecured() const
+{
+    return m_verification && m_verification->state() != PeerVerification::State::None;
+}
+
+QString ChatSession::peerCode() const
+{
+    return m_verification ? m_verification->code() : QString();
+}
+
+QString ChatSession::peerFingerprint() const
+{
+    return m_verification ? m_verification->fingerprint() : QString();
+}
+
+QString ChatSession::peerName() const
+{
+    return m_verification ? m_verification->name() : QString();
+}
+
+bool ChatSession::isPeerVerified() const
+{
+    return m_verification
+           && (m_verification->state() == PeerVerification::State::CodesMatch
+               || m_verification->state() == PeerVerification::State::Remembered);
+}
+
+bool ChatSession::isKeyChanged() const
+{
+    return m_verification && m_verification->state() == PeerVerification::State::KeyChanged;
+}
+
+void ChatSession::codesMatch()
+{
+    if (!isSecured())
+        return;
+    verification().codesMatch();
+    showVerification();
+    Q_EMIT note(QStringLiteral("The codes match: the conversation is verified"));
+    Q_EMIT verificationChanged();
+}
+
+void ChatSession::codesDiffer()
+{
+    if (!isSecured() || !m_peer)
+        return;
+    Q_EMIT note(PeerVerification::CodesDifferNote);
+    // At once: no goodbye is waited for, nothing more is read or sent.
+    if (CustomWinSocket *socket = m_peer->socket())
+        socket->close();
+}
+
+QString ChatSession::rememberPeer(const QString &name)
+{
+    if (!isSecured())
+        return QStringLiteral("There is no private conversation");
+    const QString error = verification().remember(name);
+    if (error.isEmpty()) {
+        showVerification();
+        Q_EMIT verificationChanged();
+    }
+    return error;
+}
+
+QList<RememberedPeer> ChatSession::rememberedPeers(QString *error)
+{
+    const QString loadError = verification().reloadPeers();
+    if (error)
+        *error = loadError;
+    QList<RememberedPeer> peers;
+    for (const RememberedPeers::Peer &peer : verification().peers().peers())
+        peers.append(RememberedPeer{peer.key, peer.name, PrivateIdentity::fingerprint(peer.key), peer.address});
+    return peers;
+}
+
+QString ChatSession::forgetPeer(const QByteArray &key)
+{
+    return verification().peers().forget(key);
+}
+
+void ChatSession::showVerification()
+{
+    setStatus(m_connectedStatus + (m_verification ? m_verification->statusSuffix() : QString()));
+}
+
+void ChatSession::openWhenGateAllows(QPointer<Connection> connection)
+{
+    // A private host takes one handshake at a time, a second apart by the session's clock: a
+    // caller that comes sooner waits for its greeting.
+    if (!connection || !connection->isOpen() || connection != m_peer)
+        return;
+    const qint64 at = m_gate->startAt(now());
+    if (at <= now()) {
+        m_gate->started(now());
+        connection->open();
+        return;
+    }
+    QTimer::singleShot(int(qBound<qint64>(1, at - now(), HandshakeGate::GapMs)), connection,
+                       [this, connection] { openWhenGateAllows(connection); });
+}
+
+qint64 ChatSession::now() const
+{
+    return *m_clock ? (*m_clock)() : Connection::steadyMilliseconds();
 }
 
 bool ChatSession::carriesName(const QString &name)
@@ -332,13 +478,29 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     // The connection reads the session's clock as it is at each reading, so a clock set later applies.
     const auto clock = [cell = m_clock] { return *cell ? (*cell)() : Connection::steadyMilliseconds(); };
     const auto role = asHost ? PrivateChannel::Role::Host : PrivateChannel::Role::Caller;
+    m_protocols->conversationBegins();
     auto *connection = new Connection(socket, m_protocols->protocolFor(m_private, role), clock);
     m_peer = connection;
-    connect(connection, &Connection::secured, this, [this](Connection *, const QString &code) {
-        Q_EMIT note(m_protocols->securedNote(code));
-        setStatus(m_status + QStringLiteral(" (private)"));
-        Q_EMIT secured(code);
-    });
+    const QString hostAddress = asHost ? QString() : m_client->host();
+    connect(connection, &Connection::secured, this,
+            [this, hostAddress](Connection *secured, const QString &code, const QByteArray &peerIdentity) {
+                if (secured != m_peer)
+                    return;
+                m_gate->finished();
+                m_protocols->secured(code);
+                PeerVerification &peer = verification();
+                if (const QString error = peer.reloadPeers(); !error.isEmpty())
+                    Q_EMIT note(error);
+                peer.begin(code, peerIdentity, hostAddress);
+                // Before anything can be typed: the status and the notes say who the peer is.
+                m_connectedStatus = m_status;
+                showVerification();
+                Q_EMIT note(peer.securedNote());
+                if (const QString warning = peer.keyChangedNote(); !warning.isEmpty())
+                    Q_EMIT note(warning);
+                Q_EMIT ChatSession::secured(code);
+                Q_EMIT verificationChanged();
+            });
     connect(connection, &Connection::peerLine, this,
             [this, first = m_nextLine](Connection *, qint64 line, const QString &text) {
                 m_nextLine = std::max(m_nextLine, first + line + 1);
@@ -349,9 +511,29 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     connect(connection, &Connection::readEnds, this,
             [this](Connection *, bool lineShown) { Q_EMIT readEnds(lineShown); });
     connect(connection, &Connection::ended, this, [this](Connection *ended) {
-        if (ended == m_peer)
-            Q_EMIT ChatSession::ended();
+        if (ended != m_peer)
+            return;
+        m_gate->finished();
+        if (m_verification && m_verification->state() != PeerVerification::State::None) {
+            m_verification->end();
+            Q_EMIT verificationChanged();
+        }
+        if (m_confirmationWait.isActive())
+            finishStop();
+        Q_EMIT ChatSession::ended();
     });
-    connection->open();
+    // The peer's confirmations that Disconnect waits for.
+    connect(connection, &Connection::readEnds, this, [this](Connection *read, bool) {
+        if (m_confirmationWait.isActive() && read == m_peer && !read->awaitingConfirmation())
+            QTimer::singleShot(0, this, [this] {
+                if (m_confirmationWait.isActive())
+                    finishStop();
+            });
+    });
+    if (!asHost || !m_private) {
+        connection->open();
+        return connection;
+    }
+    openWhenGateAllows(connection);
     return connection;
 }

@@ -2,9 +2,12 @@
 
 #include "sentline.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -13,10 +16,21 @@
 class ClientSocket;
 class Connection;
 class CustomWinSocket;
+class HandshakeGate;
+class PeerVerification;
 class PortMapper;
 class ProtocolChoice;
 class ServerSocket;
 struct RouterAccess;
+
+// A peer the person remembered after comparing codes, as the window lists it.
+struct RememberedPeer
+{
+    QByteArray key;
+    QString name;
+    QString fingerprint;
+    QString address; // the host address it was verified at; empty when it called
+};
 
 // The conversation below the chat window, with no widget: who talks to whom and how. It owns the
 // two socket components (hosting: `ServerSocket`, joining: `ClientSocket`), the Connection of the
@@ -85,6 +99,30 @@ public:
     // Sends one line the user typed, under the user name, to the peer.
     SentLine send(const QString &text);
 
+    // The private peer. Everything here is this program's: the code it computed, the
+    // fingerprint of the identity the peer proved, the names the person gave; never the peer's words.
+    bool isSecured() const;
+    QString peerCode() const;
+    QString peerFingerprint() const;
+    // The name a remembered peer has, or the one a remembered address was verified under.
+    QString peerName() const;
+    // The person found the codes equal (or the identity is remembered).
+    bool isPeerVerified() const;
+    // A remembered host address answered with another identity, and the codes are not compared yet.
+    bool isKeyChanged() const;
+    // The person compared the codes by voice and found them equal: the status says verified.
+    void codesMatch();
+    // They differ: the conversation ends at once, with a note that says why.
+    void codesDiffer();
+    // Remembers the verified peer under `name`; returns why not, or an empty text.
+    QString rememberPeer(const QString &name);
+    // The remembered peers, and why the list cannot be read (empty when it can).
+    QList<RememberedPeer> rememberedPeers(QString *error = nullptr);
+    QString forgetPeer(const QByteArray &key);
+
+    // How long Disconnect waits for the peer's confirmations of lines in flight.
+    static constexpr int ConfirmationWaitMs = 1000;
+
     // Whether the peer would read anything of this name: not when the connection carries it as
     // nothing but spaces, which would make every line read ": hello".
     static bool carriesName(const QString &name);
@@ -103,6 +141,8 @@ Q_SIGNALS:
     void peerLine(qint64 line, const QString &text);
     // A private conversation is set up; `code` is its verification code.
     void secured(const QString &code);
+    // What is known of the private peer changed (secured, codes compared, remembered, ended).
+    void verificationChanged();
     // A host welcomes a new peer.
     void peerArrived();
     void listeningChanged(bool listening);
@@ -132,12 +172,25 @@ private:
     // The ways out of a role, each written once.
     void endHosting();
     void endJoining();
+    // Disconnect, once the peer's confirmations have come or the wait is over.
+    void finishStop();
+    PeerVerification &verification();
+    // The status of the connection, with what is known of a private peer.
+    void showVerification();
+    qint64 now() const;
+    void openWhenGateAllows(QPointer<Connection> connection);
 
     ClientSocket *m_client = nullptr;
     ServerSocket *m_server = nullptr;
     PortMapper *m_portMapper = nullptr;
     std::unique_ptr<ProtocolChoice> m_protocols;
+    std::unique_ptr<PeerVerification> m_verification;
+    std::unique_ptr<HandshakeGate> m_gate;
     QPointer<Connection> m_peer;
+    // The status before a private conversation's part was added to it.
+    QString m_connectedStatus;
+    // Disconnect waits for confirmations.
+    QTimer m_confirmationWait;
     // Shared with every connection, which reads the clock through it.
     std::shared_ptr<Clock> m_clock = std::make_shared<Clock>();
     // The first session-wide number that no peer line has had yet.

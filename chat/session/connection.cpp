@@ -41,6 +41,7 @@ bool Connection::isOpen() const
 
 void Connection::open()
 {
+    m_protocol->watchBacklog([socket = m_socket] { return socket ? socket->unsentBytes() : 0; });
     carryOut(m_protocol->open(m_clock()));
 }
 
@@ -108,7 +109,7 @@ bool Connection::carryOut(const WireProtocol::Events &events)
                 m_socket->close();
             break;
         case WireProtocol::Event::Kind::Secured:
-            Q_EMIT secured(this, event.text);
+            Q_EMIT secured(this, event.text, event.bytes);
             break;
         }
     }

@@ -44,6 +44,8 @@ public:
 
     // Composes, encodes and sends one line the user typed under `userName`.
     SentLine sendLine(const QString &userName, const QString &text);
+    // Lines sent that the peer has not confirmed yet.
+    bool awaitingConfirmation() const { return !m_ended && m_protocol->awaitingConfirmation(); }
 
     // Sends the host's fixed notice.
     void sendNotice(WireProtocol::HostNotice which);
@@ -56,8 +58,9 @@ Q_SIGNALS:
     // number given before brings more text for that line.
     void peerLine(Connection *connection, qint64 line, const QString &text);
     void note(Connection *connection, const QString &text);
-    // A private conversation is set up; `code` is its verification code.
-    void secured(Connection *connection, const QString &code);
+    // A private conversation is set up; `code` is its verification code, `peerIdentity` the
+    // identity key the peer proved it holds.
+    void secured(Connection *connection, const QString &code, const QByteArray &peerIdentity);
     // The connection ended, from either side.
     void ended(Connection *connection);
 

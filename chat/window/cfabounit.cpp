@@ -3,6 +3,8 @@
 #include "aboutunit.h"
 #include "applicationerror.h"
 #include "chatsession.h"
+#include "rememberedpeersdialog.h"
+#include "verifypeerpanel.h"
 #include "clearedlines.h"
 #include "commandaction.h"
 #include "conversationlog.h"
@@ -278,6 +280,26 @@ void Tcfaboform::Connect1Click()
     if (!host || host->size() < 2)
         return;
     m_session->join(*host);
+}
+
+void Tcfaboform::Verify1Click()
+{
+    if (!m_verifyPanel)
+        m_verifyPanel = new VerifyPeerPanel(m_session, this);
+    m_verifyPanel->refresh();
+    m_verifyPanel->show();
+    m_verifyPanel->raise();
+    m_verifyPanel->activateWindow();
+}
+
+void Tcfaboform::Peers1Click()
+{
+    if (!m_peersDialog)
+        m_peersDialog = new RememberedPeersDialog(m_session, this);
+    m_peersDialog->refresh();
+    m_peersDialog->show();
+    m_peersDialog->raise();
+    m_peersDialog->activateWindow();
 }
 
 void Tcfaboform::Disconnect1Click()

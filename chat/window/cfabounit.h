@@ -19,7 +19,9 @@ class ConversationPage;
 class QToolBar;
 class QToolButton;
 class PeerLineWriter;
+class RememberedPeersDialog;
 class SendPanel;
+class VerifyPeerPanel;
 class TAboutBox;
 class Thelpform;
 class UserDialogs;
@@ -64,6 +66,9 @@ public:
     void Name1Click();
     void Port1Click();
     void Private1Click();
+    // The private peer: its code to compare, and the peers remembered after matching codes.
+    void Verify1Click();
+    void Peers1Click();
     void Listen1Click();
     void Connect1Click();
     void Disconnect1Click();
@@ -149,4 +154,6 @@ private:
     bool m_entryEditedSinceClear = false;
     std::function<void(QWidget *)> m_attentionRequest;
     PeerLineWriter *m_peerLines = nullptr;
+    VerifyPeerPanel *m_verifyPanel = nullptr;
+    RememberedPeersDialog *m_peersDialog = nullptr;
 };

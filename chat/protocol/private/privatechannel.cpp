@@ -17,6 +17,7 @@ constexpr unsigned char CallerHeaderType = 0x04;
 constexpr qsizetype CommitmentBytes = 32;
 const QByteArray CommitmentContext = QByteArrayLiteral("Confabo 121 private: commitment");
 const QByteArray CodeContext = QByteArrayLiteral("Confabo 121 private: verification code");
+const QByteArray ProofContext = QByteArrayLiteral("Confabo 121 private: identity");
 
 void commit(const unsigned char *publicKey, unsigned char *commitment)
 {
@@ -46,14 +47,31 @@ const QString PrivateChannel::TamperedNote =
     QStringLiteral("The connection was tampered with: the conversation has been closed");
 const QString PrivateChannel::NotUnderstoodNote =
     QStringLiteral("The peer sent something this program does not understand: the conversation has been closed");
-const QString PrivateChannel::OtherVersionNote =
-    QStringLiteral("The peer speaks another version of private conversations");
-const QString PrivateChannel::SetUpTooSlowNote =
-    QStringLiteral("The private conversation could not be set up in time");
+const QString PrivateChannel::UnprovenNote =
+    QStringLiteral("The peer did not prove the identity it claims: the conversation has been closed");
 const QString PrivateChannel::EndedEarlyNote =
     QStringLiteral("The connection ended before the conversation was made private");
 const QString PrivateChannel::CutOffNote =
     QStringLiteral("The connection was cut off: the peer did not end the conversation");
+const QString PrivateChannel::StoppedReadingNote =
+    QStringLiteral("The peer stopped reading: the conversation has been closed");
+const QString PrivateChannel::NoIdentityNote =
+    QStringLiteral("This copy has no identity for private conversations");
+
+QString PrivateChannel::otherVersionNote(unsigned char hostVersion)
+{
+    return QStringLiteral("The host speaks version %1 of private conversations, this program version %2: "
+                          "both need the same version")
+        .arg(hostVersion, 2, 10, QLatin1Char('0'))
+        .arg(Version, 2, 10, QLatin1Char('0'));
+}
+
+QString PrivateChannel::tooSlowNote(qint64 handshakeMs)
+{
+    return QStringLiteral("The private conversation could not be set up: the handshake did not finish "
+                          "within %1 seconds")
+        .arg((handshakeMs + 999) / 1000);
+}
 
 QString PrivateChannel::lostNote(qint64 silenceMs)
 {
@@ -67,18 +85,25 @@ const QByteArray &PrivateChannel::privateOnlyNotice()
     return notice;
 }
 
-PrivateChannel::PrivateChannel(Role role, qint64 nowMs, Timing timing)
+PrivateChannel::PrivateChannel(Role role, qint64 nowMs, std::shared_ptr<const PrivateIdentity> identity,
+                               Timing timing)
     : m_role(role),
+      m_identity(std::move(identity)),
       m_timing(timing),
       m_expect(role == Role::Host ? Expect::CallerKey : Expect::HostWords),
       m_startMs(nowMs),
       m_nowMs(nowMs)
 {
     crypto_kx_keypair(m_publicKey, m_secretKey);
+    sodium_memzero(m_peerPublicKey, sizeof m_peerPublicKey);
     sodium_memzero(m_receiveKey, sizeof m_receiveKey);
     sodium_memzero(&m_push, sizeof m_push);
     sodium_memzero(&m_pull, sizeof m_pull);
     sodium_memzero(m_commitment, sizeof m_commitment);
+    if (!m_identity) {
+        fail(NoIdentityNote);
+        return;
+    }
     if (role == Role::Host) {
         // The caller learns only the commitment until it has sent its own key.
         commit(m_publicKey, m_commitment);
@@ -92,8 +117,8 @@ PrivateChannel::PrivateChannel(Role role, qint64 nowMs, Timing timing)
     }
 }
 
-PrivateChannel::PrivateChannel(Role role, qint64 nowMs)
-    : PrivateChannel(role, nowMs, Timing())
+PrivateChannel::PrivateChannel(Role role, qint64 nowMs, std::shared_ptr<const PrivateIdentity> identity)
+    : PrivateChannel(role, nowMs, std::move(identity), Timing())
 {
 }
 
@@ -108,15 +133,15 @@ void PrivateChannel::wipeKeys()
     sodium_memzero(m_receiveKey, sizeof m_receiveKey);
     sodium_memzero(&m_push, sizeof m_push);
     sodium_memzero(&m_pull, sizeof m_pull);
-}
-
-bool PrivateChannel::isOpen() const
-{
-    return m_canSend && m_phase != Phase::Ended;
+    m_pushReady = false;
 }
 
 QByteArray PrivateChannel::takeOutgoing()
 {
+    // A Pong handed over now is owed until the connection has sent it, which only an owner that
+    // tells the backlog knows; for any other the connection takes everything at once.
+    m_pongHanded = (m_pongHanded || m_pongQueued) && m_backlogTold;
+    m_pongQueued = false;
     return std::exchange(m_out, {});
 }
 
@@ -141,7 +166,6 @@ void PrivateChannel::emitEvent(Event::Kind kind, const QString &text, quint32 id
 void PrivateChannel::finish()
 {
     m_phase = Phase::Ended;
-    m_canSend = false;
     m_in.clear();
     wipeKeys();
 }
@@ -160,11 +184,13 @@ void PrivateChannel::fail(const QString &note)
 void PrivateChannel::receive(QByteArrayView bytes, qint64 nowMs)
 {
     m_nowMs = nowMs;
-    if (m_phase == Phase::Ended || m_phase == Phase::TurnedAway)
+    if (m_phase == Phase::Ended)
         return;
+    if (m_phase == Phase::Handshake)
+        m_received += bytes.size();
     m_in.append(bytes);
     qsizetype at = 0;
-    while (m_phase == Phase::Handshake || m_phase == Phase::Open) {
+    while (m_phase != Phase::Ended) {
         const QByteArrayView data = QByteArrayView(m_in).sliced(at);
         if (data.isEmpty())
             break;
@@ -185,7 +211,7 @@ void PrivateChannel::receive(QByteArrayView bytes, qint64 nowMs)
     // small frame per read, not one per line.
     if (std::exchange(m_ackDue, false))
         queue(PrivateMessage{PrivateMessage::Type::Ack, m_nextIncomingId - 1, {}});
-    if (m_phase == Phase::Ended || m_phase == Phase::TurnedAway)
+    if (m_phase == Phase::Ended)
         m_in.clear();
     else
         m_in.remove(0, at);
@@ -194,19 +220,21 @@ void PrivateChannel::receive(QByteArrayView bytes, qint64 nowMs)
 qsizetype PrivateChannel::takeHostWords(QByteArrayView data)
 {
     // A classic host says nothing, or its absent notice, or its busy notice before it closes.
-    // A private host starts with its own notice. Anything else is a classic host's line.
+    // A private host starts with its own notice. Anything else is a classic host's line. One
+    // notice is shown at most: whatever follows it is not waited for.
     const QByteArray *const notices[] = {&BusyNotice(), &AbsentNotice(), &privateOnlyNotice()};
     bool couldBeNotice = false;
     for (const QByteArray *notice : notices) {
         if (data.startsWith(*notice)) {
             if (notice == &privateOnlyNotice()) {
                 m_expect = Expect::Greeting;
-            } else {
-                emitEvent(Event::Kind::Note, wordingOf(*notice));
-                if (notice == &BusyNotice())
-                    m_phase = Phase::TurnedAway;
+                return notice->size();
             }
-            return notice->size();
+            emitEvent(Event::Kind::Note, wordingOf(*notice));
+            // Turned away: the notice has said it all. Absent: only a classic host sends it
+            // before a greeting.
+            fail(notice == &BusyNotice() ? QString() : ClassicHostNote);
+            return 0;
         }
         couldBeNotice = couldBeNotice || QByteArrayView(*notice).startsWith(data);
     }
@@ -223,12 +251,15 @@ qsizetype PrivateChannel::takeGreeting(QByteArrayView data)
         fail(TamperedNote);
         return 0;
     }
-    if (data.size() < GreetingBytes)
+    if (data.size() <= magic.size())
         return 0;
-    if (static_cast<unsigned char>(data[magic.size()]) != Version) {
-        fail(OtherVersionNote);
+    // The version is read as soon as it is there: a host of another version is named at once.
+    if (const auto version = static_cast<unsigned char>(data[magic.size()]); version != Version) {
+        fail(otherVersionNote(version));
         return 0;
     }
+    if (data.size() < GreetingBytes)
+        return 0;
     const unsigned char *nibbles = bytesOf(data) + magic.size() + 1;
     for (qsizetype i = 0; i < CommitmentBytes; ++i) {
         if (nibbles[2 * i] > 0x0F || nibbles[2 * i + 1] > 0x0F) {
@@ -253,9 +284,9 @@ qsizetype PrivateChannel::takeCallerKey(QByteArrayView data)
     }
     if (data.size() < CallerKeyBytes)
         return 0;
-    const unsigned char *callerKey = bytesOf(data) + 1;
+    std::copy_n(bytesOf(data) + 1, KeyBytes, m_peerPublicKey);
     unsigned char transmitKey[crypto_kx_SESSIONKEYBYTES];
-    if (crypto_kx_server_session_keys(m_receiveKey, transmitKey, m_publicKey, m_secretKey, callerKey) != 0) {
+    if (crypto_kx_server_session_keys(m_receiveKey, transmitKey, m_publicKey, m_secretKey, m_peerPublicKey) != 0) {
         fail(TamperedNote);
         return 0;
     }
@@ -263,13 +294,13 @@ qsizetype PrivateChannel::takeCallerKey(QByteArrayView data)
     crypto_secretstream_xchacha20poly1305_init_push(&m_push, header, transmitKey);
     sodium_memzero(transmitKey, sizeof transmitKey);
     sodium_memzero(m_secretKey, sizeof m_secretKey);
-    m_code = makeCode(callerKey, m_publicKey);
+    m_pushReady = true;
+    m_code = makeCode();
     m_out.append(char(RevealType));
     m_out.append(reinterpret_cast<const char *>(m_publicKey), KeyBytes);
     m_out.append(reinterpret_cast<const char *>(header), sizeof header);
-    m_canSend = true;
+    queueProof();
     m_expect = Expect::CallerHeader;
-    emitEvent(Event::Kind::Ready, m_code);
     return CallerKeyBytes;
 }
 
@@ -281,17 +312,17 @@ qsizetype PrivateChannel::takeReveal(QByteArrayView data)
     }
     if (data.size() < RevealBytes)
         return 0;
-    const unsigned char *hostKey = bytesOf(data) + 1;
+    std::copy_n(bytesOf(data) + 1, KeyBytes, m_peerPublicKey);
     unsigned char expected[CommitmentBytes];
-    commit(hostKey, expected);
+    commit(m_peerPublicKey, expected);
     // The host's key must be the one it committed to before it saw ours.
     if (sodium_memcmp(expected, m_commitment, CommitmentBytes) != 0) {
         fail(TamperedNote);
         return 0;
     }
     unsigned char transmitKey[crypto_kx_SESSIONKEYBYTES];
-    if (crypto_kx_client_session_keys(m_receiveKey, transmitKey, m_publicKey, m_secretKey, hostKey) != 0
-        || crypto_secretstream_xchacha20poly1305_init_pull(&m_pull, hostKey + KeyBytes, m_receiveKey) != 0) {
+    if (crypto_kx_client_session_keys(m_receiveKey, transmitKey, m_publicKey, m_secretKey, m_peerPublicKey) != 0
+        || crypto_secretstream_xchacha20poly1305_init_pull(&m_pull, bytesOf(data) + 1 + KeyBytes, m_receiveKey) != 0) {
         sodium_memzero(transmitKey, sizeof transmitKey);
         fail(TamperedNote);
         return 0;
@@ -301,12 +332,12 @@ qsizetype PrivateChannel::takeReveal(QByteArrayView data)
     sodium_memzero(transmitKey, sizeof transmitKey);
     sodium_memzero(m_secretKey, sizeof m_secretKey);
     sodium_memzero(m_receiveKey, sizeof m_receiveKey);
-    m_code = makeCode(m_publicKey, hostKey);
+    m_pushReady = true;
+    m_code = makeCode();
     m_out.append(char(CallerHeaderType));
     m_out.append(reinterpret_cast<const char *>(header), sizeof header);
-    m_canSend = true;
+    queueProof();
     openFrames();
-    emitEvent(Event::Kind::Ready, m_code);
     return RevealBytes;
 }
 
@@ -359,9 +390,32 @@ qsizetype PrivateChannel::takeFrame(QByteArrayView data)
         fail(NotUnderstoodNote);
         return 0;
     }
-    m_lastHeardMs = m_nowMs;
-    handle(*message);
+    if (m_phase == Phase::Handshake)
+        takeProof(*message);
+    else
+        handle(*message);
     return FrameLengthBytes + length;
+}
+
+void PrivateChannel::takeProof(const PrivateMessage &message)
+{
+    // The first frame, and only it, proves who the peer is: its identity key signed this
+    // connection's handshake, so the proof of another connection (a relay's) does not pass.
+    if (message.type != PrivateMessage::Type::Identity) {
+        fail(NotUnderstoodNote);
+        return;
+    }
+    const Role signer = m_role == Role::Host ? Role::Caller : Role::Host;
+    if (!PrivateIdentity::verify(message.identityKey, transcript(signer), message.signature)) {
+        fail(UnprovenNote);
+        return;
+    }
+    m_peerIdentity = message.identityKey;
+    m_phase = Phase::Open;
+    m_received = 0;
+    m_lastHeardMs = m_nowMs;
+    m_nextPingMs = m_nowMs + m_timing.pingMs;
+    emitEvent(Event::Kind::Ready, m_code);
 }
 
 void PrivateChannel::handle(const PrivateMessage &message)
@@ -374,6 +428,7 @@ void PrivateChannel::handle(const PrivateMessage &message)
             return;
         }
         ++m_nextIncomingId;
+        m_lastHeardMs = m_nowMs;
         emitEvent(Event::Kind::Line, message.text, message.id);
         m_ackDue = true;
         return;
@@ -383,13 +438,20 @@ void PrivateChannel::handle(const PrivateMessage &message)
             fail(NotUnderstoodNote);
             return;
         }
+        m_lastHeardMs = m_nowMs;
         while (!m_pending.isEmpty() && m_pending.front().id <= message.id)
             emitEvent(Event::Kind::Delivered, {}, m_pending.takeFirst().id);
         return;
     case Type::Ping:
-        queue(PrivateMessage{Type::Pong, 0, {}});
+        // Proves nothing about the peer's reading, and asks for one Pong at a time: a peer that
+        // pings without reading makes this side hold one Pong, not one per Ping.
+        if (m_pongQueued || m_pongHanded)
+            return;
+        if (queue(PrivateMessage{Type::Pong, 0, {}}))
+            m_pongQueued = true;
         return;
     case Type::Pong:
+        m_lastHeardMs = m_nowMs;
         return;
     case Type::Absent:
         if (m_role != Role::Caller) {
@@ -397,6 +459,9 @@ void PrivateChannel::handle(const PrivateMessage &message)
             return;
         }
         emitEvent(Event::Kind::Absent);
+        return;
+    case Type::Identity:
+        fail(NotUnderstoodNote);
         return;
     case Type::Bye:
         finish();
@@ -408,12 +473,18 @@ void PrivateChannel::handle(const PrivateMessage &message)
 // ---------------------------------------------------------------------------------------------
 // Sending
 
-void PrivateChannel::queue(const PrivateMessage &message, bool final)
+bool PrivateChannel::queue(const PrivateMessage &message, bool final)
 {
-    if (!isOpen())
-        return;
+    if (m_phase == Phase::Ended || !m_pushReady)
+        return false;
     const QByteArray plain = message.encode();
     const qsizetype length = plain.size() + FrameOverhead;
+    // The goodbye is the last frame and tiny: it goes whatever waits.
+    if (!final && m_backlog + m_out.size() + FrameLengthBytes + length > MaxUnsentBytes) {
+        m_out.clear();
+        fail(StoppedReadingNote);
+        return false;
+    }
     const qsizetype at = m_out.size();
     m_out.resize(at + FrameLengthBytes + length);
     auto *frame = reinterpret_cast<unsigned char *>(m_out.data()) + at;
@@ -422,6 +493,26 @@ void PrivateChannel::queue(const PrivateMessage &message, bool final)
         &m_push, frame + FrameLengthBytes, nullptr, reinterpret_cast<const unsigned char *>(plain.constData()),
         plain.size(), frame, FrameLengthBytes,
         final ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
+    return true;
+}
+
+QByteArray PrivateChannel::transcript(Role signer) const
+{
+    QByteArray bytes = ProofContext;
+    bytes.append(char(Version));
+    bytes.append(signer == Role::Host ? 'H' : 'C');
+    bytes.append(reinterpret_cast<const char *>(m_commitment), CommitmentBytes);
+    bytes.append(reinterpret_cast<const char *>(callerKey()), KeyBytes);
+    bytes.append(reinterpret_cast<const char *>(hostKey()), KeyBytes);
+    return bytes;
+}
+
+void PrivateChannel::queueProof()
+{
+    PrivateMessage proof{PrivateMessage::Type::Identity, 0, {}};
+    proof.identityKey = m_identity->publicKey();
+    proof.signature = m_identity->sign(transcript(m_role));
+    queue(proof);
 }
 
 PrivateChannel::SendResult PrivateChannel::sendLine(const QString &line, const QString &shown)
@@ -431,15 +522,16 @@ PrivateChannel::SendResult PrivateChannel::sendLine(const QString &line, const Q
     PrivateMessage message{PrivateMessage::Type::Line, m_nextOutgoingId, line};
     if (line.toUtf8().size() > PrivateMessage::MaxLineBytes)
         return SendResult::TooLong;
+    if (!queue(message))
+        return SendResult::NotOpen;
     ++m_nextOutgoingId;
-    queue(message);
     m_pending.append(Pending{message.id, shown.isEmpty() ? line : shown});
     return SendResult::Sent;
 }
 
 void PrivateChannel::sendAbsent()
 {
-    if (m_role == Role::Host)
+    if (m_role == Role::Host && isOpen())
         queue(PrivateMessage{PrivateMessage::Type::Absent, 0, {}});
 }
 
@@ -447,7 +539,8 @@ void PrivateChannel::close()
 {
     if (m_phase == Phase::Ended)
         return;
-    queue(PrivateMessage{PrivateMessage::Type::Bye, 0, {}}, true);
+    if (isOpen())
+        queue(PrivateMessage{PrivateMessage::Type::Bye, 0, {}}, true);
     finish();
 }
 
@@ -457,9 +550,18 @@ void PrivateChannel::close()
 void PrivateChannel::openFrames()
 {
     m_expect = Expect::Frames;
-    m_phase = Phase::Open;
-    m_lastHeardMs = m_nowMs;
-    m_nextPingMs = m_nowMs + m_timing.pingMs;
+}
+
+void PrivateChannel::transportBacklog(qint64 unsentBytes)
+{
+    m_backlogTold = true;
+    m_backlog = qMax<qint64>(unsentBytes, 0);
+    if (m_backlog == 0)
+        m_pongHanded = false;
+    if (m_phase != Phase::Ended && m_backlog + m_out.size() > MaxUnsentBytes) {
+        m_out.clear();
+        fail(StoppedReadingNote);
+    }
 }
 
 void PrivateChannel::tick(qint64 nowMs)
@@ -467,17 +569,17 @@ void PrivateChannel::tick(qint64 nowMs)
     m_nowMs = nowMs;
     if (m_phase == Phase::Ended)
         return;
-    if (m_expect != Expect::Frames || m_phase == Phase::TurnedAway) {
+    if (m_phase == Phase::Handshake) {
         if (nowMs - m_startMs < m_timing.handshakeMs)
             return;
-        if (m_phase == Phase::TurnedAway)
-            fail(QString()); // the busy notice has said it all
-        else if (m_expect == Expect::HostWords)
+        // Silence from the very start is how a classic peer behaves; anything else that stalls
+        // is a handshake that did not finish.
+        if (m_received == 0 && m_expect == Expect::HostWords)
             fail(ClassicHostNote);
-        else if (m_expect == Expect::CallerKey)
+        else if (m_received == 0 && m_expect == Expect::CallerKey)
             fail(ClassicCallerNote);
         else
-            fail(SetUpTooSlowNote);
+            fail(tooSlowNote(m_timing.handshakeMs));
         return;
     }
     if (nowMs - m_lastHeardMs >= m_timing.silenceMs) {
@@ -494,7 +596,7 @@ std::optional<qint64> PrivateChannel::nextDeadline() const
 {
     if (m_phase == Phase::Ended)
         return std::nullopt;
-    if (m_expect != Expect::Frames || m_phase == Phase::TurnedAway)
+    if (m_phase == Phase::Handshake)
         return m_startMs + m_timing.handshakeMs;
     return std::min(m_lastHeardMs + m_timing.silenceMs, m_nextPingMs);
 }
@@ -503,15 +605,13 @@ void PrivateChannel::transportEnded()
 {
     if (m_phase == Phase::Ended)
         return;
-    if (m_phase == Phase::TurnedAway)
-        fail(QString());
-    else if (m_expect == Expect::Frames)
+    if (m_phase == Phase::Open)
         fail(CutOffNote);
     else
         fail(EndedEarlyNote);
 }
 
-QString PrivateChannel::makeCode(const unsigned char *callerKey, const unsigned char *hostKey) const
+QString PrivateChannel::makeCode() const
 {
     // The whole handshake: a relay in the middle had to commit to its key towards the host before
     // it saw the host's, and show its key to the caller before it saw the caller's, so it gets one
@@ -523,8 +623,8 @@ QString PrivateChannel::makeCode(const unsigned char *callerKey, const unsigned 
                               CodeContext.size());
     crypto_generichash_update(&state, &Version, 1);
     crypto_generichash_update(&state, m_commitment, CommitmentBytes);
-    crypto_generichash_update(&state, callerKey, KeyBytes);
-    crypto_generichash_update(&state, hostKey, KeyBytes);
+    crypto_generichash_update(&state, callerKey(), KeyBytes);
+    crypto_generichash_update(&state, hostKey(), KeyBytes);
     crypto_generichash_final(&state, digest, sizeof digest);
     // Eight digits: about 26.6 bits; the bias of taking 64 bits modulo 10^8 is below 10^-10.
     const quint64 number = qFromBigEndian<quint64>(digest) % 100'000'000u;

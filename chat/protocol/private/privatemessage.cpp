@@ -34,6 +34,8 @@ QByteArray PrivateMessage::encode() const
     }
     if (type == Type::Line)
         bytes.append(text.toUtf8());
+    if (type == Type::Identity)
+        bytes.append(identityKey).append(signature);
     return bytes;
 }
 
@@ -59,6 +61,12 @@ std::optional<PrivateMessage> PrivateMessage::parse(QByteArrayView bytes)
     case Type::Bye:
         if (bytes.size() != 1)
             return std::nullopt;
+        return message;
+    case Type::Identity:
+        if (bytes.size() != IdentityBytes)
+            return std::nullopt;
+        message.identityKey = bytes.sliced(1, IdentityKeyBytes).toByteArray();
+        message.signature = bytes.sliced(1 + IdentityKeyBytes).toByteArray();
         return message;
     default:
         return std::nullopt;

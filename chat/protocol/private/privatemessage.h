@@ -16,9 +16,11 @@
 //   Pong    0x04
 //   Absent  0x05           the host is away (sent by the host once the channel is open)
 //   Bye     0x06           the conversation ends; the last frame of its stream
+//   Identity 0x07 key sig  the sender's identity key (32 bytes) and its signature (64 bytes) of
+//                          the handshake; the first frame of each stream, and only there
 struct PrivateMessage
 {
-    enum class Type : unsigned char { Line = 1, Ack = 2, Ping = 3, Pong = 4, Absent = 5, Bye = 6 };
+    enum class Type : unsigned char { Line = 1, Ack = 2, Ping = 3, Pong = 4, Absent = 5, Bye = 6, Identity = 7 };
 
     // The longest message, and so the longest line: a line is never split, and a peer can make the
     // receiver hold at most one frame of this size. 64 KiB is four times the longest line that the
@@ -26,10 +28,16 @@ struct PrivateMessage
     static constexpr qsizetype MaxBytes = 64 * 1024;
     static constexpr qsizetype HeaderBytes = 5; // type and number
     static constexpr qsizetype MaxLineBytes = MaxBytes - HeaderBytes;
+    static constexpr qsizetype IdentityKeyBytes = 32;
+    static constexpr qsizetype SignatureBytes = 64;
+    static constexpr qsizetype IdentityBytes = 1 + IdentityKeyBytes + SignatureBytes;
 
     Type type = Type::Ping;
     quint32 id = 0;
     QString text;
+    // Identity only.
+    QByteArray identityKey;
+    QByteArray signature;
 
     QByteArray encode() const;
     // A message as the peer's program writes it, or nothing: unknown type, wrong size, a line that

@@ -5,23 +5,40 @@
 #include "notices.h"
 #include "windows1252.h"
 
-const QString PrivateProtocol::NotDeliveredNote = QStringLiteral("Not delivered: ");
+const QString PrivateProtocol::NotConfirmedNote = QStringLiteral("Not confirmed by the peer (they may still have arrived): ");
 const QString PrivateProtocol::NotReadyRefusal =
     QStringLiteral("Not sent (the private conversation is not set up yet)");
+const QString PrivateProtocol::EndedRefusal = QStringLiteral("Not sent (the conversation has ended)");
 const QString PrivateProtocol::TooLongRefusal =
     QStringLiteral("Not sent (a private line holds at most %1 bytes)").arg(PrivateMessage::MaxLineBytes);
 
-PrivateProtocol::PrivateProtocol(PrivateChannel::Role role, PrivateChannel::Timing timing)
+PrivateProtocol::PrivateProtocol(PrivateChannel::Role role, PrivateChannel::Timing timing,
+                                 std::shared_ptr<const PrivateIdentity> identity, QString identityError)
     : m_role(role),
-      m_timing(timing)
+      m_timing(timing),
+      m_identity(std::move(identity)),
+      m_identityError(std::move(identityError))
 {
 }
 
 PrivateProtocol::~PrivateProtocol() = default;
 
+void PrivateProtocol::watchBacklog(Backlog unsentBytes)
+{
+    m_backlog = std::move(unsentBytes);
+}
+
+void PrivateProtocol::updateBacklog()
+{
+    if (m_channel && m_backlog)
+        m_channel->transportBacklog(m_backlog());
+}
+
 WireProtocol::Events PrivateProtocol::open(qint64 nowMs)
 {
-    m_channel = std::make_unique<PrivateChannel>(m_role, nowMs, m_timing);
+    if (!m_identity)
+        return {Event::end(m_identityError.isEmpty() ? PrivateChannel::NoIdentityNote : m_identityError)};
+    m_channel = std::make_unique<PrivateChannel>(m_role, nowMs, m_identity, m_timing);
     return drain();
 }
 
@@ -29,6 +46,7 @@ WireProtocol::Events PrivateProtocol::receive(const QByteArray &bytes, qint64 no
 {
     if (!m_channel)
         return {};
+    updateBacklog();
     m_channel->receive(bytes, nowMs);
     return drain();
 }
@@ -40,6 +58,7 @@ WireProtocol::OutgoingLine PrivateProtocol::encodeLine(const QString &userName, 
         out.refusal = NotReadyRefusal;
         return out;
     }
+    updateBacklog();
     // Every character crosses as typed: the echo is the entry text itself.
     switch (m_channel->sendLine(userName + QStringLiteral(": ") + text, text)) {
     case PrivateChannel::SendResult::Sent:
@@ -50,7 +69,9 @@ WireProtocol::OutgoingLine PrivateProtocol::encodeLine(const QString &userName, 
         out.refusal = TooLongRefusal;
         break;
     case PrivateChannel::SendResult::NotOpen:
-        out.refusal = NotReadyRefusal;
+        // The line would have passed the bound on what waits to be sent: the conversation has
+        // ended, and tick() tells why at once (nextTickMs()).
+        out.refusal = m_channel->hasEnded() ? EndedRefusal : NotReadyRefusal;
         break;
     }
     return out;
@@ -66,6 +87,7 @@ QByteArray PrivateProtocol::notice(HostNotice which)
     m_absent = true;
     if (!m_channel || !m_channel->isOpen())
         return {};
+    updateBacklog();
     m_channel->sendAbsent();
     return m_channel->takeOutgoing();
 }
@@ -74,6 +96,10 @@ qint64 PrivateProtocol::nextTickMs() const
 {
     if (!m_channel)
         return NoTick;
+    // Something happened outside receive() and tick() (a line that ended the conversation):
+    // at once.
+    if (m_channel->hasEvents())
+        return 0;
     return m_channel->nextDeadline().value_or(NoTick);
 }
 
@@ -81,6 +107,7 @@ WireProtocol::Events PrivateProtocol::tick(qint64 nowMs)
 {
     if (!m_channel)
         return {};
+    updateBacklog();
     m_channel->tick(nowMs);
     return drain();
 }
@@ -100,8 +127,13 @@ WireProtocol::Events PrivateProtocol::closed(qint64)
     m_channel->transportEnded();
     Events events = drain();
     for (const QString &line : m_channel->undelivered())
-        events.append(Event::note(NotDeliveredNote + line));
+        events.append(Event::note(NotConfirmedNote + line));
     return events;
+}
+
+bool PrivateProtocol::awaitingConfirmation() const
+{
+    return m_channel && m_channel->isOpen() && !m_channel->undelivered().isEmpty();
 }
 
 qsizetype PrivateProtocol::maxReadBytes() const
@@ -120,7 +152,7 @@ WireProtocol::Events PrivateProtocol::drain()
         using Kind = PrivateChannel::Event::Kind;
         switch (event.kind) {
         case Kind::Ready:
-            events.append(Event::secured(event.text));
+            events.append(Event::secured(event.text, m_channel->peerIdentity()));
             if (m_absent && m_role == PrivateChannel::Role::Host) {
                 m_channel->sendAbsent();
                 events.append(Event::send(m_channel->takeOutgoing()));
