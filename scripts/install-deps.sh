@@ -4,6 +4,8 @@
 # lintian, desktop-file-utils and shared-mime-info check the package and the installed files.
 # libnatpmp-dev and libminiupnpc-dev let the host ask its router to forward the listening port;
 # miniupnpd-nftables (the router), nftables and iproute2 (the namespaces) make the router-lab test.
+# xvfb, xauth and xdotool let the keyboard tests (tst_chatkeys, tst_readerkeys) press real keys in a
+# private X server.
 # Idempotent: when everything is already there it only checks and returns.
 set -euo pipefail
 
@@ -14,7 +16,7 @@ packages=(
   libgl-dev libxkbcommon-dev
   libsodium-dev
   libbenchmark-dev clang libclang-rt-14-dev
-  xvfb xauth poppler-utils unrtf
+  xvfb xauth xdotool poppler-utils unrtf
   dpkg-dev file lintian desktop-file-utils shared-mime-info
   libnatpmp-dev libminiupnpc-dev
   miniupnpd-nftables nftables iproute2

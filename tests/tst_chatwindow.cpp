@@ -3,6 +3,7 @@
 #include "conversationpage.h"
 #include "fakedialogs.h"
 #include "linecipher.h"
+#include "menukeys.h"
 #include "pagewriter.h"
 #include "sendpanel.h"
 #include "serversocket.h"
@@ -46,6 +47,8 @@ private Q_SLOTS:
     void everyNamedControlExists();
     void menusHoldTheirCommandsInOrder_data();
     void menusHoldTheirCommandsInOrder();
+    void everyMenuItemHasItsOwnUnderlinedLetter();
+    void everyToolBarCommandIsAlsoInAMenu();
     void controlsWithoutTextHaveSpokenNames();
     void ctrlXInTheEntryClearsThePageAndDoesNotCut();
     void returnSendsTheEntry_data();
@@ -216,11 +219,37 @@ void ChatWindowTest::menusHoldTheirCommandsInOrder()
     QStringList actualCaptions;
     QStringList actualShortcuts;
     for (const QAction *action : m_window->findChild<QMenu *>(menu)->actions()) {
-        actualCaptions << action->text();
+        actualCaptions << withoutMnemonic(action->text());
         actualShortcuts << action->shortcut().toString(QKeySequence::PortableText);
     }
     QCOMPARE(actualCaptions, captions);
     QCOMPARE(actualShortcuts, shortcuts);
+}
+
+// Alt and a letter reach every command: menu titles and items each have their own letter.
+void ChatWindowTest::everyMenuItemHasItsOwnUnderlinedLetter()
+{
+    QCOMPARE(menuBarMnemonicProblems(m_window->menuBar()), QStringList());
+    QCOMPARE(mnemonicProblems(m_window->findChild<QMenu *>(QStringLiteral("PopupMenu"))->actions()), QStringList());
+    QStringList titles;
+    for (const QAction *title : m_window->menuBar()->actions())
+        titles << title->text();
+    QCOMPARE(titles, (QStringList{"&File", "&Edit", "&Settings", "&Help"}));
+}
+
+// Tool buttons take no focus: the keyboard reaches their commands through the menus.
+void ChatWindowTest::everyToolBarCommandIsAlsoInAMenu()
+{
+    const QStringList commands = menuCommandCaptions(m_window->menuBar());
+    const auto buttons = m_window->findChild<QToolBar *>(QStringLiteral("ToolBar"))->findChildren<QToolButton *>();
+    int named = 0;
+    for (const QToolButton *button : buttons) {
+        if (button->text().isEmpty())
+            continue; // the tool bar's own extension button
+        ++named;
+        QVERIFY2(commands.contains(button->text()), qPrintable(button->text()));
+    }
+    QCOMPARE(named, 4);
 }
 
 void ChatWindowTest::controlsWithoutTextHaveSpokenNames()
