@@ -7,6 +7,8 @@
 #include "pagewriter.h"
 #include "sendpanel.h"
 #include "serversocket.h"
+#include "typedlines.h"
+#include "typingforwarder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -49,6 +51,10 @@ private Q_SLOTS:
     void menusHoldTheirCommandsInOrder();
     void everyMenuItemHasItsOwnUnderlinedLetter();
     void everyToolBarCommandIsAlsoInAMenu();
+    void pastedLinesAreSeparateLines_data();
+    void pastedLinesAreSeparateLines();
+    void typingKeysGoToTheEntryOthersStay_data();
+    void typingKeysGoToTheEntryOthersStay();
     void controlsWithoutTextHaveSpokenNames();
     void ctrlXInTheEntryClearsThePageAndDoesNotCut();
     void returnSendsTheEntry_data();
@@ -250,6 +256,77 @@ void ChatWindowTest::everyToolBarCommandIsAlsoInAMenu()
         QVERIFY2(commands.contains(button->text()), qPrintable(button->text()));
     }
     QCOMPARE(named, 4);
+}
+
+void ChatWindowTest::pastedLinesAreSeparateLines_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("one line") << "hello" << QStringList{"hello"};
+    QTest::newRow("LF") << "one\ntwo" << QStringList{"one", "two"};
+    QTest::newRow("CR") << "one\rtwo" << QStringList{"one", "two"};
+    QTest::newRow("CR LF") << "one\r\ntwo\r\nthree" << QStringList{"one", "two", "three"};
+    QTest::newRow("LF CR is two breaks") << "one\n\rtwo" << QStringList{"one", "two"};
+    QTest::newRow("mixed, five lines") << "1\r\n2\n3\r4\r\n5" << QStringList{"1", "2", "3", "4", "5"};
+    QTest::newRow("empty lines send nothing") << "\none\n\n\r\ntwo\n" << QStringList{"one", "two"};
+    QTest::newRow("Unicode separators") << QStringLiteral("one\u2028two\u2029three")
+                                        << QStringList{"one", "two", "three"};
+    QTest::newRow("spaces are kept") << " one \n  " << QStringList{" one ", "  "};
+    QTest::newRow("only breaks") << "\r\n\n" << QStringList{};
+    QTest::newRow("empty") << "" << QStringList{};
+}
+
+void ChatWindowTest::pastedLinesAreSeparateLines()
+{
+    QFETCH(QString, entry);
+    QFETCH(QStringList, lines);
+    QCOMPARE(TypedLines(entry), lines);
+}
+
+void ChatWindowTest::typingKeysGoToTheEntryOthersStay_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("toEntry");
+    const Qt::KeyboardModifiers none;
+    QTest::newRow("letter") << int(Qt::Key_A) << none << "a" << true;
+    QTest::newRow("capital") << int(Qt::Key_A) << Qt::KeyboardModifiers(Qt::ShiftModifier) << "A" << true;
+    QTest::newRow("space") << int(Qt::Key_Space) << none << " " << true;
+    QTest::newRow("keypad digit") << int(Qt::Key_5) << Qt::KeyboardModifiers(Qt::KeypadModifier) << "5" << true;
+    QTest::newRow("AltGr sign") << int(Qt::Key_At) << Qt::KeyboardModifiers(Qt::GroupSwitchModifier) << "@" << true;
+    QTest::newRow("accented") << int(Qt::Key_Eacute) << none << QStringLiteral("\u00e9") << true;
+    QTest::newRow("Return") << int(Qt::Key_Return) << none << "\r" << true;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << "\r" << true;
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << none << "\b" << true;
+    QTest::newRow("Ctrl+V pastes into the entry") << int(Qt::Key_V) << Qt::KeyboardModifiers(Qt::ControlModifier)
+                                                  << "\x16" << true;
+    QTest::newRow("Ctrl+C copies") << int(Qt::Key_C) << Qt::KeyboardModifiers(Qt::ControlModifier) << "\x03" << false;
+    QTest::newRow("Ctrl+A selects") << int(Qt::Key_A) << Qt::KeyboardModifiers(Qt::ControlModifier) << "\x01" << false;
+    QTest::newRow("Ctrl+Insert copies") << int(Qt::Key_Insert) << Qt::KeyboardModifiers(Qt::ControlModifier) << ""
+                                        << false;
+    QTest::newRow("Alt+letter") << int(Qt::Key_F) << Qt::KeyboardModifiers(Qt::AltModifier) << "f" << false;
+    QTest::newRow("Up") << int(Qt::Key_Up) << none << "" << false;
+    QTest::newRow("Shift+Down selects") << int(Qt::Key_Down) << Qt::KeyboardModifiers(Qt::ShiftModifier) << ""
+                                        << false;
+    QTest::newRow("Page Down") << int(Qt::Key_PageDown) << none << "" << false;
+    QTest::newRow("Ctrl+End") << int(Qt::Key_End) << Qt::KeyboardModifiers(Qt::ControlModifier) << "" << false;
+    QTest::newRow("Home") << int(Qt::Key_Home) << none << "" << false;
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << none << "\t" << false;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << none << "\x1b" << false;
+    QTest::newRow("F1") << int(Qt::Key_F1) << none << "" << false;
+    QTest::newRow("Shift alone") << int(Qt::Key_Shift) << Qt::KeyboardModifiers(Qt::ShiftModifier) << "" << false;
+    QTest::newRow("menu key") << int(Qt::Key_Menu) << none << "" << false;
+}
+
+void ChatWindowTest::typingKeysGoToTheEntryOthersStay()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, text);
+    QFETCH(bool, toEntry);
+    const QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+    QCOMPARE(TypingForwarder::goesToTheEntry(event), toEntry);
 }
 
 void ChatWindowTest::controlsWithoutTextHaveSpokenNames()
