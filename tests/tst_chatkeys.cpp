@@ -26,6 +26,7 @@ private Q_SLOTS:
     void typingGoesToTheEntry();
     void altAndALetterOpensEachMenu_data();
     void altAndALetterOpensEachMenu();
+    void altAloneLeadsIntoTheMenus();
     void menuLettersReachTheSettingsCommands_data();
     void menuLettersReachTheSettingsCommands();
     void clearAndUndoFromTheMenus();
@@ -99,6 +100,16 @@ void ChatKeysTest::altAndALetterOpensEachMenu()
     QCOMPARE(entry()->text(), QString());
     QVERIFY(XKeys::keys({QStringLiteral("Escape"), QStringLiteral("Escape")}));
     QTRY_VERIFY(!opened->isVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), entry());
+}
+
+void ChatKeysTest::altAloneLeadsIntoTheMenus()
+{
+    QVERIFY(XKeys::keys({QStringLiteral("alt"), QStringLiteral("Right"), QStringLiteral("Down")}));
+    auto *edit = m_window->findChild<QMenu *>(QStringLiteral("Edit1"));
+    QTRY_VERIFY(edit->isVisible());
+    QVERIFY(XKeys::keys({QStringLiteral("Escape"), QStringLiteral("Escape")}));
+    QTRY_VERIFY(!edit->isVisible());
     QTRY_COMPARE(QApplication::focusWidget(), entry());
 }
 
