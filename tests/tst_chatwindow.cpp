@@ -5,6 +5,7 @@
 #include "linecipher.h"
 #include "menukeys.h"
 #include "pagewriter.h"
+#include "peerlinewriter.h"
 #include "sendpanel.h"
 #include "serversocket.h"
 #include "typedlines.h"
@@ -55,6 +56,8 @@ private Q_SLOTS:
     void pastedLinesAreSeparateLines();
     void typingKeysGoToTheEntryOthersStay_data();
     void typingKeysGoToTheEntryOthersStay();
+    void aNoteNeverCutsAPeersLine_data();
+    void aNoteNeverCutsAPeersLine();
     void controlsWithoutTextHaveSpokenNames();
     void ctrlXInTheEntryClearsThePageAndDoesNotCut();
     void returnSendsTheEntry_data();
@@ -327,6 +330,70 @@ void ChatWindowTest::typingKeysGoToTheEntryOthersStay()
     QFETCH(bool, toEntry);
     const QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
     QCOMPARE(TypingForwarder::goesToTheEntry(event), toEntry);
+}
+
+enum class Between { Nothing, OwnLine };
+
+void ChatWindowTest::aNoteNeverCutsAPeersLine_data()
+{
+    QTest::addColumn<QString>("firstPiece");
+    QTest::addColumn<qint64>("noteAfterMs");
+    QTest::addColumn<Between>("between");
+    QTest::addColumn<bool>("above");
+    const qint64 arriving = PeerLineWriter::ArrivingMs;
+    const QString piece = QStringLiteral("Bob: I think we sh");
+    QTest::newRow("at once") << piece << qint64(0) << Between::Nothing << true;
+    QTest::newRow("just before the line counts as arrived") << piece << arriving - 1 << Between::Nothing << true;
+    QTest::newRow("at it") << piece << arriving << Between::Nothing << false;
+    QTest::newRow("just past it") << piece << arriving + 1 << Between::Nothing << false;
+    QTest::newRow("far past it") << piece << 100 * arriving << Between::Nothing << false;
+    QTest::newRow("an own line came between") << piece << qint64(0) << Between::OwnLine << false;
+    QTest::newRow("a line in slices") << QStringLiteral("Bob: ") + QString(10000, u'x') << qint64(0)
+                                      << Between::Nothing << true;
+}
+
+// A note that comes while the peer's line is arriving goes above it, and the line stays whole.
+void ChatWindowTest::aNoteNeverCutsAPeersLine()
+{
+    QFETCH(QString, firstPiece);
+    QFETCH(qint64, noteAfterMs);
+    QFETCH(Between, between);
+    QFETCH(bool, above);
+    ConversationPage page;
+    qint64 now = 1000;
+    PeerLineWriter writer(&page, [] { return false; });
+    writer.setClock([&now] { return now; });
+    AppendLine(&page, QStringLiteral("earlier"), LineColour::Note);
+    writer.show(firstPiece, false);
+    if (between == Between::OwnLine)
+        AppendLine(&page, QStringLiteral("mine"), LineColour::Own);
+    now += noteAfterMs;
+    writer.drawNote(QStringLiteral("a note"));
+    // The rest of the line, as the connection reports it: the new text of the line in progress
+    // while the page still ends with it, a new line otherwise.
+    const QString rest = QStringLiteral("ould go");
+    if (writer.lineInProgressIsLast())
+        writer.show(firstPiece + rest, true);
+    else
+        writer.show(rest, false);
+
+    QStringList expected{QStringLiteral("earlier")};
+    if (above) {
+        expected << QStringLiteral("a note") << firstPiece + rest;
+    } else {
+        expected << firstPiece;
+        if (between == Between::OwnLine)
+            expected << QStringLiteral("mine");
+        expected << QStringLiteral("a note") << rest;
+    }
+    // A line held in slices copies as one line.
+    page.selectAll();
+    page.copy();
+    QCOMPARE(QApplication::clipboard()->text(), expected.join(u'\n'));
+    const QTextBlock note = page.document()->findBlock(page.toPlainText().indexOf(QStringLiteral("a note")));
+    QCOMPARE(note.text(), QStringLiteral("a note"));
+    QCOMPARE(note.begin().fragment().charFormat().foreground().color(), LineColour::Note);
+    QCOMPARE(page.document()->lastBlock().begin().fragment().charFormat().foreground().color(), LineColour::Peer);
 }
 
 void ChatWindowTest::controlsWithoutTextHaveSpokenNames()
