@@ -52,6 +52,18 @@ QPlainTextEdit *pageOf(Tcfaboform *window)
     return window->findChild<QPlainTextEdit *>(QStringLiteral("Page"));
 }
 
+// Start-up: the chat window built, shown and painted once, as main() does before the event loop.
+void BM_WindowStartUp(benchmark::State &state)
+{
+    for (auto _ : state) {
+        auto window = std::make_unique<Tcfaboform>();
+        window->show();
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(window.get());
+    }
+}
+BENCHMARK(BM_WindowStartUp)->Unit(benchmark::kMillisecond);
+
 // A line typed on one window until it is on the other's page.
 void BM_LineLatency(benchmark::State &state)
 {

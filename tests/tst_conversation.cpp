@@ -414,10 +414,15 @@ void ConversationTest::thePeerLeavingReturnsTheHostToListening()
         guest->dialogs->answer(NamePrompt, QStringLiteral("Bob"));
         guest->window->findChild<QAction *>(QStringLiteral("Listen1"))->trigger();
         // The port cannot change while joined, so the guest tries the host's own port, which is
-        // taken here: the joined connection is closed before listening fails.
+        // taken here: listening fails and leaves the joined conversation as it was.
         QCOMPARE(guest->dialogs->messages, QStringList{QStringLiteral("Please disconnect before changing ports.")});
         QCOMPARE(guest->dialogs->errors.size(), 1);
-        QCOMPARE(guest->status(), QStringLiteral("Disconnected"));
+        QCOMPARE(guest->status(), QStringLiteral("Connected to: 127.0.0.1"));
+        QVERIFY(guest->client()->isActive());
+        QVERIFY(!guest->window->findChild<QAction *>(QStringLiteral("Listen1"))->isChecked());
+        guest->say(QStringLiteral("still here"));
+        QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: still here"));
+        guest->window->Disconnect1Click();
     }
     QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
     QTRY_COMPARE(host.server()->activeConnections(), 0);

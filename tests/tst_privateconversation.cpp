@@ -2,12 +2,14 @@
 // records, changes, replays, reorders, cuts or runs its own handshake; classic and private copies
 // meeting; the keep-alive with a peer that stops reading.
 #include "cfabounit.h"
+#include "chatsession.h"
 #include "conversationpage.h"
 #include "fakedialogs.h"
 #include "linecipher.h"
 #include "notices.h"
 #include "privatechannel.h"
 #include "privateprotocol.h"
+#include "protocolchoice.h"
 #include "windows1252.h"
 
 #include <QAction>
@@ -63,7 +65,7 @@ struct Side
         auto fake = std::make_unique<FakeDialogs>();
         dialogs = fake.get();
         window->setDialogs(std::move(fake));
-        window->setPrivateTiming(timing);
+        window->session()->protocolChoice().setTiming(timing);
         window->show();
         if (makePrivate)
             privateAction()->trigger();

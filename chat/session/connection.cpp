@@ -1,8 +1,6 @@
 #include "connection.h"
 
-#include "clientsocket.h"
 #include "customwinsocket.h"
-#include "serversocket.h"
 
 #include <chrono>
 
@@ -23,42 +21,27 @@ Connection::Connection(CustomWinSocket *socket, std::unique_ptr<WireProtocol> pr
     connect(&m_timer, &QTimer::timeout, this, &Connection::onTimer);
     m_followUp.setSingleShot(true);
     m_followUp.setInterval(FollowUpMs);
-    connect(&m_followUp, &QTimer::timeout, this, [this] {
-        if (!m_ended)
-            Q_EMIT readDue(this);
-    });
+    connect(&m_followUp, &QTimer::timeout, this, &Connection::readWaiting);
+    connect(socket, &CustomWinSocket::readyRead, this, &Connection::readWaiting);
     connect(socket, &CustomWinSocket::closing, this, &Connection::onClosing);
     connect(socket, &CustomWinSocket::closed, this, &Connection::onClosed);
 }
 
 Connection::~Connection() = default;
 
-Connection *Connection::of(CustomWinSocket *socket)
-{
-    return socket ? socket->findChild<Connection *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-}
-
-Connection *Connection::routed(const ServerSocket &server, const ClientSocket &client)
-{
-    // A caller turned away stays counted until the event that closed it is over; a line typed
-    // meanwhile still belongs to the one peer that is open, and must not vanish.
-    CustomWinSocket *open = nullptr;
-    for (int i = 0; i < server.activeConnections(); ++i) {
-        CustomWinSocket *held = server.connection(i);
-        if (!held->isOpen())
-            continue;
-        if (open)
-            return nullptr;
-        open = held;
-    }
-    if (open)
-        return of(open);
-    return client.isActive() ? of(client.socket()) : nullptr;
-}
-
 CustomWinSocket *Connection::socket() const
 {
     return m_socket;
+}
+
+bool Connection::isOpen() const
+{
+    return !m_ended && m_socket && m_socket->isOpen();
+}
+
+void Connection::setLineInProgressIsLast(std::function<bool()> lineInProgressIsLast)
+{
+    m_lineInProgressIsLast = std::move(lineInProgressIsLast);
 }
 
 void Connection::open()
@@ -66,31 +49,34 @@ void Connection::open()
     carryOut(m_protocol->open(m_clock()));
 }
 
-bool Connection::readWaiting(bool lineInProgressIsLast)
+void Connection::readWaiting()
 {
     if (m_ended || !m_socket)
-        return false;
+        return;
     const QByteArray bytes = m_socket->receiveText(m_protocol->maxReadBytes());
     if (bytes.size() >= m_protocol->maxReadBytes())
         m_followUp.start();
     else
         m_followUp.stop();
-    return carryOut(m_protocol->receive(bytes, m_clock(), lineInProgressIsLast));
+    Q_EMIT readBegins(this);
+    const bool lineInProgressIsLast = !m_lineInProgressIsLast || m_lineInProgressIsLast();
+    const bool shown = carryOut(m_protocol->receive(bytes, m_clock(), lineInProgressIsLast));
+    Q_EMIT readEnds(this, shown);
 }
 
-Connection::SentLine Connection::sendLine(const QString &userName, const QString &text)
+SentLine Connection::sendLine(const QString &userName, const QString &text)
 {
     const WireProtocol::OutgoingLine out = m_protocol->encodeLine(userName, text, m_clock());
     SentLine sent;
     sent.dropped = out.dropped;
     sent.refusal = out.refusal;
     if (!out.refusal.isEmpty()) {
-        sent.outcome = SendOutcome::Refused;
+        sent.outcome = SentLine::Outcome::Refused;
     } else if (!out.bytes.isEmpty()) {
         sent.shown = out.shown;
         // A connection that fails during the send closes before sendText returns.
         const bool taken = m_socket && m_socket->sendText(out.bytes) == out.bytes.size() && m_socket->isOpen();
-        sent.outcome = taken ? SendOutcome::Sent : SendOutcome::Failed;
+        sent.outcome = taken ? SentLine::Outcome::Sent : SentLine::Outcome::Failed;
     }
     armTimer();
     return sent;
@@ -123,7 +109,7 @@ bool Connection::carryOut(const WireProtocol::Events &events)
         case WireProtocol::Event::Kind::End:
             if (!event.text.isEmpty())
                 Q_EMIT note(this, event.text);
-            // The socket says it closed; onClosed() tells the window.
+            // The socket says it closed; onClosed() tells the session.
             if (m_socket)
                 m_socket->close();
             break;
@@ -162,7 +148,7 @@ void Connection::onClosed()
 {
     if (m_ended)
         return;
-    // The protocol's last notes come before the window hears of the end.
+    // The protocol's last notes come before the session hears of the end.
     carryOut(m_protocol->closed(m_clock()));
     m_ended = true;
     m_timer.stop();

@@ -1,16 +1,14 @@
-// The chat window's controls, menus and socket wiring: what a form designer would lay out.
-// The handlers they run are in cfabounit.cpp.
+// The chat window's controls, menus and the wiring of its session: what a form designer would
+// lay out. The handlers they run are in cfabounit.cpp.
 #include "cfabounit.h"
 
-#include "clientsocket.h"
+#include "chatsession.h"
 #include "commandaction.h"
-#include "customwinsocket.h"
 #include "guardedhandler.h"
 #include "conversationpage.h"
 #include "peerlinewriter.h"
-#include "portmapper.h"
 #include "sendpanel.h"
-#include "serversocket.h"
+#include "wavesound.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -210,13 +208,7 @@ void Tcfaboform::buildMenus()
     Forward1->setObjectName(QStringLiteral("Forward1"));
     Forward1->setCheckable(true);
     Forward1->setChecked(true);
-    connect(Forward1, &QAction::toggled, this, [this](bool on) {
-        if (!on)
-            m_portMapper->stop();
-        else if (ServerSocket_->isActive())
-            m_portMapper->forward(ServerSocket_->listeningPort());
-    });
-    connect(m_portMapper, &PortMapper::noted, this, &Tcfaboform::appendNote);
+    connect(Forward1, &QAction::toggled, m_session, &ChatSession::setForwarding);
 
     Help1 = MainMenu->addMenu(QStringLiteral("&Help"));
     Help1->setObjectName(QStringLiteral("Help1"));
@@ -235,32 +227,26 @@ void Tcfaboform::buildMenus()
             [this](const QPoint &position) { PopupMenu->popup(Page->viewport()->mapToGlobal(position)); });
 }
 
-void Tcfaboform::wireSockets()
+void Tcfaboform::wireSession()
 {
-    connect(ClientSocket_, &ClientSocket::connecting, this,
-            [this] { guarded([this] { ClientSocketConnecting(); }); });
-    connect(ClientSocket_, &ClientSocket::connected, this,
-            [this](CustomWinSocket *socket) { guarded([this, socket] { ClientSocketConnect(socket); }); });
-    connect(ClientSocket_, &ClientSocket::disconnected, this,
-            [this] { guarded([this] { ClientSocketDisconnect(); }); });
-    connect(ClientSocket_, &ClientSocket::errorOccurred, this,
-            [this](ClientSocket *, ClientSocket::ErrorEvent, int &errorCode, const QString &) {
-                guarded([this, &errorCode] { ClientSocketError(errorCode); });
-            });
-    connect(ClientSocket_, &ClientSocket::unhandledError, this, &Tcfaboform::showError);
-    connect(ClientSocket_, &ClientSocket::read, this,
-            [this](CustomWinSocket *socket) { guarded([this, socket] { ClientSocketRead(socket); }); });
-
-    connect(ServerSocket_, &ServerSocket::clientConnect, this,
-            [this](CustomWinSocket *socket) { guarded([this, socket] { ServerSocketClientConnect(socket); }); });
-    connect(ServerSocket_, &ServerSocket::accepted, this,
-            [this](CustomWinSocket *socket) { guarded([this, socket] { ServerSocketAccept(socket); }); });
-    connect(ServerSocket_, &ServerSocket::clientDisconnect, this,
-            [this](CustomWinSocket *socket) { guarded([this, socket] { ServerSocketClientDisconnect(socket); }); });
-    connect(ServerSocket_, &ServerSocket::clientRead, this,
-            [this](CustomWinSocket *socket) { guarded([this, socket] { ServerSocketClientRead(socket); }); });
-    connect(ServerSocket_, &ServerSocket::clientError, this,
-            [this](CustomWinSocket *socket, const QString &reason) {
-                guarded([this, socket, &reason] { ServerSocketClientError(socket, reason); });
-            });
+    m_session->setLineInProgressIsLast([this] { return m_peerLines->lineInProgressIsLast(); });
+    connect(m_session, &ChatSession::statusChanged, this,
+            [this](const QString &text) { guarded([this, &text] { setStatusText(text); }); });
+    connect(m_session, &ChatSession::note, this,
+            [this](const QString &text) { guarded([this, &text] { appendNote(text); }); });
+    connect(m_session, &ChatSession::readBegins, this, [this] { m_peerLines->beginRead(); });
+    connect(m_session, &ChatSession::peerLine, this, [this](const QString &text, bool replacesLastLine) {
+        guarded([this, &text, replacesLastLine] { m_peerLines->show(text, replacesLastLine); });
+    });
+    // Only a read that shows a line asks for attention, not one that brought nothing.
+    connect(m_session, &ChatSession::readEnds, this, [this](bool lineShown) {
+        guarded([this, lineShown] {
+            m_peerLines->endRead();
+            if (lineShown)
+                askForAttention();
+        });
+    });
+    connect(m_session, &ChatSession::peerArrived, Soundwave, &WaveSound::play);
+    connect(m_session, &ChatSession::listeningChanged, Listen1, &QAction::setChecked);
+    connect(m_session, &ChatSession::failed, this, &Tcfaboform::showError);
 }

@@ -2,13 +2,10 @@
 
 #include "aboutunit.h"
 #include "applicationerror.h"
-#include "carriedtext.h"
+#include "chatsession.h"
 #include "clearedlines.h"
-#include "clientsocket.h"
 #include "commandaction.h"
-#include "connection.h"
 #include "conversationlog.h"
-#include "customwinsocket.h"
 #include "guardedhandler.h"
 #include "helpunit.h"
 #include "infocommands.h"
@@ -17,10 +14,8 @@
 #include "conversationpage.h"
 #include "pagewriter.h"
 #include "peerlinewriter.h"
-#include "portmapper.h"
 #include "portnumber.h"
 #include "sendpanel.h"
-#include "serversocket.h"
 #include "shellstarter.h"
 #include "toolbaraccessible.h"
 #include "userdialogs.h"
@@ -50,8 +45,6 @@
 namespace {
 const QString ApplicationTitle = QStringLiteral("Confabo 121");
 const QString SettingsCaption = QStringLiteral("Confabo Settings");
-const QString ListeningText = QStringLiteral("Listening . . .");
-const QString DisconnectedText = QStringLiteral("Disconnected");
 constexpr int SettingMaxLength = 255;
 const QString NotCarriedNote = QStringLiteral("Not sent (no such character on the line): ");
 const QString SendFailedNote = QStringLiteral("Not sent (the connection has ended)");
@@ -81,19 +74,14 @@ Tcfaboform::Tcfaboform(QWidget *parent)
     windowPalette.setColor(QPalette::Window, QColor(160, 160, 164));
     setPalette(windowPalette);
 
-    ClientSocket_ = new ClientSocket(this);
-    ClientSocket_->setObjectName(QStringLiteral("ClientSocket"));
-    ServerSocket_ = new ServerSocket(this);
-    ServerSocket_->setObjectName(QStringLiteral("ServerSocket"));
+    m_session = new ChatSession(this);
     Soundwave = new WaveSound(QUrl(QStringLiteral("qrc:/connect.wav")), this);
     Soundwave->setObjectName(QStringLiteral("Soundwave"));
-    m_portMapper = new PortMapper(this);
-    m_portMapper->setObjectName(QStringLiteral("PortMapper"));
 
     UseAccessibleNamesForToolBars();
     buildLayout();
     buildMenus();
-    wireSockets();
+    wireSession();
 
     resize(300, 450);
     setMinimumSize(300, 300);
@@ -102,7 +90,11 @@ Tcfaboform::Tcfaboform(QWidget *parent)
     Entry->setFocus();
 }
 
-Tcfaboform::~Tcfaboform() = default;
+Tcfaboform::~Tcfaboform()
+{
+    // The session's last events (connections closing as it goes) find no window half taken down.
+    disconnect(m_session, nullptr, this, nullptr);
+}
 
 void Tcfaboform::setCompanionWindows(TAboutBox *aboutBox, Thelpform *helpForm)
 {
@@ -122,7 +114,7 @@ void Tcfaboform::setToday(std::function<QDate()> today)
 
 void Tcfaboform::setMonotonicClock(std::function<qint64()> clock)
 {
-    *m_clock = std::move(clock);
+    m_session->setMonotonicClock(std::move(clock));
 }
 
 void Tcfaboform::setWindowsMajorVersion(int version)
@@ -137,12 +129,17 @@ void Tcfaboform::setAttentionRequest(std::function<void(QWidget *)> request)
 
 void Tcfaboform::setRouterAccess(const RouterAccess &access)
 {
-    m_portMapper->setRouterAccess(access);
+    m_session->setRouterAccess(access);
+}
+
+ChatSession *Tcfaboform::session() const
+{
+    return m_session;
 }
 
 QString Tcfaboform::sessionUserName() const
 {
-    return ToolBar->windowTitle();
+    return m_session->userName();
 }
 
 QString Tcfaboform::statusText() const
@@ -180,6 +177,7 @@ void Tcfaboform::setStatusText(const QString &text)
 
 void Tcfaboform::setSessionUserName(const QString &name)
 {
+    m_session->setUserName(name);
     ToolBar->setWindowTitle(name);
 }
 
@@ -217,7 +215,7 @@ void Tcfaboform::Name1Click()
                    .value_or(QString());
         if (name.isEmpty())
             continue;
-        if (!CarriedText::of(name).text.trimmed().isEmpty())
+        if (ChatSession::carriesName(name))
             break;
         m_dialogs->message(this, ApplicationTitle, UnreadableNameMessage.arg(name));
     }
@@ -229,7 +227,7 @@ void Tcfaboform::Name1Click()
 
 void Tcfaboform::Port1Click()
 {
-    if (ClientSocket_->isActive() || ServerSocket_->isActive()) {
+    if (m_session->isActive()) {
         m_dialogs->message(this, ApplicationTitle, QStringLiteral("Please disconnect before changing ports."));
         return;
     }
@@ -240,8 +238,7 @@ void Tcfaboform::Port1Click()
                                  .value_or(QStringLiteral("6767"));
         const std::optional<qint32> port = ReadPortNumber(text);
         if (port && *port >= 1 && *port <= 65535) {
-            ClientSocket_->setPort(*port);
-            ServerSocket_->setPort(*port);
+            m_session->setPort(*port);
             return;
         }
     }
@@ -250,8 +247,8 @@ void Tcfaboform::Port1Click()
 void Tcfaboform::Private1Click()
 {
     // The click has already moved the check. A connection keeps its protocol, as its port.
-    if (ClientSocket_->isActive() || ServerSocket_->isActive()) {
-        Private1->setChecked(!Private1->isChecked());
+    if (!m_session->setPrivate(Private1->isChecked())) {
+        Private1->setChecked(m_session->isPrivate());
         m_dialogs->message(this, ApplicationTitle,
                            QStringLiteral("Please disconnect before changing to or from private conversations."));
     }
@@ -259,29 +256,20 @@ void Tcfaboform::Private1Click()
 
 void Tcfaboform::Listen1Click()
 {
-    if (!Listen1->isChecked()) {
-        Name1Click();
-        Port1Click();
-        ClientSocket_->setActive(false);
-        ServerSocket_->setActive(true); // a port that cannot be bound ends the command here
-        Listen1->setChecked(true);
-        setStatusText(ListeningText);
-        if (Forward1->isChecked())
-            m_portMapper->forward(ServerSocket_->listeningPort());
-    } else {
-        if (!ServerSocket_->isActive())
-            return;
-        ServerSocket_->setActive(false);
-        m_portMapper->stop();
-        ClientSocket_->setActive(false);
-        Listen1->setChecked(false);
-        setStatusText(QStringLiteral("Offline"));
+    if (m_session->isListening()) {
+        m_session->stopListening();
+        return;
     }
+    Name1Click();
+    Port1Click();
+    // A port that cannot be bound changes nothing; the error box names the system's reason.
+    if (const std::optional<QString> failure = m_session->listen())
+        showError(*failure);
 }
 
 void Tcfaboform::Connect1Click()
 {
-    if (ClientSocket_->isActive()) {
+    if (m_session->isJoined()) {
         m_dialogs->message(this, ApplicationTitle, QStringLiteral("Please disconnect before changing address."));
         return;
     }
@@ -290,32 +278,23 @@ void Tcfaboform::Connect1Click()
     const std::optional<QString> host = askSetting(QStringLiteral("Enter the IP address to connect to"), QString());
     if (!host || host->size() < 2)
         return;
-    ClientSocket_->setHost(*host);
-    ClientSocket_->setActive(true);
-    ServerSocket_->setActive(false);
-    m_portMapper->stop();
-    Listen1->setChecked(false);
+    m_session->join(*host);
 }
 
 void Tcfaboform::Disconnect1Click()
 {
-    ServerSocket_->setActive(false);
-    m_portMapper->stop();
-    ClientSocket_->setActive(false);
-    Listen1->setChecked(false);
-    setStatusText(DisconnectedText);
+    m_session->stop();
 }
 
 void Tcfaboform::ToolButton2Click()
 {
-    // The click has already moved the button.
-    if (!ServerSocket_->isActive()) {
+    // The click has already moved the button; the session decides, and the button shows it:
+    // offline or joined it pops back up.
+    const bool absent = m_session->setAbsent(ToolButton2->isChecked());
+    if (ToolButton2->isChecked() != absent) {
         const QSignalBlocker noSecondRun(ToolButton2);
-        ToolButton2->setChecked(false);
-        return;
+        ToolButton2->setChecked(absent);
     }
-    // Pressed during a conversation it applies to the next peer, after the current one has left.
-    appendNote(ToolButton2->isChecked() ? QStringLiteral("User marked absent") : QStringLiteral("User returned"));
 }
 
 void Tcfaboform::ToolButton4Click()
@@ -334,150 +313,34 @@ void Tcfaboform::ToolButton8Click()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Joining side
-
-void Tcfaboform::ClientSocketConnecting()
-{
-    setStatusText(QStringLiteral("Connecting to: ") + ClientSocket_->host());
-}
-
-void Tcfaboform::ClientSocketConnect(CustomWinSocket *socket)
-{
-    setStatusText(QStringLiteral("Connected to: ") + socket->remoteAddress());
-    startConnection(socket, PrivateChannel::Role::Caller);
-}
-
-void Tcfaboform::ClientSocketDisconnect()
-{
-    setStatusText(DisconnectedText);
-}
-
-void Tcfaboform::ClientSocketError(int &errorCode)
-{
-    appendNote(QStringLiteral("Error connecting to:") + ClientSocket_->host());
-    errorCode = 0;
-    setStatusText(DisconnectedText);
-}
-
-void Tcfaboform::ClientSocketRead(CustomWinSocket *socket)
-{
-    receive(socket);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Host side: one peer, every further caller turned away
-
-void Tcfaboform::ServerSocketClientConnect(CustomWinSocket *socket)
-{
-    const int held = ServerSocket_->activeConnections();
-    if (held <= 1)
-        return;
-    if (held <= 3) {
-        for (int i = 1; i < held; ++i) {
-            appendNote(QStringLiteral("Discarded connection attempt from") + socket->remoteAddress());
-            CustomWinSocket *caller = ServerSocket_->connection(i);
-            caller->sendText(m_protocols.protocolFor(Private1->isChecked(), PrivateChannel::Role::Host)
-                                 ->notice(WireProtocol::HostNotice::Busy));
-            caller->close();
-        }
-        return;
-    }
-    appendNote(QStringLiteral("Discarded multiple connection attempts"));
-    for (int i = 1; i < held; ++i)
-        ServerSocket_->connection(i)->close();
-}
-
-void Tcfaboform::ServerSocketAccept(CustomWinSocket *socket)
-{
-    if (ServerSocket_->activeConnections() != 1)
-        return;
-    setStatusText(QStringLiteral("Connected from: ") + socket->remoteAddress());
-    Soundwave->play();
-    Connection *peer = startConnection(socket, PrivateChannel::Role::Host);
-    if (ToolButton2->isChecked())
-        peer->sendNotice(WireProtocol::HostNotice::Absent);
-}
-
-void Tcfaboform::ServerSocketClientDisconnect(CustomWinSocket *)
-{
-    if (ServerSocket_->activeConnections() == 1)
-        setStatusText(ListeningText);
-}
-
-void Tcfaboform::ServerSocketClientRead(CustomWinSocket *socket)
-{
-    receive(socket);
-}
-
-void Tcfaboform::ServerSocketClientError(CustomWinSocket *socket, const QString &reason)
-{
-    appendNote(QStringLiteral("Connection from %1 failed: %2").arg(socket->remoteAddress(), reason));
-}
-
-// ---------------------------------------------------------------------------------------------
 // Lines
 
 void Tcfaboform::PanelClick()
 {
     const QString entryText = Entry->text();
-    Connection *connection = Connection::routed(*ServerSocket_, *ClientSocket_);
-    if (entryText.isEmpty() || !connection) {
+    const SentLine sent = entryText.isEmpty() ? SentLine{SentLine::Outcome::NoConnection, {}, {}, {}}
+                                              : m_session->send(entryText);
+    // The echo shows exactly what the peer will read; what cannot cross is named in a note.
+    switch (sent.outcome) {
+    case SentLine::Outcome::NoConnection:
         Entry->clear();
         return;
-    }
-    // The echo shows exactly what the peer will read; what cannot cross is named in a note.
-    const Connection::SentLine sent = connection->sendLine(sessionUserName(), entryText);
-    switch (sent.outcome) {
-    case Connection::SendOutcome::Failed:
+    case SentLine::Outcome::Failed:
         appendNote(SendFailedNote);
         return;
-    case Connection::SendOutcome::Refused:
+    case SentLine::Outcome::Refused:
         appendNote(sent.refusal);
         return;
-    case Connection::SendOutcome::Sent:
+    case SentLine::Outcome::Sent:
         m_peerLines->flush();
         AppendLine(Page, sent.shown, LineColour::Own);
         break;
-    case Connection::SendOutcome::NothingToSend:
+    case SentLine::Outcome::NothingToSend:
         break;
     }
     if (!sent.dropped.isEmpty())
-        appendNote(NotCarriedNote + CarriedText::readableList(sent.dropped));
+        appendNote(NotCarriedNote + sent.dropped);
     Entry->clear();
-}
-
-// The protocol of every new connection is chosen here, once, and kept for its life.
-Connection *Tcfaboform::startConnection(CustomWinSocket *socket, PrivateChannel::Role role)
-{
-    // The connection reads the window's clock as it is at each reading, so a clock set later applies.
-    const auto clock = [cell = m_clock] { return *cell ? (*cell)() : Connection::steadyMilliseconds(); };
-    auto *connection = new Connection(socket, m_protocols.protocolFor(Private1->isChecked(), role), clock);
-    connect(connection, &Connection::secured, this, [this](Connection *, const QString &code) {
-        appendNote(m_protocols.securedNote(code));
-        setStatusText(statusText() + QStringLiteral(" (private)"));
-    });
-    connect(connection, &Connection::peerLine, this,
-            [this](Connection *, const QString &text, bool replacesLastLine) { m_peerLines->show(text, replacesLastLine); });
-    connect(connection, &Connection::note, this,
-            [this](Connection *, const QString &text) { appendNote(text); });
-    connect(connection, &Connection::readDue, this,
-            [this](Connection *due) { guarded([this, due] { receive(due->socket()); }); });
-    connection->open();
-    return connection;
-}
-
-void Tcfaboform::receive(CustomWinSocket *socket)
-{
-    // Only the peer's connection is read; callers turned away are closed in the event that
-    // accepted them. Only a line that shows asks for attention, not a read that brought nothing.
-    Connection *connection = Connection::of(socket);
-    if (!connection)
-        return;
-    m_peerLines->beginRead();
-    const bool shown = connection->readWaiting(m_peerLines->lineInProgressIsLast());
-    m_peerLines->endRead();
-    if (shown)
-        askForAttention();
 }
 
 void Tcfaboform::PanelMouseDown(Qt::MouseButton)
@@ -538,7 +401,7 @@ void Tcfaboform::Savetext1Click()
         return;
     // Lines that arrived while the dialog was open are part of the log; so is the last private code.
     m_peerLines->flush();
-    if (const QString note = m_protocols.logNote(); !note.isEmpty() && Page->document()->lastBlock().text() != note)
+    if (const QString note = m_session->logNote(); !note.isEmpty() && Page->document()->lastBlock().text() != note)
         appendNote(note);
     const QString notice = ConversationLog::save(*Page->document(), *fileName);
     // Saving settles what the user keeps: the lines of the last clear stay gone.
@@ -599,9 +462,7 @@ void Tcfaboform::closeEvent(QCloseEvent *event)
 
 void Tcfaboform::FormClose()
 {
-    ClientSocket_->setActive(false);
-    ServerSocket_->setActive(false);
-    m_portMapper->stop();
+    m_session->close();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -623,8 +484,7 @@ void Tcfaboform::Website1Click()
 
 void Tcfaboform::MyIP1Click()
 {
-    const QHostAddress outside = m_portMapper->outsideAddress();
-    ShowIpConfiguration(this, m_windowsMajorVersion, outside.isNull() ? QString() : outside.toString());
+    ShowIpConfiguration(this, m_windowsMajorVersion, m_session->outsideAddress());
 }
 
 void Tcfaboform::About1Click()

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "protocolchoice.h"
-
 #include <QDate>
 #include <QMainWindow>
 
@@ -9,11 +7,9 @@
 #include <memory>
 #include <optional>
 
+class ChatSession;
 class ClearedLines;
-class ClientSocket;
 struct RouterAccess;
-class Connection;
-class CustomWinSocket;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -22,19 +18,17 @@ class QStatusBar;
 class ConversationPage;
 class QToolBar;
 class QToolButton;
-class PortMapper;
 class PeerLineWriter;
 class SendPanel;
-class ServerSocket;
 class TAboutBox;
 class Thelpform;
 class UserDialogs;
 class WaveSound;
-class WireProtocol;
 
-// The chat window. It wires its controls to the handlers below and keeps all of the program's
-// state in them: the session user name in the tool bar's title, the listening mark in Listen1's
-// check, the absent state in ToolButton2, the connection state in the two socket components.
+// The chat window. It wires its controls to the handlers below, forwards the user's commands to
+// its ChatSession (chatsession.h), which holds the conversation and every fact of it (the user
+// name, the port, listening, private, absent, the status), and draws what the session says: the
+// tool bar's title, the check marks and the status panel only show those facts.
 class Tcfaboform : public QMainWindow
 {
     Q_OBJECT
@@ -52,8 +46,6 @@ public:
     // Milliseconds of a monotonic clock for the connections' protocols; a clock set while a
     // connection is open applies to it from then on. An empty one is the system's steady clock.
     void setMonotonicClock(std::function<qint64()> clock);
-    // How long a private conversation's handshake, pings and silence may take.
-    void setPrivateTiming(PrivateChannel::Timing timing) { m_protocols.setTiming(timing); }
     // Windows' major version chooses the IP configuration tool; elsewhere 0.
     void setWindowsMajorVersion(int version);
     // How the window asks for the user's attention when a peer's line arrives while it is in the
@@ -61,6 +53,9 @@ public:
     void setAttentionRequest(std::function<void(QWidget *)> request);
     // Where the port mapper asks for the listening port to be forwarded.
     void setRouterAccess(const RouterAccess &access);
+
+    // The conversation below the window.
+    ChatSession *session() const;
 
     QString sessionUserName() const;
     QString statusText() const;
@@ -100,20 +95,6 @@ public:
     void PanelMouseUp(Qt::MouseButton button);
     void EntryKeyDown(int key, Qt::KeyboardModifiers shift);
 
-    // Joining side
-    void ClientSocketConnecting();
-    void ClientSocketConnect(CustomWinSocket *socket);
-    void ClientSocketDisconnect();
-    void ClientSocketError(int &errorCode);
-    void ClientSocketRead(CustomWinSocket *socket);
-
-    // Host side
-    void ServerSocketClientConnect(CustomWinSocket *socket);
-    void ServerSocketAccept(CustomWinSocket *socket);
-    void ServerSocketClientDisconnect(CustomWinSocket *socket);
-    void ServerSocketClientRead(CustomWinSocket *socket);
-    void ServerSocketClientError(CustomWinSocket *socket, const QString &reason);
-
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -124,15 +105,11 @@ private:
     void buildMenus();
     QAction *addCommand(QMenu *menu, const char *name, const QString &caption,
                         void (Tcfaboform::*handler)(), const QKeySequence &shortcut = {});
-    void wireSockets();
+    void wireSession();
     // Runs a handler; an error that escapes it is shown in the application's error box.
     void guarded(const std::function<void()> &handler);
     void showError(const QString &text);
 
-    // The conversation on a new peer's connection, in the protocol chosen for it.
-    Connection *startConnection(CustomWinSocket *socket, PrivateChannel::Role role);
-    // Shows what one bounded read of the peer's connection brings.
-    void receive(CustomWinSocket *socket);
     void appendNote(const QString &note);
     void setStatusText(const QString &text);
     void setSessionUserName(const QString &name);
@@ -146,8 +123,6 @@ private:
     QMenu *File1 = nullptr;
     QMenu *Edit1 = nullptr;
     QAction *Undo1 = nullptr;
-    ClientSocket *ClientSocket_ = nullptr;
-    ServerSocket *ServerSocket_ = nullptr;
     QMenu *Settings1 = nullptr;
     QMenu *Help1 = nullptr;
     QMenu *PopupMenu = nullptr;
@@ -162,7 +137,7 @@ private:
     QToolButton *ToolButton8 = nullptr;
     WaveSound *Soundwave = nullptr;
     SendPanel *Panel = nullptr;
-    PortMapper *m_portMapper = nullptr;
+    ChatSession *m_session = nullptr;
 
     TAboutBox *m_aboutBox = nullptr;
     Thelpform *m_helpForm = nullptr;
@@ -173,8 +148,5 @@ private:
     // Typing in the entry after the last clear makes Ctrl+Z there the entry's own undo again.
     bool m_entryEditedSinceClear = false;
     std::function<void(QWidget *)> m_attentionRequest;
-    // Shared with every connection, which reads the clock through it.
-    std::shared_ptr<std::function<qint64()>> m_clock = std::make_shared<std::function<qint64()>>();
-    ProtocolChoice m_protocols;
     PeerLineWriter *m_peerLines = nullptr;
 };

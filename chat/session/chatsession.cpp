@@ -1,0 +1,364 @@
+#include "chatsession.h"
+
+#include "carriedtext.h"
+#include "clientsocket.h"
+#include "connection.h"
+#include "customwinsocket.h"
+#include "portmapper.h"
+#include "protocolchoice.h"
+#include "serversocket.h"
+
+#include <QHostAddress>
+
+#include <exception>
+
+namespace {
+const QString ListeningText = QStringLiteral("Listening . . .");
+const QString DisconnectedText = QStringLiteral("Disconnected");
+} // namespace
+
+ChatSession::ChatSession(QObject *parent)
+    : QObject(parent),
+      m_protocols(std::make_unique<ProtocolChoice>())
+{
+    setObjectName(QStringLiteral("ChatSession"));
+    m_client = new ClientSocket(this);
+    m_client->setObjectName(QStringLiteral("ClientSocket"));
+    m_server = new ServerSocket(this);
+    m_server->setObjectName(QStringLiteral("ServerSocket"));
+    m_portMapper = new PortMapper(this);
+    m_portMapper->setObjectName(QStringLiteral("PortMapper"));
+    connect(m_portMapper, &PortMapper::noted, this, &ChatSession::note);
+    wireSockets();
+}
+
+ChatSession::~ChatSession() = default;
+
+void ChatSession::setMonotonicClock(Clock clock)
+{
+    *m_clock = std::move(clock);
+}
+
+void ChatSession::setRouterAccess(const RouterAccess &access)
+{
+    m_portMapper->setRouterAccess(access);
+}
+
+ProtocolChoice &ChatSession::protocolChoice()
+{
+    return *m_protocols;
+}
+
+void ChatSession::setLineInProgressIsLast(std::function<bool()> lineInProgressIsLast)
+{
+    m_lineInProgressIsLast = std::move(lineInProgressIsLast);
+}
+
+QString ChatSession::status() const
+{
+    return m_status;
+}
+
+QString ChatSession::userName() const
+{
+    return m_userName;
+}
+
+void ChatSession::setUserName(const QString &name)
+{
+    m_userName = name;
+}
+
+int ChatSession::port() const
+{
+    return m_port;
+}
+
+void ChatSession::setPort(int port)
+{
+    if (isActive())
+        return;
+    m_port = port;
+    m_client->setPort(port);
+    m_server->setPort(port);
+}
+
+bool ChatSession::isListening() const
+{
+    return m_server->isActive();
+}
+
+bool ChatSession::isActive() const
+{
+    return m_client->isActive() || m_server->isActive();
+}
+
+bool ChatSession::isJoined() const
+{
+    return m_client->isActive();
+}
+
+bool ChatSession::isPrivate() const
+{
+    return m_private;
+}
+
+bool ChatSession::setPrivate(bool privately)
+{
+    // A connection keeps its protocol, as its port.
+    if (isActive())
+        return false;
+    m_private = privately;
+    return true;
+}
+
+bool ChatSession::isAbsent() const
+{
+    return m_absent;
+}
+
+bool ChatSession::setAbsent(bool absent)
+{
+    if (!m_server->isActive()) {
+        m_absent = false;
+        return m_absent;
+    }
+    // Set during a conversation it applies to the next peer, after the current one has left.
+    m_absent = absent;
+    Q_EMIT note(absent ? QStringLiteral("User marked absent") : QStringLiteral("User returned"));
+    return m_absent;
+}
+
+void ChatSession::setForwarding(bool forwarding)
+{
+    m_forwarding = forwarding;
+    if (!forwarding)
+        m_portMapper->stop();
+    else if (m_server->isActive())
+        m_portMapper->forward(m_server->listeningPort());
+}
+
+QString ChatSession::outsideAddress() const
+{
+    const QHostAddress outside = m_portMapper->outsideAddress();
+    return outside.isNull() ? QString() : outside.toString();
+}
+
+QString ChatSession::logNote() const
+{
+    return m_protocols->logNote();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+std::optional<QString> ChatSession::listen()
+{
+    // Bound first: a port that cannot be bound leaves a joined conversation as it was.
+    try {
+        m_server->setActive(true);
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    }
+    endJoining();
+    Q_EMIT listeningChanged(true);
+    setStatus(ListeningText);
+    if (m_forwarding)
+        m_portMapper->forward(m_server->listeningPort());
+    return std::nullopt;
+}
+
+void ChatSession::stopListening()
+{
+    if (!m_server->isActive())
+        return;
+    endHosting();
+    endJoining();
+    setStatus(QStringLiteral("Offline"));
+}
+
+void ChatSession::join(const QString &host)
+{
+    m_client->setHost(host);
+    m_client->setActive(true);
+    endHosting();
+}
+
+void ChatSession::stop()
+{
+    endHosting();
+    endJoining();
+    setStatus(DisconnectedText);
+}
+
+void ChatSession::close()
+{
+    endHosting();
+    endJoining();
+}
+
+void ChatSession::endHosting()
+{
+    const bool wasListening = m_server->isActive();
+    // Held connections close without clientDisconnect(); their Connections end with them.
+    m_server->setActive(false);
+    m_portMapper->stop();
+    if (wasListening)
+        Q_EMIT listeningChanged(false);
+}
+
+void ChatSession::endJoining()
+{
+    // A joined connection closes at once, and ClientSocketDisconnect runs before this returns.
+    m_client->setActive(false);
+}
+
+SentLine ChatSession::send(const QString &text)
+{
+    if (!m_peer || !m_peer->isOpen())
+        return SentLine{SentLine::Outcome::NoConnection, {}, {}, {}};
+    SentLine sent = m_peer->sendLine(m_userName, text);
+    sent.dropped = CarriedText::readableList(sent.dropped);
+    return sent;
+}
+
+bool ChatSession::carriesName(const QString &name)
+{
+    return !CarriedText::of(name).text.trimmed().isEmpty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Socket events
+
+void ChatSession::wireSockets()
+{
+    connect(m_client, &ClientSocket::connecting, this, [this] { guarded([this] { ClientSocketConnecting(); }); });
+    connect(m_client, &ClientSocket::connected, this,
+            [this](CustomWinSocket *socket) { guarded([this, socket] { ClientSocketConnect(socket); }); });
+    connect(m_client, &ClientSocket::disconnected, this, [this] { guarded([this] { ClientSocketDisconnect(); }); });
+    connect(m_client, &ClientSocket::errorOccurred, this,
+            [this](ClientSocket *, ClientSocket::ErrorEvent, int &errorCode, const QString &) {
+                guarded([this, &errorCode] { ClientSocketError(errorCode); });
+            });
+    connect(m_client, &ClientSocket::unhandledError, this, &ChatSession::failed);
+
+    connect(m_server, &ServerSocket::clientConnect, this,
+            [this](CustomWinSocket *socket) { guarded([this, socket] { ServerSocketClientConnect(socket); }); });
+    connect(m_server, &ServerSocket::accepted, this,
+            [this](CustomWinSocket *socket) { guarded([this, socket] { ServerSocketAccept(socket); }); });
+    connect(m_server, &ServerSocket::clientDisconnect, this,
+            [this](CustomWinSocket *socket) { guarded([this, socket] { ServerSocketClientDisconnect(socket); }); });
+    connect(m_server, &ServerSocket::clientError, this, [this](CustomWinSocket *socket, const QString &reason) {
+        guarded([this, socket, &reason] { ServerSocketClientError(socket, reason); });
+    });
+}
+
+void ChatSession::guarded(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &error) {
+        Q_EMIT failed(QString::fromUtf8(error.what()));
+    } catch (...) {
+        Q_EMIT failed(QString());
+    }
+}
+
+void ChatSession::setStatus(const QString &text)
+{
+    m_status = text;
+    Q_EMIT statusChanged(text);
+}
+
+void ChatSession::ClientSocketConnecting()
+{
+    setStatus(QStringLiteral("Connecting to: ") + m_client->host());
+}
+
+void ChatSession::ClientSocketConnect(CustomWinSocket *socket)
+{
+    setStatus(QStringLiteral("Connected to: ") + socket->remoteAddress());
+    startConnection(socket, false);
+}
+
+void ChatSession::ClientSocketDisconnect()
+{
+    setStatus(DisconnectedText);
+}
+
+void ChatSession::ClientSocketError(int &errorCode)
+{
+    Q_EMIT note(QStringLiteral("Error connecting to:") + m_client->host());
+    errorCode = 0;
+    setStatus(DisconnectedText);
+}
+
+void ChatSession::ServerSocketClientConnect(CustomWinSocket *socket)
+{
+    const int held = m_server->activeConnections();
+    if (held <= 1)
+        return;
+    if (held <= 3) {
+        for (int i = 1; i < held; ++i) {
+            Q_EMIT note(QStringLiteral("Discarded connection attempt from") + socket->remoteAddress());
+            CustomWinSocket *caller = m_server->connection(i);
+            caller->sendText(m_protocols->protocolFor(m_private, PrivateChannel::Role::Host)
+                                 ->notice(WireProtocol::HostNotice::Busy));
+            caller->close();
+        }
+        return;
+    }
+    Q_EMIT note(QStringLiteral("Discarded multiple connection attempts"));
+    for (int i = 1; i < held; ++i)
+        m_server->connection(i)->close();
+}
+
+void ChatSession::ServerSocketAccept(CustomWinSocket *socket)
+{
+    if (m_server->activeConnections() != 1)
+        return;
+    setStatus(QStringLiteral("Connected from: ") + socket->remoteAddress());
+    Q_EMIT peerArrived();
+    Connection *peer = startConnection(socket, true);
+    if (m_absent)
+        peer->sendNotice(WireProtocol::HostNotice::Absent);
+}
+
+void ChatSession::ServerSocketClientDisconnect(CustomWinSocket *)
+{
+    if (m_server->activeConnections() == 1)
+        setStatus(ListeningText);
+}
+
+void ChatSession::ServerSocketClientError(CustomWinSocket *socket, const QString &reason)
+{
+    Q_EMIT note(QStringLiteral("Connection from %1 failed: %2").arg(socket->remoteAddress(), reason));
+}
+
+// The protocol of every new connection is chosen here, once, and kept for its life.
+Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
+{
+    // The connection reads the session's clock as it is at each reading, so a clock set later applies.
+    const auto clock = [cell = m_clock] { return *cell ? (*cell)() : Connection::steadyMilliseconds(); };
+    const auto role = asHost ? PrivateChannel::Role::Host : PrivateChannel::Role::Caller;
+    auto *connection = new Connection(socket, m_protocols->protocolFor(m_private, role), clock);
+    connection->setLineInProgressIsLast([this] { return !m_lineInProgressIsLast || m_lineInProgressIsLast(); });
+    m_peer = connection;
+    connect(connection, &Connection::secured, this, [this](Connection *, const QString &code) {
+        Q_EMIT note(m_protocols->securedNote(code));
+        setStatus(m_status + QStringLiteral(" (private)"));
+        Q_EMIT secured(code);
+    });
+    connect(connection, &Connection::peerLine, this,
+            [this](Connection *, const QString &text, bool replacesLastLine) { Q_EMIT peerLine(text, replacesLastLine); });
+    connect(connection, &Connection::note, this, [this](Connection *, const QString &text) { Q_EMIT note(text); });
+    connect(connection, &Connection::readBegins, this, [this](Connection *) { Q_EMIT readBegins(); });
+    connect(connection, &Connection::readEnds, this,
+            [this](Connection *, bool lineShown) { Q_EMIT readEnds(lineShown); });
+    connect(connection, &Connection::ended, this, [this](Connection *ended) {
+        if (ended == m_peer)
+            Q_EMIT ChatSession::ended();
+    });
+    connection->open();
+    return connection;
+}

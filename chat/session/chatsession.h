@@ -1,0 +1,146 @@
+#pragma once
+
+#include "sentline.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ClientSocket;
+class Connection;
+class CustomWinSocket;
+class PortMapper;
+class ProtocolChoice;
+class ServerSocket;
+struct RouterAccess;
+
+// The conversation below the chat window, with no widget: who talks to whom and how. It owns the
+// two socket components (hosting: `ServerSocket`, joining: `ClientSocket`), the Connection of the
+// one peer, the policies (one peer at a time, every further caller turned away; the absent
+// notice; the classic or the private protocol), the port, the clock and the port mapper. The
+// window forwards the user's commands to it and draws what its signals say.
+//
+// The facts of a session live here, once each: the user name, the port, whether it listens,
+// whether a new conversation is private, whether the user is absent, the status text.
+class ChatSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Milliseconds of a monotonic clock.
+    using Clock = std::function<qint64()>;
+
+    explicit ChatSession(QObject *parent = nullptr);
+    ~ChatSession() override;
+
+    // Seams: the clock the connections' protocols read (a clock set while a connection is open
+    // applies to it from then on; an empty one is the system's steady clock), where the router is
+    // asked, and the protocols' choice with its timing.
+    void setMonotonicClock(Clock clock);
+    void setRouterAccess(const RouterAccess &access);
+    ProtocolChoice &protocolChoice();
+    // Whether the page still ends with the peer's line as it was last shown.
+    void setLineInProgressIsLast(std::function<bool()> lineInProgressIsLast);
+
+    QString status() const;
+    QString userName() const;
+    void setUserName(const QString &name);
+    int port() const;
+    // The port of both roles; only while neither is active (isActive()).
+    void setPort(int port);
+    bool isListening() const;
+    // Listening or joined: port and protocol stay as they are.
+    bool isActive() const;
+    // Connected to a host.
+    bool isJoined() const;
+    bool isPrivate() const;
+    // Takes effect for the next conversation; refused (false) while active.
+    bool setPrivate(bool privately);
+    bool isAbsent() const;
+    // Only while listening: otherwise the user is not absent. Returns the absent state it leaves.
+    bool setAbsent(bool absent);
+    // Whether the router is asked to forward the listening port while hosting.
+    void setForwarding(bool forwarding);
+    // What a router named as this computer's outside address while hosting; empty when none did.
+    QString outsideAddress() const;
+    // What a saved log ends with when the last conversation was private; otherwise empty.
+    QString logNote() const;
+
+    // Starts listening on port() and then ends a joined conversation. When the port cannot be
+    // bound nothing changes, and the reason comes back.
+    std::optional<QString> listen();
+    // Stops listening (every held connection closed); nothing when not listening.
+    void stopListening();
+    // Starts an attempt to join `host` on port(); a host stops hosting.
+    void join(const QString &host);
+    // Ends every role: status "Disconnected".
+    void stop();
+    // Closes everything, as the program ends.
+    void close();
+    // Sends one line the user typed, under the user name, to the peer.
+    SentLine send(const QString &text);
+
+    // Whether the peer would read anything of this name: not when the connection carries it as
+    // nothing but spaces, which would make every line read ": hello".
+    static bool carriesName(const QString &name);
+
+Q_SIGNALS:
+    void statusChanged(const QString &text);
+    void note(const QString &text);
+    // Around the events of one read from the peer: the lines of one read are drawn as one change,
+    // and `lineShown` says whether a peer line was among them.
+    void readBegins();
+    void readEnds(bool lineShown);
+    // A line of the peer's: a new last line, or the new text of the line in progress.
+    void peerLine(const QString &text, bool replacesLastLine);
+    // A private conversation is set up; `code` is its verification code.
+    void secured(const QString &code);
+    // A host welcomes a new peer.
+    void peerArrived();
+    void listeningChanged(bool listening);
+    // The peer's conversation ended, from either side.
+    void ended();
+    // Something failed that only the user can deal with: the error box shows `text`.
+    void failed(const QString &text);
+
+private:
+    // Joining side
+    void ClientSocketConnecting();
+    void ClientSocketConnect(CustomWinSocket *socket);
+    void ClientSocketDisconnect();
+    void ClientSocketError(int &errorCode);
+    // Host side: one peer, every further caller turned away
+    void ServerSocketClientConnect(CustomWinSocket *socket);
+    void ServerSocketAccept(CustomWinSocket *socket);
+    void ServerSocketClientDisconnect(CustomWinSocket *socket);
+    void ServerSocketClientError(CustomWinSocket *socket, const QString &reason);
+
+    void wireSockets();
+    // Runs a socket event's handler; an error that escapes it becomes failed().
+    void guarded(const std::function<void()> &handler);
+    void setStatus(const QString &text);
+    // The conversation on a new peer's connection, in the protocol chosen for it.
+    Connection *startConnection(CustomWinSocket *socket, bool asHost);
+    // The ways out of a role, each written once.
+    void endHosting();
+    void endJoining();
+
+    ClientSocket *m_client = nullptr;
+    ServerSocket *m_server = nullptr;
+    PortMapper *m_portMapper = nullptr;
+    std::unique_ptr<ProtocolChoice> m_protocols;
+    QPointer<Connection> m_peer;
+    // Shared with every connection, which reads the clock through it.
+    std::shared_ptr<Clock> m_clock = std::make_shared<Clock>();
+    std::function<bool()> m_lineInProgressIsLast;
+    QString m_status;
+    QString m_userName = QStringLiteral("User");
+    int m_port = 0;
+    bool m_private = false;
+    bool m_absent = false;
+    bool m_forwarding = true;
+};
