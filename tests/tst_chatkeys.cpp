@@ -9,7 +9,12 @@
 #include "xkeys.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTextBlock>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -32,6 +37,12 @@ private Q_SLOTS:
     void clearAndUndoFromTheMenus();
     void helpAndMyIpOpenFromTheMenuAndCloseWithEscape_data();
     void helpAndMyIpOpenFromTheMenuAndCloseWithEscape();
+    void f10OpensTheFileMenu();
+    void tabMovesBetweenTheEntryAndThePage();
+    void thePageCopiesAndPassesTypingOn();
+    void theMenuKeyOpensThePagesMenu();
+    void returnWithNobodyConnectedKeepsTheLine();
+    void aWholeConversationWithoutTheMouse();
 
 private:
     QLineEdit *entry() const { return m_window->findChild<QLineEdit *>(QStringLiteral("Entry")); }
@@ -161,6 +172,110 @@ void ChatKeysTest::helpAndMyIpOpenFromTheMenuAndCloseWithEscape()
     QTRY_VERIFY(opened->isActiveWindow());
     QVERIFY(XKeys::keys({QStringLiteral("Escape")}));
     QTRY_VERIFY(!opened->isVisible());
+}
+
+void ChatKeysTest::f10OpensTheFileMenu()
+{
+    QVERIFY(XKeys::keys({QStringLiteral("F10")}));
+    auto *file = m_window->findChild<QMenu *>(QStringLiteral("File1"));
+    QTRY_VERIFY(file->isVisible());
+    QVERIFY(XKeys::keys({QStringLiteral("Escape"), QStringLiteral("Escape")}));
+    QTRY_VERIFY(!file->isVisible());
+}
+
+// Tab never left the entry, and the page could only be reached with the mouse.
+void ChatKeysTest::tabMovesBetweenTheEntryAndThePage()
+{
+    QVERIFY(XKeys::keys({QStringLiteral("Tab")}));
+    QTRY_COMPARE(QApplication::focusWidget(), page());
+    QVERIFY(XKeys::keys({QStringLiteral("Tab")}));
+    QTRY_COMPARE(QApplication::focusWidget(), entry());
+    QVERIFY(XKeys::keys({QStringLiteral("shift+Tab")}));
+    QTRY_COMPARE(QApplication::focusWidget(), page());
+    QVERIFY(XKeys::keys({QStringLiteral("shift+Tab")}));
+    QTRY_COMPARE(QApplication::focusWidget(), entry());
+}
+
+void ChatKeysTest::thePageCopiesAndPassesTypingOn()
+{
+    AppendLine(page(), QStringLiteral("Bob: a line to copy"), LineColour::Peer);
+    QVERIFY(XKeys::type(QStringLiteral("draft ")));
+    QVERIFY(XKeys::keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")}));
+    QTRY_COMPARE(QApplication::clipboard()->text(), QStringLiteral("Bob: a line to copy"));
+    QCOMPARE(QApplication::focusWidget(), page());
+    QVERIFY(XKeys::type(QStringLiteral("goes on")));
+    QTRY_COMPARE(entry()->text(), QStringLiteral("draft goes on"));
+    QCOMPARE(QApplication::focusWidget(), entry());
+}
+
+void ChatKeysTest::theMenuKeyOpensThePagesMenu()
+{
+    auto *popup = m_window->findChild<QMenu *>(QStringLiteral("PopupMenu"));
+    AppendLine(page(), QStringLiteral("Bob: hello"), LineColour::Peer);
+    QVERIFY(XKeys::keys({QStringLiteral("Tab"), QStringLiteral("Menu")}));
+    QTRY_VERIFY(popup->isVisible());
+    // Select All, by its letter; then Copy from the menu again.
+    QVERIFY(XKeys::keys({QStringLiteral("a")}));
+    QTRY_VERIFY(!popup->isVisible());
+    QVERIFY(XKeys::keys({QStringLiteral("Menu"), QStringLiteral("c")}));
+    QTRY_COMPARE(QApplication::clipboard()->text(), QStringLiteral("Bob: hello"));
+}
+
+void ChatKeysTest::returnWithNobodyConnectedKeepsTheLine()
+{
+    QVERIFY(XKeys::type(QStringLiteral("nobody hears this")));
+    QVERIFY(XKeys::keys({QStringLiteral("Return")}));
+    QTRY_COMPARE(page()->document()->lastBlock().text(), QStringLiteral("Not connected: nothing was sent."));
+    QCOMPARE(entry()->text(), QStringLiteral("nobody hears this"));
+}
+
+// Host, join, talk both ways, save and leave, with keys alone.
+void ChatKeysTest::aWholeConversationWithoutTheMouse()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+
+    m_dialogs->answer(QStringLiteral("Enter a user name for this session"), QStringLiteral("Ann"));
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), port);
+    QVERIFY(XKeys::keys({QStringLiteral("alt+s"), QStringLiteral("l")}));
+    QTRY_COMPARE(m_window->statusText(), QStringLiteral("Listening . . ."));
+
+    Tcfaboform guest;
+    auto dialogs = std::make_unique<FakeDialogs>();
+    FakeDialogs *guestDialogs = dialogs.get();
+    guest.setDialogs(std::move(dialogs));
+    guestDialogs->answer(QStringLiteral("Enter a user name for this session"), QStringLiteral("Bob"));
+    guestDialogs->answer(QStringLiteral("Enter the port number for this session"), port);
+    guestDialogs->answer(QStringLiteral("Enter the IP address to connect to"), QStringLiteral("127.0.0.1"));
+    QVERIFY(XKeys::activate(&guest));
+    QVERIFY(XKeys::keys({QStringLiteral("alt+s"), QStringLiteral("c")}));
+    QTRY_COMPARE(m_window->statusText(), QStringLiteral("Connected from: 127.0.0.1"));
+    QTRY_COMPARE(guest.statusText(), QStringLiteral("Connected to: 127.0.0.1"));
+
+    QVERIFY(XKeys::type(QStringLiteral("hello Ann")));
+    QVERIFY(XKeys::keys({QStringLiteral("Return")}));
+    QTRY_COMPARE(page()->document()->lastBlock().text(), QStringLiteral("Bob: hello Ann"));
+
+    QVERIFY(XKeys::activate(m_window));
+    QVERIFY(XKeys::type(QStringLiteral("hi Bob")));
+    QVERIFY(XKeys::keys({QStringLiteral("Return")}));
+    auto *guestPage = guest.findChild<ConversationPage *>(QStringLiteral("Page"));
+    QTRY_COMPARE(guestPage->document()->lastBlock().text(), QStringLiteral("Ann: hi Bob"));
+
+    const QString log = folder.filePath(QStringLiteral("talk.cfl"));
+    m_dialogs->saveAnswer = log;
+    QVERIFY(XKeys::keys({QStringLiteral("ctrl+s")}));
+    QTRY_VERIFY(QFileInfo::exists(log));
+
+    QVERIFY(XKeys::activate(&guest));
+    QVERIFY(XKeys::keys({QStringLiteral("alt+s"), QStringLiteral("d")}));
+    QTRY_COMPARE(guest.statusText(), QStringLiteral("Disconnected"));
+    QTRY_COMPARE(page()->document()->lastBlock().text(), QStringLiteral("127.0.0.1 disconnected."));
+    QCOMPARE(guestPage->document()->lastBlock().text(), QStringLiteral("You disconnected from 127.0.0.1."));
 }
 
 QTEST_MAIN(ChatKeysTest)

@@ -8,6 +8,8 @@
 #include "peerlinewriter.h"
 #include "sendpanel.h"
 #include "serversocket.h"
+#include "silentlistener.h"
+#include "clientsocket.h"
 #include "typedlines.h"
 #include "typingforwarder.h"
 
@@ -63,7 +65,11 @@ private Q_SLOTS:
     void returnSendsTheEntry_data();
     void returnSendsTheEntry();
     void aLineWithNoPeerVanishes();
+    void theEntryKeepsItsDraftThroughEachCommand_data();
+    void theEntryKeepsItsDraftThroughEachCommand();
     void entryTextIsNotSelectedOnFocus();
+    void tabMovesBetweenTheEntryAndThePage();
+    void thePageKeepsItsKeysAndPassesTypingOn();
     void sendButtonLooksPressedWhileHeld_data();
     void sendButtonLooksPressedWhileHeld();
     void windowRefusesToShrinkBelowItsMinimum();
@@ -83,6 +89,9 @@ private Q_SLOTS:
     void absentFromTheSettingsMenu_data();
     void absentFromTheSettingsMenu();
     void connectWithAShortAddressEndsQuietly();
+    void aFailedConnectSaysWhy_data();
+    void aFailedConnectSaysWhy();
+    void disconnectEndsASilentAttemptAtOnce();
     void disconnectWhileOfflineSaysDisconnected();
     void realPromptCarriesItsCaptionAndLimit();
     void realMessageBoxCarriesTheApplicationTitle();
@@ -186,7 +195,8 @@ void ChatWindowTest::everyNamedControlExists_data()
                                "Private1",
                                "N2", "Absent1", "Listen1", "Connect1", "Disconnect1", "Forward1", "Confabo1",
                                "Website1",
-                               "MyIP1", "N5", "About1", "Savetext2", "Cleartext2", "ToolButton1",
+                               "MyIP1", "N5", "About1", "Copy2", "SelectAll2", "N6", "Savetext2", "Cleartext2",
+                               "ToolButton1",
                                "ToolButton3", "ToolButton5", "ToolButton7", "ToolButton9"})
         QTest::newRow(action) << QString::fromLatin1(action) << QStringLiteral("QAction");
 }
@@ -216,8 +226,8 @@ void ChatWindowTest::menusHoldTheirCommandsInOrder_data()
     QTest::newRow("Help") << "Help1"
                           << QStringList{"Confabo help", "Web site", "My IP address", "", "About . . ."}
                           << QStringList{"F1", "", "", "", ""};
-    QTest::newRow("pop-up") << "PopupMenu" << QStringList{"Save chat", "Clear chat"}
-                            << QStringList{"", ""};
+    QTest::newRow("pop-up") << "PopupMenu" << QStringList{"Copy", "Select All", "", "Save chat", "Clear chat"}
+                            << QStringList{"Ctrl+C", "Ctrl+A", "", "", ""};
 }
 
 void ChatWindowTest::menusHoldTheirCommandsInOrder()
@@ -426,26 +436,89 @@ void ChatWindowTest::returnSendsTheEntry_data()
     QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier);
 }
 
-// With no peer the send operation still runs: the entry empties, nothing is shown.
+// With no peer the send operation still runs: the line stays in the entry, and a note says that
+// nothing was sent, once, not again for each repeat of a held key.
 void ChatWindowTest::returnSendsTheEntry()
 {
     QFETCH(int, key);
     QFETCH(Qt::KeyboardModifiers, modifiers);
     entry()->setText(QStringLiteral("hello"));
     QTest::keyClick(entry(), Qt::Key(key), modifiers);
-    QCOMPARE(entry()->text(), QString());
-    QVERIFY(page()->document()->isEmpty());
+    QCOMPARE(entry()->text(), QStringLiteral("hello"));
+    QCOMPARE(pageLines(), QStringList{QStringLiteral("Not connected: nothing was sent.|#808080")});
 
+    QTest::keyClick(entry(), Qt::Key(key), modifiers);
+    QCOMPARE(entry()->text(), QStringLiteral("hello"));
+    QCOMPARE(pageLines(), QStringList{QStringLiteral("Not connected: nothing was sent.|#808080")});
+
+    // An empty entry sends nothing and says nothing.
+    m_window->Cleartext1Click();
+    entry()->clear();
     QTest::keyClick(entry(), Qt::Key(key), modifiers);
     QVERIFY(page()->document()->isEmpty());
 }
 
+// Typed text used to vanish without a word when nobody was connected.
 void ChatWindowTest::aLineWithNoPeerVanishes()
 {
     entry()->setText(QStringLiteral("nobody hears this"));
     QTest::mouseClick(panel(), Qt::LeftButton);
-    QCOMPARE(entry()->text(), QString());
-    QVERIFY(page()->document()->isEmpty());
+    QCOMPARE(entry()->text(), QStringLiteral("nobody hears this"));
+    QCOMPARE(pageLines(), QStringList{QStringLiteral("Not connected: nothing was sent.|#808080")});
+}
+
+void ChatWindowTest::theEntryKeepsItsDraftThroughEachCommand_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("notes");
+    QTest::newRow("Return, offline") << "Return" << QStringList{"Not connected: nothing was sent."};
+    QTest::newRow("Send button, offline") << "Send" << QStringList{"Not connected: nothing was sent."};
+    QTest::newRow("User name") << "User name" << QStringList{};
+    QTest::newRow("Listen") << "Listen" << QStringList{};
+    QTest::newRow("Return, listening with no peer") << "Listen, Return"
+                                                    << QStringList{"Not connected: nothing was sent."};
+    QTest::newRow("Connect, refused") << "Connect"
+                                      << QStringList{"Error connecting to:127.0.0.1",
+                                                     "Nobody listens on port %1 at 127.0.0.1: the computer answered, "
+                                                     "but refused the call. Is the other side listening, and on this "
+                                                     "port?"};
+    QTest::newRow("Disconnect") << "Disconnect" << QStringList{};
+}
+
+// A half-typed line survives every command; nothing typed is lost without a note.
+void ChatWindowTest::theEntryKeepsItsDraftThroughEachCommand()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, notes);
+    const QString draft = QStringLiteral("a half-typed line");
+    entry()->setText(draft);
+    m_dialogs->answer(QStringLiteral("Enter a user name for this session"), QStringLiteral("Ann"));
+    quint16 port = 0;
+    if (command.startsWith(QLatin1String("Listen")))
+        port = listenOnAFreePort();
+    if (command.endsWith(QLatin1String("Return")))
+        QTest::keyClick(entry(), Qt::Key_Return);
+    else if (command == QLatin1String("Send"))
+        QTest::mouseClick(panel(), Qt::LeftButton);
+    else if (command == QLatin1String("User name"))
+        m_window->Name1Click();
+    else if (command == QLatin1String("Disconnect"))
+        m_window->Disconnect1Click();
+    else if (command == QLatin1String("Connect")) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+        probe.close();
+        m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(port));
+        m_dialogs->answer(QStringLiteral("Enter the IP address to connect to"), QStringLiteral("127.0.0.1"));
+        m_window->Connect1Click();
+        QTRY_COMPARE(m_window->statusText(), QStringLiteral("Disconnected"));
+    }
+    QCOMPARE(entry()->text(), draft);
+    QStringList expected;
+    for (const QString &note : std::as_const(notes))
+        expected << (note.contains(QLatin1String("%1")) ? note.arg(port) : note) + QStringLiteral("|#808080");
+    QCOMPARE(page()->document()->isEmpty() ? QStringList() : pageLines(), expected);
 }
 
 void ChatWindowTest::entryTextIsNotSelectedOnFocus()
@@ -456,6 +529,53 @@ void ChatWindowTest::entryTextIsNotSelectedOnFocus()
     entry()->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(entry()->hasFocus());
     QTRY_VERIFY(!entry()->hasSelectedText());
+}
+
+void ChatWindowTest::tabMovesBetweenTheEntryAndThePage()
+{
+    m_window->activateWindow();
+    QTRY_VERIFY(m_window->isActiveWindow());
+    entry()->setFocus();
+    QTRY_VERIFY(entry()->hasFocus());
+    QTest::keyClick(entry(), Qt::Key_Tab);
+    QTRY_VERIFY(page()->hasFocus());
+    QTest::keyClick(page(), Qt::Key_Tab);
+    QTRY_VERIFY(entry()->hasFocus());
+    QTest::keyClick(entry(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_VERIFY(page()->hasFocus());
+    QTest::keyClick(page(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_VERIFY(entry()->hasFocus());
+}
+
+// Clicking into the page to copy a word and then typing on used to send the keys nowhere.
+void ChatWindowTest::thePageKeepsItsKeysAndPassesTypingOn()
+{
+    m_window->activateWindow();
+    QTRY_VERIFY(m_window->isActiveWindow());
+    AppendLine(page(), QStringLiteral("Bob: first"), LineColour::Peer);
+    AppendLine(page(), QStringLiteral("second"), LineColour::Own);
+    entry()->setText(QStringLiteral("draft "));
+    page()->setFocus();
+    QTRY_VERIFY(page()->hasFocus());
+
+    QTest::keyClick(page(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(page(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Bob: first\nsecond"));
+    QVERIFY(page()->hasFocus());
+    QCOMPARE(entry()->text(), QStringLiteral("draft "));
+
+    QTest::keyClicks(page(), QStringLiteral("hi"));
+    QCOMPARE(entry()->text(), QStringLiteral("draft hi"));
+    QTRY_VERIFY(entry()->hasFocus());
+
+    // In the entry, Ctrl+A is the entry's own again; Ctrl+X stays Clear chat everywhere.
+    QTest::keyClick(entry(), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(entry()->selectedText(), QStringLiteral("draft hi"));
+    page()->setFocus();
+    QTRY_VERIFY(page()->hasFocus());
+    QTest::keyClick(page(), Qt::Key_X, Qt::ControlModifier);
+    QVERIFY(page()->document()->isEmpty());
+    QCOMPARE(entry()->text(), QStringLiteral("draft hi"));
 }
 
 void ChatWindowTest::sendButtonLooksPressedWhileHeld_data()
@@ -481,8 +601,9 @@ void ChatWindowTest::sendButtonLooksPressedWhileHeld()
     QVERIFY(panel()->hasPressedLook());
     QTest::mouseRelease(panel(), button, {}, releaseInside ? panel()->rect().center() : QPoint(-40, -40));
     QVERIFY(!panel()->hasPressedLook());
-    // A sent line empties the entry, even with no peer to receive it.
-    QCOMPARE(entry()->text().isEmpty(), sends);
+    // A click sends: with no peer to receive it, the note says so and the line stays.
+    QCOMPARE(!page()->document()->isEmpty(), sends);
+    QCOMPARE(entry()->text(), QStringLiteral("x"));
     if (sends)
         QVERIFY(lookedPressedWhenClicked);
 }
@@ -637,8 +758,8 @@ void ChatWindowTest::namePromptComesBackUntilANameIsGiven()
     QCOMPARE(m_dialogs->prompts.size(), 3);
     QCOMPARE(m_dialogs->prompts.first().initialText, QStringLiteral("User"));
     QCOMPARE(m_window->sessionUserName(), QStringLiteral("Ann"));
-    // The announcement replaced what was typed; with no peer nothing is shown.
-    QCOMPARE(entry()->text(), QString());
+    // The announcement leaves what was typed alone; with no peer nothing is shown.
+    QCOMPARE(entry()->text(), QStringLiteral("half-typed"));
     QVERIFY(page()->document()->isEmpty());
 }
 
@@ -733,8 +854,89 @@ void ChatWindowTest::connectWithAShortAddressEndsQuietly()
     QCOMPARE(m_dialogs->prompts.last().prompt, QStringLiteral("Enter the IP address to connect to"));
     QCOMPARE(m_dialogs->prompts.last().initialText, QString());
     QCOMPARE(m_window->statusText(), QString());
+    // Nothing is tried, but the text is not met with silence either.
+    QCOMPARE(pageLines(), (QStringList{"Error connecting to:x|#808080",
+                                       "\"x\" is not an address: type one such as 203.0.113.5, or a name such as "
+                                       "host.example.org. The port (now 7000) is set with Settings > Port.|#808080"}));
     // The port was taken all the same.
     QCOMPARE(m_window->findChild<ServerSocket *>(QStringLiteral("ServerSocket"))->port(), 7000);
+}
+
+enum class Target { ClosedPort, SilentPort };
+
+void ChatWindowTest::aFailedConnectSaysWhy_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<Target>("target");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("refused on 127.0.0.1")
+        << "127.0.0.1" << Target::ClosedPort
+        << "Nobody listens on port %1 at 127.0.0.1: the computer answered, but refused the call. Is the other side "
+           "listening, and on this port?";
+    QTest::newRow("a name that is not known")
+        << "nosuch.invalid" << Target::ClosedPort
+        << "The name nosuch.invalid is not known, so port %1 was not tried. Check its spelling, or ask for the "
+           "address in digits.";
+    QTest::newRow("no answer within the time-out")
+        << "127.0.0.1" << Target::SilentPort
+        << "No answer from 127.0.0.1 on port %1 within 20 seconds: the computer may be off or offline, or a "
+           "firewall drops the call.";
+    QTest::newRow("a port typed into the address")
+        << "127.0.0.1:80" << Target::ClosedPort
+        << "\"127.0.0.1:80\" is not an address: the port is set with Settings > Port (now %1), not typed after the "
+           "address. Type 127.0.0.1 alone.";
+    QTest::newRow("one digit") << "1" << Target::ClosedPort
+                               << "\"1\" is not an address: type one such as 203.0.113.5, or a name such as "
+                                  "host.example.org. The port (now %1) is set with Settings > Port.";
+}
+
+// Every failure used to end in the same "Error connecting to:X"; now a second note says why.
+void ChatWindowTest::aFailedConnectSaysWhy()
+{
+    QFETCH(QString, host);
+    QFETCH(Target, target);
+    QFETCH(QString, reason);
+    SilentListener silent;
+    quint16 port = 0;
+    if (target == Target::SilentPort) {
+        QTRY_VERIFY(silent.silent());
+        port = silent.port();
+    } else {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    // The time-out itself is tested at its edges with the socket; here it only has to pass.
+    m_window->findChild<ClientSocket *>(QStringLiteral("ClientSocket"))->setConnectTimeout(std::chrono::milliseconds(700));
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(port));
+    m_dialogs->answer(QStringLiteral("Enter the IP address to connect to"), host);
+    m_window->Connect1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(pageLines().size(), 2, 30000);
+    if (host.endsWith(QLatin1String(".invalid")) && pageLines().last().startsWith(QLatin1String("Port ")))
+        QSKIP("the name service cannot be asked here");
+    QCOMPARE(pageLines(), (QStringList{"Error connecting to:" + host + "|#808080", reason.arg(port) + "|#808080"}));
+    QVERIFY(m_window->statusText() != QLatin1String("Connecting to: ") + host);
+}
+
+void ChatWindowTest::disconnectEndsASilentAttemptAtOnce()
+{
+    SilentListener silent;
+    QTRY_VERIFY(silent.silent());
+    m_window->findChild<ClientSocket *>(QStringLiteral("ClientSocket"))->setConnectTimeout(std::chrono::milliseconds(500));
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(silent.port()));
+    m_dialogs->answer(QStringLiteral("Enter the IP address to connect to"), QStringLiteral("127.0.0.1"));
+    m_window->Connect1Click();
+    QTRY_COMPARE(m_window->statusText(), QStringLiteral("Connecting to: 127.0.0.1"));
+    m_window->Disconnect1Click();
+    QCOMPARE(m_window->statusText(), QStringLiteral("Disconnected"));
+    // Past the time-out: the given-up attempt says nothing more.
+    QTimer later;
+    later.setSingleShot(true);
+    QSignalSpy passed(&later, &QTimer::timeout);
+    later.start(1000);
+    QTRY_COMPARE(passed.size(), 1);
+    QVERIFY(page()->document()->isEmpty());
+    QCOMPARE(m_window->statusText(), QStringLiteral("Disconnected"));
 }
 
 void ChatWindowTest::disconnectWhileOfflineSaysDisconnected()
@@ -809,7 +1011,7 @@ void ChatWindowTest::linesArriveWhileARealPromptIsOpen()
     QString shownWhileOpen;
     whenModalOpens([&](QWidget *modal) {
         peer.write(EncipherText("Bob: are you there?"));
-        QTRY_COMPARE(page()->toPlainText(), QStringLiteral("Bob: are you there?"));
+        QTRY_COMPARE(page()->document()->lastBlock().text(), QStringLiteral("Bob: are you there?"));
         shownWhileOpen = page()->toPlainText();
         qobject_cast<QInputDialog *>(modal)->reject();
         whenModalOpens([](QWidget *again) {
@@ -819,7 +1021,7 @@ void ChatWindowTest::linesArriveWhileARealPromptIsOpen()
         });
     });
     m_window->Name1Click();
-    QCOMPARE(shownWhileOpen, QStringLiteral("Bob: are you there?"));
+    QCOMPARE(shownWhileOpen, QStringLiteral("Connected from 127.0.0.1.\nBob: are you there?"));
     QCOMPARE(m_window->sessionUserName(), QStringLiteral("Ann"));
 }
 
@@ -878,7 +1080,8 @@ void ChatWindowTest::undoBringsClearedLinesBackAboveNewOnes()
         QTest::keyClick(focused, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(pageLines(), expected);
     QVERIFY(!undo()->isEnabled());
-    QCOMPARE(entry()->text(), QString());
+    // Ctrl+Z undid the clear, not the typing; a line sent to nobody stays in the entry.
+    QCOMPARE(entry()->text(), typedBefore ? QStringLiteral("sent to nobody") : QString());
 
     AppendLine(page(), QStringLiteral("after"), LineColour::Own);
     QCOMPARE(pageLines(), expected << QStringLiteral("after|#008000"));
@@ -987,7 +1190,7 @@ void ChatWindowTest::peerLineWhileInTheBackgroundAsksForAttention()
     QVERIFY(!m_window->isActiveWindow());
 
     toWindow->write(EncipherText("Bob: still there?"));
-    QTRY_COMPARE(page()->toPlainText(), QStringLiteral("Bob: still there?"));
+    QTRY_COMPARE(page()->document()->lastBlock().text(), QStringLiteral("Bob: still there?"));
     QCOMPARE(asked, QList<QWidget *>{m_window});
     // Asking is all: the other window keeps the focus, the caption stays.
     QVERIFY(other.isActiveWindow());
@@ -1006,7 +1209,7 @@ void ChatWindowTest::peerLineWhileActiveAsksNothing()
     peer.connectToHost(QHostAddress::LocalHost, port);
     QTRY_COMPARE(m_window->statusText(), QStringLiteral("Connected from: 127.0.0.1"));
     peer.write(EncipherText("Bob: hello"));
-    QTRY_COMPARE(page()->toPlainText(), QStringLiteral("Bob: hello"));
+    QTRY_COMPARE(page()->document()->lastBlock().text(), QStringLiteral("Bob: hello"));
     QCOMPARE(asked, 0);
 }
 

@@ -13,6 +13,8 @@
 #include "windows1252.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -107,6 +109,16 @@ struct Side
                 found << block.text();
         }
         return found;
+    }
+    // The grey notes without those that mark where a conversation begins and ends (tested in
+    // tst_conversation): what the protocols and policies said.
+    QStringList notes() const
+    {
+        static const QRegularExpression edge(QStringLiteral(
+            "^(Connected (to|from) .*\\.|.* disconnected\\.|The connection to .* was lost\\.|You disconnected from .*\\.)$"));
+        QStringList said = linesIn(Grey);
+        said.removeIf([](const QString &note) { return edge.match(note).hasMatch(); });
+        return said;
     }
     // The verification code of the last private conversation on the page.
     QString code() const
@@ -309,7 +321,28 @@ private Q_SLOTS:
     void linesLostAtADropAreNamed_data();
     void linesLostAtADropAreNamed();
     void saveChatRecordsThePrivacyAndTheCode();
+    void pastedLinesArriveAsTheyAreEchoed_data();
+    void pastedLinesArriveAsTheyAreEchoed();
+    void aNameChangeLeavesTheDraftAlone_data();
+    void aNameChangeLeavesTheDraftAlone();
 };
+
+namespace {
+
+// A host and a guest of the same kind, connected; the guest is Bob, the host Ann.
+void connectPair(Side &host, Side &guest, bool privately)
+{
+    const quint16 port = freePort();
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    if (privately)
+        QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    else
+        QTRY_VERIFY(host.status().startsWith(QLatin1String("Connected from: "))
+                    && guest.status().startsWith(QLatin1String("Connected to: ")));
+}
+
+} // namespace
 
 void PrivateConversationTest::initTestCase()
 {
@@ -326,7 +359,9 @@ void PrivateConversationTest::twoPrivateWindowsTalkWithEqualCodes()
     QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
     QCOMPARE(host.code(), guest.code());
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{4} \\d{4}$")).match(host.code()).hasMatch());
-    QCOMPARE(guest.linesIn(Grey).first(), CodeNote + guest.code());
+    QCOMPARE(guest.notes().first(), CodeNote + guest.code());
+    // The conversation's first note says who it is with; the code follows.
+    QCOMPARE(guest.linesIn(Grey).first(), QStringLiteral("Connected to 127.0.0.1."));
     QCOMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private)"));
     QCOMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private)"));
 
@@ -342,8 +377,8 @@ void PrivateConversationTest::twoPrivateWindowsTalkWithEqualCodes()
     // The guest leaves: a clean end, every line confirmed, nothing else said.
     guest.window->Disconnect1Click();
     QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
-    QCOMPARE(host.linesIn(Grey), QStringList{CodeNote + host.code()});
-    QCOMPARE(guest.linesIn(Grey), QStringList{CodeNote + guest.code()});
+    QCOMPARE(host.notes(), QStringList{CodeNote + host.code()});
+    QCOMPARE(guest.notes(), QStringList{CodeNote + guest.code()});
 }
 
 void PrivateConversationTest::theSettingChangesOnlyWhileDisconnected()
@@ -445,7 +480,7 @@ void PrivateConversationTest::changesOnThePathEndTheConversation()
     if (attack == QLatin1String("reorder"))
         sender.say(QStringLiteral("second"));
     const QString note = attack == QLatin1String("truncate") ? PrivateChannel::CutOffNote : PrivateChannel::TamperedNote;
-    QTRY_VERIFY(receiver.linesIn(Grey).contains(note));
+    QTRY_VERIFY(receiver.notes().contains(note));
     QTRY_VERIFY(receiver.disconnected() && sender.disconnected());
     const QString senderName = hostSays ? QStringLiteral("Ann: ") : QStringLiteral("Bob: ");
     // Nothing of a changed frame is shown; a replayed one shows once.
@@ -454,7 +489,7 @@ void PrivateConversationTest::changesOnThePathEndTheConversation()
     QCOMPARE(receiver.linesIn(Blue), shown);
     // The sender names what it cannot know arrived.
     if (attack != QLatin1String("replay"))
-        QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("first")));
+        QTRY_VERIFY(sender.notes().contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("first")));
 }
 
 void PrivateConversationTest::aRelayWithItsOwnHandshakeShowsDifferentCodes()
@@ -493,7 +528,7 @@ void PrivateConversationTest::aPrivateCallerAndAClassicHost()
     QTRY_COMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1"));
     if (hostSpeaks)
         host.say(QStringLiteral("hello?"));
-    QTRY_COMPARE(guest.linesIn(Grey), QStringList{PrivateChannel::ClassicHostNote});
+    QTRY_COMPARE(guest.notes(), QStringList{PrivateChannel::ClassicHostNote});
     QTRY_COMPARE(guest.status(), QStringLiteral("Disconnected"));
     QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
     // Never the classic line on the private side, and nothing at all on the classic side.
@@ -512,12 +547,12 @@ void PrivateConversationTest::aLineBeforeTheHandshakeIsNotSent()
     QTcpSocket *host = silent.nextPendingConnection();
     QTRY_COMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1"));
     guest.say(QStringLiteral("too early"));
-    QCOMPARE(guest.linesIn(Grey), QStringList{PrivateProtocol::NotReadyRefusal});
+    QCOMPARE(guest.notes(), QStringList{PrivateProtocol::NotReadyRefusal});
     QCOMPARE(guest.entry()->text(), QStringLiteral("too early"));
     QCOMPARE(guest.linesIn(Green), QStringList());
     // The host answers in the classic way; the caller ends, and nothing it said preceded its close.
     host->write(EncipherText("Ann: hi"));
-    QTRY_VERIFY(guest.linesIn(Grey).contains(PrivateChannel::ClassicHostNote));
+    QTRY_VERIFY(guest.notes().contains(PrivateChannel::ClassicHostNote));
     QTRY_COMPARE(host->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(host->readAll(), QByteArray());
 }
@@ -542,7 +577,7 @@ void PrivateConversationTest::aClassicCallerAndAPrivateHost()
     QVERIFY(guest.linesIn(Blue).size() <= 2);
     if (callerSpeaks)
         guest.say(QStringLiteral("hello?"));
-    QTRY_COMPARE(host.linesIn(Grey), QStringList{PrivateChannel::ClassicCallerNote});
+    QTRY_COMPARE(host.notes(), QStringList{PrivateChannel::ClassicCallerNote});
     QTRY_COMPARE(guest.status(), QStringLiteral("Disconnected"));
     QCOMPARE(host.status(), QStringLiteral("Listening . . ."));
     QCOMPARE(host.linesIn(Blue), QStringList());
@@ -568,7 +603,7 @@ void PrivateConversationTest::aBusyHostTurnsAPrivateCallerAwayReadably()
     if (privateHost)
         QTRY_VERIFY(!first.code().isEmpty());
     second.join(QStringLiteral("Cy"), port);
-    QTRY_COMPARE(second.linesIn(Grey), QStringList{wording(BusyNotice())});
+    QTRY_COMPARE(second.notes(), QStringList{wording(BusyNotice())});
     QTRY_COMPARE(second.status(), QStringLiteral("Disconnected"));
     QCOMPARE(second.linesIn(Blue), QStringList());
     // The conversation goes on.
@@ -595,9 +630,9 @@ void PrivateConversationTest::anAbsentHostIsNamedToAPrivateCaller()
     if (privateHost) {
         // Inside the conversation, as the host's line, after the code.
         QTRY_COMPARE(guest.linesIn(Blue), QStringList{wording(AbsentNotice())});
-        QCOMPARE(guest.linesIn(Grey), QStringList{CodeNote + guest.code()});
+        QCOMPARE(guest.notes(), QStringList{CodeNote + guest.code()});
     } else {
-        QTRY_COMPARE(guest.linesIn(Grey), QStringList({wording(AbsentNotice()), PrivateChannel::ClassicHostNote}));
+        QTRY_COMPARE(guest.notes(), QStringList({wording(AbsentNotice()), PrivateChannel::ClassicHostNote}));
         QCOMPARE(guest.linesIn(Blue), QStringList());
     }
 }
@@ -630,8 +665,8 @@ void PrivateConversationTest::aPeerThatStopsReadingIsNoticed()
     QVERIFY(!side.disconnected());
     peer.deaf = true;
     side.say(QStringLiteral("anyone there?"));
-    QTRY_VERIFY(side.linesIn(Grey).contains(PrivateChannel::lostNote(Quick.silenceMs)));
-    QVERIFY(side.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("anyone there?")));
+    QTRY_VERIFY(side.notes().contains(PrivateChannel::lostNote(Quick.silenceMs)));
+    QVERIFY(side.notes().contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("anyone there?")));
     QTRY_VERIFY(side.disconnected());
 }
 
@@ -667,9 +702,9 @@ void PrivateConversationTest::linesLostAtADropAreNamed()
     QTRY_COMPARE(sender.linesIn(Blue).size(), 1);
     sender.say(QStringLiteral("three"));
     QTRY_VERIFY(sender.disconnected() && receiver.disconnected());
-    QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("three")));
-    QCOMPARE(sender.linesIn(Grey).filter(PrivateProtocol::NotDeliveredNote).size(), 1);
-    QVERIFY(receiver.linesIn(Grey).contains(PrivateChannel::CutOffNote));
+    QTRY_VERIFY(sender.notes().contains(PrivateProtocol::NotDeliveredNote + QStringLiteral("three")));
+    QCOMPARE(sender.notes().filter(PrivateProtocol::NotDeliveredNote).size(), 1);
+    QVERIFY(receiver.notes().contains(PrivateChannel::CutOffNote));
     QCOMPARE(sender.linesIn(Green), QStringList({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
 }
 
@@ -700,7 +735,81 @@ void PrivateConversationTest::saveChatRecordsThePrivacyAndTheCode()
              rtf.constData());
     // Saved again: said once.
     host.window->Savetext1Click();
-    QCOMPARE(host.linesIn(Grey).filter(QStringLiteral("verification code")).size(), 1);
+    QCOMPARE(host.notes().filter(QStringLiteral("verification code")).size(), 1);
+}
+
+void PrivateConversationTest::pastedLinesArriveAsTheyAreEchoed_data()
+{
+    QTest::addColumn<bool>("privately");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QStringList>("lines");
+    for (const bool privately : {false, true}) {
+        const QString mode = privately ? QStringLiteral("private, ") : QStringLiteral("classic, ");
+        QTest::newRow(qPrintable(mode + "one line")) << privately << "just one" << QStringList{"just one"};
+        QTest::newRow(qPrintable(mode + "two, LF")) << privately << "first\nsecond" << QStringList{"first", "second"};
+        QTest::newRow(qPrintable(mode + "three, CR LF"))
+            << privately << "first\r\nsecond\r\nthird" << QStringList{"first", "second", "third"};
+        QTest::newRow(qPrintable(mode + "four, CR")) << privately << "a\rb\rc\rd" << QStringList{"a", "b", "c", "d"};
+        QTest::newRow(qPrintable(mode + "five, mixed, with empty lines"))
+            << privately << "one\n\ntwo\r\nthree\r\rfour\nfive\n"
+            << QStringList{"one", "two", "three", "four", "five"};
+    }
+}
+
+// Three pasted lines used to reach a private peer as one line with U+FFFD between them, while the
+// sender's echo showed spaces: the echo is what the peer reads, line for line.
+void PrivateConversationTest::pastedLinesArriveAsTheyAreEchoed()
+{
+    QFETCH(bool, privately);
+    QFETCH(QString, pasted);
+    QFETCH(QStringList, lines);
+    Side host(privately);
+    Side guest(privately);
+    connectPair(host, guest, privately);
+
+    QApplication::clipboard()->setText(pasted);
+    guest.entry()->setFocus();
+    guest.entry()->paste();
+    QCOMPARE(guest.entry()->text(), pasted);
+    QTest::keyClick(guest.entry(), Qt::Key_Return);
+    QCOMPARE(guest.entry()->text(), QString());
+
+    QCOMPARE(guest.linesIn(Green), lines);
+    QStringList read;
+    for (const QString &line : std::as_const(lines))
+        read << QStringLiteral("Bob: ") + line;
+    QTRY_COMPARE(host.linesIn(Blue), read);
+    QVERIFY(!host.page()->toPlainText().contains(QChar::ReplacementCharacter));
+}
+
+void PrivateConversationTest::aNameChangeLeavesTheDraftAlone_data()
+{
+    QTest::addColumn<bool>("privately");
+    QTest::newRow("classic") << false;
+    QTest::newRow("private") << true;
+}
+
+// The announcement used to replace what the user had typed; what crosses and shows stays the same.
+void PrivateConversationTest::aNameChangeLeavesTheDraftAlone()
+{
+    QFETCH(bool, privately);
+    Side host(privately);
+    Side guest(privately);
+    connectPair(host, guest, privately);
+
+    guest.entry()->setText(QStringLiteral("half a line"));
+    guest.dialogs->answer(NamePrompt, QStringLiteral("Robert"));
+    guest.window->Name1Click();
+    QCOMPARE(guest.entry()->text(), QStringLiteral("half a line"));
+    QCOMPARE(guest.linesIn(Green), QStringList{QStringLiteral("Changed name to Robert")});
+    QTRY_COMPARE(host.linesIn(Blue), QStringList{QStringLiteral("Bob: Changed name to Robert")});
+
+    // The draft goes out when the user sends it, under the new name.
+    QTest::keyClick(guest.entry(), Qt::Key_Return);
+    QTRY_COMPARE(host.linesIn(Blue),
+                 (QStringList{QStringLiteral("Bob: Changed name to Robert"), QStringLiteral("Robert: half a line")}));
+    QCOMPARE(guest.linesIn(Green),
+             (QStringList{QStringLiteral("Changed name to Robert"), QStringLiteral("half a line")}));
 }
 
 QTEST_MAIN(PrivateConversationTest)

@@ -2,6 +2,7 @@
 
 #include "carriedtext.h"
 #include "clientsocket.h"
+#include "connectfailurenote.h"
 #include "connection.h"
 #include "customwinsocket.h"
 #include "portmapper.h"
@@ -179,6 +180,12 @@ void ChatSession::stopListening()
 
 void ChatSession::join(const QString &host)
 {
+    // Not tried at all: a host goes on hosting, as after a cancelled prompt.
+    if (host.size() < 2 || !ClientSocket::isAddressOrHostName(host)) {
+        m_client->setHost(host);
+        noteConnectFailure(int(ClientSocket::ErrorKind::NotAnAddress), {});
+        return;
+    }
     m_client->setHost(host);
     m_client->setActive(true);
     endHosting();
@@ -200,6 +207,8 @@ void ChatSession::close()
 void ChatSession::endHosting()
 {
     const bool wasListening = m_server->isActive();
+    if (wasListening && m_peer && m_peer->isOpen())
+        m_endCause = EndCause::ThisSide;
     // Held connections close without clientDisconnect(); their Connections end with them.
     m_server->setActive(false);
     m_portMapper->stop();
@@ -210,6 +219,8 @@ void ChatSession::endHosting()
 void ChatSession::endJoining()
 {
     // A joined connection closes at once, and ClientSocketDisconnect runs before this returns.
+    if (m_client->isActive() && m_peer && m_peer->isOpen())
+        m_endCause = EndCause::ThisSide;
     m_client->setActive(false);
 }
 
@@ -237,8 +248,8 @@ void ChatSession::wireSockets()
             [this](CustomWinSocket *socket) { guarded([this, socket] { ClientSocketConnect(socket); }); });
     connect(m_client, &ClientSocket::disconnected, this, [this] { guarded([this] { ClientSocketDisconnect(); }); });
     connect(m_client, &ClientSocket::errorOccurred, this,
-            [this](ClientSocket *, ClientSocket::ErrorEvent, int &errorCode, const QString &) {
-                guarded([this, &errorCode] { ClientSocketError(errorCode); });
+            [this](ClientSocket *, ClientSocket::ErrorEvent, int &errorCode, const QString &text) {
+                guarded([this, &errorCode, &text] { ClientSocketError(errorCode, text); });
             });
     connect(m_client, &ClientSocket::unhandledError, this, &ChatSession::failed);
 
@@ -278,6 +289,7 @@ void ChatSession::ClientSocketConnecting()
 void ChatSession::ClientSocketConnect(CustomWinSocket *socket)
 {
     setStatus(QStringLiteral("Connected to: ") + socket->remoteAddress());
+    Q_EMIT note(QStringLiteral("Connected to %1.").arg(socket->remoteAddress()));
     startConnection(socket, false);
 }
 
@@ -286,11 +298,38 @@ void ChatSession::ClientSocketDisconnect()
     setStatus(DisconnectedText);
 }
 
-void ChatSession::ClientSocketError(int &errorCode)
+void ChatSession::ClientSocketError(int &errorCode, const QString &text)
+{
+    errorCode = 0;
+    if (m_client->isActive()) {
+        // The joined conversation failed: it closes next, and its end says so.
+        m_endCause = EndCause::Lost;
+        Q_EMIT note(QStringLiteral("Error connecting to:") + m_client->host());
+    } else {
+        noteConnectFailure(int(m_client->errorKind()), text);
+    }
+    setStatus(DisconnectedText);
+}
+
+void ChatSession::noteConnectFailure(int kind, const QString &systemText)
 {
     Q_EMIT note(QStringLiteral("Error connecting to:") + m_client->host());
-    errorCode = 0;
-    setStatus(DisconnectedText);
+    Q_EMIT note(ConnectFailureNote(ClientSocket::ErrorKind(kind), m_client->host(), m_port, systemText));
+}
+
+void ChatSession::noteEnd()
+{
+    switch (m_endCause) {
+    case EndCause::Peer:
+        Q_EMIT note(QStringLiteral("%1 disconnected.").arg(m_peerAddress));
+        break;
+    case EndCause::Lost:
+        Q_EMIT note(QStringLiteral("The connection to %1 was lost.").arg(m_peerAddress));
+        break;
+    case EndCause::ThisSide:
+        Q_EMIT note(QStringLiteral("You disconnected from %1.").arg(m_peerAddress));
+        break;
+    }
 }
 
 void ChatSession::ServerSocketClientConnect(CustomWinSocket *socket)
@@ -318,6 +357,7 @@ void ChatSession::ServerSocketAccept(CustomWinSocket *socket)
     if (m_server->activeConnections() != 1)
         return;
     setStatus(QStringLiteral("Connected from: ") + socket->remoteAddress());
+    Q_EMIT note(QStringLiteral("Connected from %1.").arg(socket->remoteAddress()));
     Q_EMIT peerArrived();
     Connection *peer = startConnection(socket, true);
     if (m_absent)
@@ -332,6 +372,8 @@ void ChatSession::ServerSocketClientDisconnect(CustomWinSocket *)
 
 void ChatSession::ServerSocketClientError(CustomWinSocket *socket, const QString &reason)
 {
+    if (m_peer && m_peer->socket() == socket)
+        m_endCause = EndCause::Lost;
     Q_EMIT note(QStringLiteral("Connection from %1 failed: %2").arg(socket->remoteAddress(), reason));
 }
 
@@ -342,6 +384,14 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     const auto clock = [cell = m_clock] { return *cell ? (*cell)() : Connection::steadyMilliseconds(); };
     const auto role = asHost ? PrivateChannel::Role::Host : PrivateChannel::Role::Caller;
     auto *connection = new Connection(socket, m_protocols->protocolFor(m_private, role), clock);
+    m_endCause = EndCause::Peer;
+    m_peerAddress = socket->remoteAddress();
+    // Closed by this side without a command of the user's: the protocol gave up on it (tampering,
+    // silence), which is a lost connection.
+    connect(socket, &CustomWinSocket::closing, this, [this, connection] {
+        if (connection == m_peer && m_endCause == EndCause::Peer)
+            m_endCause = EndCause::Lost;
+    });
     connection->setLineInProgressIsLast([this] { return !m_lineInProgressIsLast || m_lineInProgressIsLast(); });
     m_peer = connection;
     connect(connection, &Connection::secured, this, [this](Connection *, const QString &code) {
@@ -356,8 +406,11 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     connect(connection, &Connection::readEnds, this,
             [this](Connection *, bool lineShown) { Q_EMIT readEnds(lineShown); });
     connect(connection, &Connection::ended, this, [this](Connection *ended) {
-        if (ended == m_peer)
-            Q_EMIT ChatSession::ended();
+        if (ended != m_peer)
+            return;
+        // The line the peer was writing ends here: the note goes below it.
+        Q_EMIT ChatSession::ended();
+        noteEnd();
     });
     connection->open();
     return connection;

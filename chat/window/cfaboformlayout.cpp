@@ -8,6 +8,7 @@
 #include "conversationpage.h"
 #include "peerlinewriter.h"
 #include "sendpanel.h"
+#include "typingforwarder.h"
 #include "wavesound.h"
 
 #include <QGridLayout>
@@ -100,7 +101,11 @@ void Tcfaboform::buildLayout()
     Page->setAccessibleName(QStringLiteral("Conversation"));
     Page->setReadOnly(true);
     Page->setUndoRedoEnabled(false);
-    Page->setFocusPolicy(Qt::ClickFocus);
+    // Reached by Tab as well as a click, so that the conversation can be read, selected and copied
+    // from the keyboard; Tab leaves it again, and what is typed there goes on to the entry.
+    Page->setFocusPolicy(Qt::StrongFocus);
+    Page->setTabChangesFocus(true);
+    Page->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Page->setFrameShape(QFrame::NoFrame);
     Page->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QPalette pagePalette = Page->palette();
@@ -141,6 +146,9 @@ void Tcfaboform::buildLayout()
     setStatusBar(StatusBar);
 
     setTabOrder(Entry, Page);
+    auto *typing = new TypingForwarder(Entry, this);
+    typing->watch(Page);
+    typing->watch(ToolBar);
 }
 
 QAction *Tcfaboform::addCommand(QMenu *menu, const char *name, const QString &caption,
@@ -218,11 +226,24 @@ void Tcfaboform::buildMenus()
     addCommand(Help1, "MyIP1", QStringLiteral("&My IP address"), &Tcfaboform::MyIP1Click);
     Help1->addSeparator()->setObjectName(QStringLiteral("N5"));
     addCommand(Help1, "About1", QStringLiteral("&About . . ."), &Tcfaboform::About1Click);
+    addMenuBarKey(MainMenu);
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    // The page's own keys, shown in the menu; they act in the page only, never in the entry.
+    const auto addPageCommand = [this](const char *name, const QString &caption, QKeySequence::StandardKey key,
+                                       void (ConversationPage::*command)()) {
+        QAction *action = PopupMenu->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        connect(action, &QAction::triggered, Page, command);
+    };
+    addPageCommand("Copy2", QStringLiteral("&Copy"), QKeySequence::Copy, &ConversationPage::copy);
+    addPageCommand("SelectAll2", QStringLiteral("Select &All"), QKeySequence::SelectAll, &ConversationPage::selectAll);
+    PopupMenu->addSeparator()->setObjectName(QStringLiteral("N6"));
     addCommand(PopupMenu, "Savetext2", QStringLiteral("&Save chat"), &Tcfaboform::Savetext2Click);
-    addCommand(PopupMenu, "Cleartext2", QStringLiteral("&Clear chat"), &Tcfaboform::Cleartext2Click);
+    addCommand(PopupMenu, "Cleartext2", QStringLiteral("C&lear chat"), &Tcfaboform::Cleartext2Click);
     connect(Page, &ConversationPage::customContextMenuRequested, this,
             [this](const QPoint &position) { PopupMenu->popup(Page->viewport()->mapToGlobal(position)); });
 }
@@ -249,4 +270,5 @@ void Tcfaboform::wireSession()
     connect(m_session, &ChatSession::peerArrived, Soundwave, &WaveSound::play);
     connect(m_session, &ChatSession::listeningChanged, Listen1, &QAction::setChecked);
     connect(m_session, &ChatSession::failed, this, &Tcfaboform::showError);
+    connect(m_session, &ChatSession::ended, m_peerLines, &PeerLineWriter::endLine);
 }

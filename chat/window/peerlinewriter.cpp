@@ -39,7 +39,7 @@ void PeerLineWriter::drawNote(const QString &note)
 {
     // What was gathered is part of the line, or lines, that arrived before the note.
     flush();
-    const bool arriving = lineInProgressIsLast() && m_clock() - m_drawnAtMs < ArrivingMs;
+    const bool arriving = m_lineOpen && lineInProgressIsLast() && m_clock() - m_drawnAtMs < ArrivingMs;
     if (!arriving) {
         AppendLine(m_page, note, LineColour::Note);
         return;
@@ -110,6 +110,13 @@ void PeerLineWriter::draw(const QList<Line> &lines)
     m_blocks = document->blockCount();
     m_lastText = document->lastBlock().text();
     m_drawnAtMs = m_clock();
+    m_lineOpen = true;
+}
+
+void PeerLineWriter::endLine()
+{
+    flush();
+    m_lineOpen = false;
 }
 
 bool PeerLineWriter::lineInProgressIsLast() const

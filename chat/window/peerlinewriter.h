@@ -58,6 +58,8 @@ public:
     // while it is still arriving (the page ends with it, drawn less than ArrivingMs ago), so that
     // its rest still joins it; otherwise below everything, after what was gathered.
     void drawNote(const QString &note);
+    // The peer's connection ended: its last line is complete, and notes go below it.
+    void endLine();
 
 private:
     struct Line
@@ -75,6 +77,7 @@ private:
     QElapsedTimer m_sinceDraw;
     std::function<qint64()> m_clock;
     qint64 m_drawnAtMs = 0;
+    bool m_lineOpen = false;
     QTimer m_later;
     int m_blocks = -1;
     QString m_lastText;
