@@ -130,7 +130,8 @@ private:
     // The ways out of a role, each written once.
     void endHosting();
     void endJoining();
-    // The notes of a failed attempt to join the host that join() was given.
+    // The notes of a failed attempt to join the host that join() was given; `kind` is the
+    // ClientSocket::ErrorKind, which this header cannot name without the socket's.
     void noteConnectFailure(int kind, const QString &systemText);
     // The grey note at the end of the peer's conversation, saying who or what ended it.
     void noteEnd();
