@@ -499,7 +499,7 @@ void BM_ProtocolReceive(benchmark::State &state)
         ClassicProtocol protocol;
         qint64 now = 0;
         for (const QByteArray &read : std::as_const(reads))
-            lines += protocol.receive(read, now += 1000, true).size();
+            lines += protocol.receive(read, now += 1000).size();
     }
     state.counters["lines_per_s"] = benchmark::Counter(double(lines), benchmark::Counter::kIsRate);
 }

@@ -1,7 +1,9 @@
 // What asking the router costs the host: Listen with and without the request to forward the port
-// (the request goes to a NAT-PMP responder on loopback), and the time from Listen to the router's
-// answer on the page when that responder agrees at once.
+// (the request goes to a NAT-PMP responder on loopback), the time from Listen to the router's
+// answer on the page when that responder agrees at once, and the memory a hostile description
+// (endless, or announced at 300 MB) costs the port mapper.
 #include "cfabounit.h"
+#include "portmapper.h"
 #include "routeraccess.h"
 #include "userdialogs.h"
 #include "windowbenchmain.h"
@@ -9,7 +11,9 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextBlock>
 #include <QUdpSocket>
 #include <QtEndian>
@@ -84,7 +88,7 @@ void BM_Listen(benchmark::State &state)
     window.setDialogs(std::move(dialogs));
     RouterAccess access;
     access.upnp = false;
-    access.natPmpGateway = QHostAddress::LocalHost;
+    access.gateway = QHostAddress::LocalHost;
     access.natPmpPort = router.port();
     window.setRouterAccess(access);
     window.findChild<QAction *>(QStringLiteral("Forward1"))->setChecked(state.range(0) != 0);
@@ -109,7 +113,7 @@ void BM_ListenToNote(benchmark::State &state)
     window.setDialogs(std::move(dialogs));
     RouterAccess access;
     access.upnp = false;
-    access.natPmpGateway = QHostAddress::LocalHost;
+    access.gateway = QHostAddress::LocalHost;
     access.natPmpPort = router.port();
     window.setRouterAccess(access);
     for (auto _ : state) {
@@ -126,6 +130,77 @@ void BM_ListenToNote(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ListenToNote)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A router's web server that answers every request with a description that never ends: 64 KiB of
+// white space after another while the other side reads, after a header with no length (0) or one
+// announcing 300 MB (1).
+class EndlessDescription : public QObject
+{
+public:
+    explicit EndlessDescription(bool announced) : m_announced(announced)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket](qint64 written) {
+                    served += written;
+                    if (socket->bytesToWrite() < Piece && socket->state() == QAbstractSocket::ConnectedState)
+                        socket->write(QByteArray(Piece, ' '));
+                });
+                socket->write(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n")
+                              + (m_announced ? "Content-Length: 314572800\r\n" : "") + "\r\n<?xml version=\"1.0\"?><root>");
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/rootDesc.xml").arg(m_server.serverPort()); }
+    qint64 served = 0;
+
+private:
+    static constexpr qsizetype Piece = 64 * 1024;
+    QTcpServer m_server;
+    bool m_announced;
+};
+
+// The process's peak resident memory so far, in KiB (VmHWM).
+qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+// Listen against a router whose description never ends: until the note, and how much the peak
+// resident memory grew over all rounds (it must stay near the 64 KiB the description may have).
+void BM_HostileDescription(benchmark::State &state)
+{
+    EndlessDescription server(state.range(0) != 0);
+    RouterAccess access;
+    access.natPmp = false;
+    access.gateway = QHostAddress::LocalHost;
+    access.upnpRootDescription = server.url();
+    const qint64 before = peakResidentKiB();
+    for (auto _ : state) {
+        PortMapper mapper;
+        mapper.setRouterAccess(access);
+        mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+        bool noted = false;
+        QObject::connect(&mapper, &PortMapper::noted, &mapper, [&noted] { noted = true; });
+        mapper.forward(40140);
+        QElapsedTimer timer;
+        timer.start();
+        while (!noted && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    state.counters["peak_growth_KiB"] = double(peakResidentKiB() - before);
+    state.counters["served_KiB_per_round"] = double(server.served) / 1024 / double(state.iterations());
+}
+BENCHMARK(BM_HostileDescription)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

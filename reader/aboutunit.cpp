@@ -19,7 +19,7 @@ AboutBoxDesign readerDesign()
     design.background = QColor(153, 153, 153);
     design.panelColour = QColor(204, 204, 204);
     design.productName = QStringLiteral("Confabo Conversation Log Reader");
-    design.version = QStringLiteral("Version 0.9.1. Build 3");
+    design.version = QLatin1String(ReaderSettings::VersionText);
     design.copyright = QStringLiteral("Copyright \u00A9 2007 %1").arg(maker);
     design.comments = QStringLiteral("News and updates at %1. Questions and support: %2.")
                           .arg(site, QLatin1String(ReaderSettings::SupportAddress));

@@ -1,7 +1,9 @@
 #pragma once
 
-// The reader's fixed texts and the maker's details. The maker's name and addresses are settings
-// of the installation; these values stand in for them.
+#include "productsettings.h"
+
+// The reader's fixed texts, its version and the maker's details; the version and the maker's
+// details are settings of the build, shared with the chat program (productsettings.h).
 namespace ReaderSettings {
 
 // The task bar entry and the caption of the error box.
@@ -10,11 +12,11 @@ inline constexpr char ApplicationTitle[] = "Conversation Log Reader";
 inline constexpr char WindowCaption[] = "Confabo Conversation Log Reader";
 
 // The version the About box shows, also printed by --version.
-inline constexpr char VersionText[] = "Version 0.9.1. Build 3";
+inline constexpr const char *VersionText = ProductSettings::ReaderVersionText;
 
-inline constexpr char MakerName[] = "Confabo Software";
+inline constexpr const char *MakerName = ProductSettings::MakerName;
 // The maker's home page, opened by Help > Web site.
-inline constexpr char WebSiteAddress[] = "https://www.example.com/";
-inline constexpr char SupportAddress[] = "support@example.com";
+inline constexpr const char *WebSiteAddress = ProductSettings::HomePage;
+inline constexpr const char *SupportAddress = ProductSettings::SupportEmail;
 
 } // namespace ReaderSettings

@@ -10,6 +10,7 @@
 #include "imagelist.h"
 #include "logfile.h"
 #include "logload.h"
+#include "look.h"
 #include "outputfile.h"
 #include "printjob.h"
 #include "readerdialogs.h"
@@ -44,7 +45,6 @@
 
 namespace {
 
-const QColor Cream(255, 251, 240);
 const QColor FormGrey(153, 153, 153);
 
 // The help page, one entry per line of the page.
@@ -168,9 +168,9 @@ void Treaderform::buildLayout()
     Page->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The font for text that a log does not format itself, such as a log of plain text.
-    Page->setFont(QFont(QStringLiteral("MS Sans Serif"), 12));
+    Page->setFont(Look::font(12));
     QPalette pagePalette = Page->palette();
-    pagePalette.setColor(QPalette::Base, Cream);
+    pagePalette.setColor(QPalette::Base, Look::Cream);
     Page->setPalette(pagePalette);
     layout->addWidget(Page);
 
@@ -182,9 +182,9 @@ void Treaderform::buildLayout()
     Helpage->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Helpage->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Helpage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Helpage->setFont(QFont(QStringLiteral("MS Sans Serif"), 10));
+    Helpage->setFont(Look::font(10));
     QPalette helpPalette = Helpage->palette();
-    helpPalette.setColor(QPalette::Base, Cream);
+    helpPalette.setColor(QPalette::Base, Look::Cream);
     Helpage->setPalette(helpPalette);
     Helpage->setPlainText(helpLines().join(u'\n'));
     Helpage->viewport()->installEventFilter(this);

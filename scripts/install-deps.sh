@@ -2,7 +2,6 @@
 # Installs every Debian package that building, running and testing Confabo 121 need.
 # The Debian package needs dpkg-dev (dpkg-shlibdeps) and file (CPack finds the programs with it);
 # lintian, desktop-file-utils and shared-mime-info check the package and the installed files.
-# libnatpmp-dev and libminiupnpc-dev let the host ask its router to forward the listening port;
 # miniupnpd-nftables (the router), nftables and iproute2 (the namespaces) make the router-lab test.
 # xvfb, xauth and xdotool let the keyboard tests (tst_chatkeys, tst_readerkeys) press real keys in a
 # private X server.
@@ -18,7 +17,6 @@ packages=(
   libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth xdotool poppler-utils unrtf
   dpkg-dev file lintian desktop-file-utils shared-mime-info
-  libnatpmp-dev libminiupnpc-dev
   miniupnpd-nftables nftables iproute2
 )
 

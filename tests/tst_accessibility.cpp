@@ -279,19 +279,18 @@ void AccessibilityTest::whileAssistiveTechnologyListensAFloodChangesThePageTenTi
     QPlainTextEdit page;
     PeerLineWriter lines(&page, [listens] { return listens; });
     QSignalSpy changes(page.document(), &QTextDocument::contentsChange);
-    const auto read = [&lines](const QString &text, bool replaces = false) {
+    const auto read = [&lines](qint64 line, const QString &text) {
         lines.beginRead();
-        lines.show(text, replaces);
+        lines.show(line, text);
         lines.endRead();
     };
-    read(QStringLiteral("Bob: first"));
+    read(0, QStringLiteral("Bob: first"));
     QCOMPARE(page.document()->lastBlock().text(), QStringLiteral("Bob: first"));
     QCOMPARE(changes.size(), 1);
 
-    read(QStringLiteral("Bob: sec"));
-    read(QStringLiteral("Bob: second"), true);
-    read(QStringLiteral("Bob: third"));
-    QVERIFY(lines.lineInProgressIsLast());
+    read(1, QStringLiteral("Bob: sec"));
+    read(1, QStringLiteral("Bob: second"));
+    read(2, QStringLiteral("Bob: third"));
     if (listens) {
         QCOMPARE(page.document()->blockCount(), 1);
         QTRY_COMPARE(page.document()->blockCount(), 3);
@@ -303,10 +302,10 @@ void AccessibilityTest::whileAssistiveTechnologyListensAFloodChangesThePageTenTi
     QCOMPARE(page.document()->toPlainText(), QStringLiteral("Bob: first\nBob: second\nBob: third"));
 
     // At the limit, what waits is drawn at once; a flush draws it before anything else.
-    read(QStringLiteral("Bob: ") + QString(PeerLineWriter::GatherLimitChars - 5, QLatin1Char('x')));
+    read(3, QStringLiteral("Bob: ") + QString(PeerLineWriter::GatherLimitChars - 5, QLatin1Char('x')));
     QVERIFY(page.document()->blockCount() > 3); // a long line is held in slices
     QVERIFY(page.document()->lastBlock().text().endsWith(QLatin1Char('x')));
-    read(QStringLiteral("Bob: last"));
+    read(4, QStringLiteral("Bob: last"));
     lines.flush();
     QCOMPARE(page.document()->lastBlock().text(), QStringLiteral("Bob: last"));
 }

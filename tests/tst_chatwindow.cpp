@@ -374,18 +374,14 @@ void ChatWindowTest::aNoteNeverCutsAPeersLine()
     PeerLineWriter writer(&page, [] { return false; });
     writer.setClock([&now] { return now; });
     AppendLine(&page, QStringLiteral("earlier"), LineColour::Note);
-    writer.show(firstPiece, false);
+    writer.show(1, firstPiece);
     if (between == Between::OwnLine)
         AppendLine(&page, QStringLiteral("mine"), LineColour::Own);
     now += noteAfterMs;
     writer.drawNote(QStringLiteral("a note"));
-    // The rest of the line, as the connection reports it: the new text of the line in progress
-    // while the page still ends with it, a new line otherwise.
+    // The rest of the line, as the session reports it: the line's whole text so far.
     const QString rest = QStringLiteral("ould go");
-    if (writer.lineInProgressIsLast())
-        writer.show(firstPiece + rest, true);
-    else
-        writer.show(rest, false);
+    writer.show(1, firstPiece + rest);
 
     QStringList expected{QStringLiteral("earlier")};
     if (above) {

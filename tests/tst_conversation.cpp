@@ -378,12 +378,11 @@ void ConversationTest::aBurstOfCallersIsDiscardedInOneNote()
     QCOMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1"));
     QCOMPARE(peer.socket.state(), QAbstractSocket::ConnectedState);
     QVERIFY(peer.received.isEmpty());
-    const QStringList notes = host.linesIn(Grey);
-    QVERIFY(!notes.isEmpty());
-    for (const QString &note : notes)
-        QVERIFY2(note == QStringLiteral("Discarded multiple connection attempts")
-                     || note == QStringLiteral("Discarded connection attempt from127.0.0.1"),
-                 qPrintable(note));
+    // Callers are taken one per event, and each one turned away is released before the next is
+    // counted: every caller finds only the peer held, gets the whole notice and a note of its own.
+    for (const auto &caller : burst)
+        QCOMPARE(caller->received, BusyNotice());
+    QCOMPARE(host.linesIn(Grey), QStringList(int(burst.size()), QStringLiteral("Discarded connection attempt from127.0.0.1")));
 }
 
 void ConversationTest::anAbsentHostGreetsTheNextPeerWithTheAbsentNotice()

@@ -26,6 +26,19 @@ QByteArray plainOf(const QList<Shown> &shown)
     return shown.isEmpty() ? QByteArray() : shown.last().plain;
 }
 
+// Draws what a read shows on a page where nothing else is drawn: a line's number shown before
+// replaces that line.
+void drawOn(Lines &page, qint64 &lastLine, const QList<Shown> &shown)
+{
+    for (const Shown &line : shown) {
+        if (!page.isEmpty() && line.line == lastLine)
+            page.last() = line.plain;
+        else
+            page.append(line.plain);
+        lastLine = line.line;
+    }
+}
+
 // What a copy of the program puts on the wire when `name` sends `text`.
 QByteArray sent(const QString &name, const QString &text)
 {
@@ -38,14 +51,10 @@ Lines pageAfter(const QList<QByteArray> &reads, qint64 gapMs)
 {
     LineAssembler lines;
     Lines page;
+    qint64 lastLine = -1;
     qint64 now = 1000;
     for (const QByteArray &read : reads) {
-        for (const Shown &line : lines.receive(read, now, true)) {
-            if (line.replacesLastLine && !page.isEmpty())
-                page.last() = line.plain;
-            else
-                page.append(line.plain);
-        }
+        drawOn(page, lastLine, lines.receive(read, now));
         now += gapMs;
     }
     return page;
@@ -94,8 +103,6 @@ private Q_SLOTS:
     void aSplitLineIsShownWholeInPlace();
     void linesFarApartStartAfresh_data();
     void linesFarApartStartAfresh();
-    void aLineBetweenThePartsKeepsThePositions_data();
-    void aLineBetweenThePartsKeepsThePositions();
     void aPrefixCutByTheReadShowsAtOnceAndMovesToItsLine();
     void aFullReadHoldsBackWhatTheNextReadDecides_data();
     void aFullReadHoldsBackWhatTheNextReadDecides();
@@ -215,15 +222,11 @@ void LineAssemblerTest::aSplitLineIsShownWholeInPlace()
     const QByteArray wire = EncipherText(plain);
     LineAssembler lines;
 
-    const QList<Shown> firstPart = lines.receive(wire.left(split), 5000, false);
-    QCOMPARE(firstPart.size(), 1);
-    QVERIFY(!firstPart.first().replacesLastLine);
-    QCOMPARE(firstPart.first().plain, plain.left(split));
+    const QList<Shown> firstPart = lines.receive(wire.left(split), 5000);
+    QCOMPARE(firstPart, (QList<Shown>{Shown{0, plain.left(split)}}));
 
-    const QList<Shown> rest = lines.receive(wire.mid(split), 5000 + gapMs, true);
-    QCOMPARE(rest.size(), 1);
-    QVERIFY(rest.first().replacesLastLine);
-    QCOMPARE(rest.first().plain, plain);
+    const QList<Shown> rest = lines.receive(wire.mid(split), 5000 + gapMs);
+    QCOMPARE(rest, (QList<Shown>{Shown{0, plain}}));
 }
 
 void LineAssemblerTest::linesFarApartStartAfresh_data()
@@ -241,39 +244,8 @@ void LineAssemblerTest::linesFarApartStartAfresh()
     const QByteArray one = lineOfLength(13);
     const QByteArray two = lineOfLength(20);
     LineAssembler lines;
-    QCOMPARE(plainOf(lines.receive(EncipherText(one), 100, false)), one);
-    const QList<Shown> shown = lines.receive(EncipherText(two), 100 + gapMs, true);
-    QCOMPARE(shown.size(), 1);
-    QVERIFY(!shown.first().replacesLastLine);
-    QCOMPARE(shown.first().plain, two);
-}
-
-void LineAssemblerTest::aLineBetweenThePartsKeepsThePositions_data()
-{
-    QTest::addColumn<int>("split");
-    QTest::newRow("odd split") << 7;
-    QTest::newRow("even split") << 8;
-}
-
-// A note or an own line came below the first part: the rest is a new line, but still deciphered
-// at the positions it had on the wire.
-void LineAssemblerTest::aLineBetweenThePartsKeepsThePositions()
-{
-    QFETCH(int, split);
-    const QByteArray plain = lineOfLength(31);
-    const QByteArray wire = EncipherText(plain);
-    LineAssembler lines;
-    QCOMPARE(plainOf(lines.receive(wire.left(split), 0, false)), plain.left(split));
-    const QList<Shown> rest = lines.receive(wire.mid(split), 3, false);
-    QCOMPARE(rest.size(), 1);
-    QVERIFY(!rest.first().replacesLastLine);
-    QCOMPARE(rest.first().plain, plain.mid(split));
-
-    // A next line starts a line of its own.
-    const QList<Shown> third = lines.receive(EncipherText(lineOfLength(31)), 6, true);
-    QCOMPARE(third.size(), 1);
-    QVERIFY(!third.first().replacesLastLine);
-    QCOMPARE(third.first().plain, lineOfLength(31));
+    QCOMPARE(lines.receive(EncipherText(one), 100), (QList<Shown>{Shown{0, one}}));
+    QCOMPARE(lines.receive(EncipherText(two), 100 + gapMs), (QList<Shown>{Shown{1, two}}));
 }
 
 // The start of the next line's prefix ends a read: it shows on the line in progress until the
@@ -284,11 +256,11 @@ void LineAssemblerTest::aPrefixCutByTheReadShowsAtOnceAndMovesToItsLine()
     const QByteArray two = "Bob: two";
     const QByteArray stream = EncipherText(one) + EncipherText(two);
     LineAssembler lines;
-    const QList<Shown> first = lines.receive(stream.left(one.size() + 2), 0, false);
+    const QList<Shown> first = lines.receive(stream.left(one.size() + 2), 0);
     QCOMPARE(first.size(), 1);
     QCOMPARE(first.first().plain.size(), one.size() + 2);
-    const QList<Shown> rest = lines.receive(stream.mid(one.size() + 2), 0, true);
-    QCOMPARE(rest, (QList<Shown>{Shown{true, one}, Shown{false, two}}));
+    const QList<Shown> rest = lines.receive(stream.mid(one.size() + 2), 0);
+    QCOMPARE(rest, (QList<Shown>{Shown{0, one}, Shown{1, two}}));
 }
 
 void LineAssemblerTest::aHeldBackByteIsShownOnceWhenALineCameBetween_data()
@@ -298,8 +270,9 @@ void LineAssemblerTest::aHeldBackByteIsShownOnceWhenALineCameBetween_data()
     QTest::newRow("the next line a byte at a time") << false;
 }
 
-// A line whose last byte is also the first byte of the prefix: that byte shows at once, and once
-// only, also when an own line or a note came below it before the next line.
+// A line whose last byte is also the first byte of the prefix: that byte shows at once, on its
+// line, and stays there, however the next line comes. (That it shows once also when an own line or
+// a note came between is the page's part: tst_peerlinewriter.)
 void LineAssemblerTest::aHeldBackByteIsShownOnceWhenALineCameBetween()
 {
     QFETCH(bool, inOneRead);
@@ -313,21 +286,27 @@ void LineAssemblerTest::aHeldBackByteIsShownOnceWhenALineCameBetween()
     QVERIFY(!one.isEmpty());
     const QByteArray two = "Bob: line 2";
     LineAssembler lines;
-    QCOMPARE(lines.receive(EncipherText(one), 0, false), (QList<Shown>{Shown{false, one}}));
+    QCOMPARE(lines.receive(EncipherText(one), 0), (QList<Shown>{Shown{0, one}}));
     QList<Shown> shown;
     if (inOneRead) {
-        shown = lines.receive(EncipherText(two), 0, false);
+        shown = lines.receive(EncipherText(two), 0);
     } else {
-        for (const char byte : EncipherText(two)) {
-            for (const Shown &line : lines.receive(QByteArray(1, byte), 0, !shown.isEmpty()))
-                shown.append(line);
-        }
+        for (const char byte : EncipherText(two))
+            shown += lines.receive(QByteArray(1, byte), 0);
     }
     QVERIFY(!shown.isEmpty());
-    QVERIFY(!shown.first().replacesLastLine);
-    for (const Shown &line : std::as_const(shown))
-        QVERIFY2(line.plain.isEmpty() || two.startsWith(line.plain), line.plain.constData());
-    QCOMPARE(shown.last().plain, two);
+    QByteArray lastOfOne = one;
+    for (const Shown &line : std::as_const(shown)) {
+        if (line.line == 0) {
+            // Bytes that may start the next line show on it only until they do.
+            QVERIFY2(line.plain.startsWith(one) && (one + two).startsWith(line.plain), line.plain.constData());
+            lastOfOne = line.plain;
+        } else {
+            QVERIFY2(line.line == 1 && two.startsWith(line.plain), line.plain.constData());
+        }
+    }
+    QCOMPARE(lastOfOne, one);
+    QCOMPARE(shown.last(), (Shown{1, two}));
 }
 
 // Each connection has its own assembler: a line cut short on one never continues on the next.
@@ -335,10 +314,10 @@ void LineAssemblerTest::anotherConnectionStartsAfresh()
 {
     const QByteArray plain = "Cy: " + lineOfLength(15);
     LineAssembler first;
-    first.receive(EncipherText(lineOfLength(15)).left(7), 0, false);
+    first.receive(EncipherText(lineOfLength(15)).left(7), 0);
     LineAssembler second;
-    const QList<Shown> shown = second.receive(EncipherText(plain), 0, true);
-    QCOMPARE(shown, (QList<Shown>{Shown{false, plain}}));
+    const QList<Shown> shown = second.receive(EncipherText(plain), 0);
+    QCOMPARE(shown, (QList<Shown>{Shown{0, plain}}));
 }
 
 // A flooding peer never makes a line grow without end: past the limit its bytes start a new line,
@@ -349,13 +328,9 @@ void LineAssemblerTest::aLineIsContinuedUpToTheLimitOnly()
     const QByteArray plain = lineOfLength(int(Limit + 101));
     const QByteArray wire = EncipherText(plain);
     LineAssembler lines;
-    QCOMPARE(plainOf(lines.receive(wire.left(Limit - 51), 0, false)), plain.left(Limit - 51));
-    const QList<Shown> shown = lines.receive(wire.mid(Limit - 51), 0, true);
-    QCOMPARE(shown.size(), 2);
-    QVERIFY(shown.at(0).replacesLastLine);
-    QCOMPARE(shown.at(0).plain, plain.left(Limit));
-    QVERIFY(!shown.at(1).replacesLastLine);
-    QCOMPARE(shown.at(1).plain, plain.mid(Limit));
+    QCOMPARE(plainOf(lines.receive(wire.left(Limit - 51), 0)), plain.left(Limit - 51));
+    const QList<Shown> shown = lines.receive(wire.mid(Limit - 51), 0);
+    QCOMPARE(shown, (QList<Shown>{Shown{0, plain.left(Limit)}, Shown{1, plain.mid(Limit)}}));
 }
 
 void LineAssemblerTest::aLongReadBecomesLinesOfTheLimit()
@@ -363,11 +338,11 @@ void LineAssemblerTest::aLongReadBecomesLinesOfTheLimit()
     constexpr qsizetype Limit = LineAssembler::LineLimitBytes;
     const QByteArray plain = lineOfLength(int(2 * Limit + 3));
     LineAssembler lines;
-    const QList<Shown> shown = lines.receive(EncipherText(plain), 0, false);
+    const QList<Shown> shown = lines.receive(EncipherText(plain), 0);
     QCOMPARE(shown.size(), 3);
     QByteArray all;
     for (const Shown &line : shown) {
-        QVERIFY(!line.replacesLastLine);
+        QCOMPARE(line.line, qint64(shown.indexOf(line)));
         QVERIFY(line.plain.size() <= Limit);
         all += line.plain;
     }
@@ -377,17 +352,11 @@ void LineAssemblerTest::aLongReadBecomesLinesOfTheLimit()
 void LineAssemblerTest::anEmptyReadShowsAnEmptyLineOnlyWhenItStartsOne()
 {
     LineAssembler lines;
-    const QList<Shown> empty = lines.receive({}, 0, false);
-    QCOMPARE(empty.size(), 1);
-    QVERIFY(!empty.first().replacesLastLine);
-    QCOMPARE(empty.first().plain, QByteArray());
-    QVERIFY(lines.receive({}, 1000, true).isEmpty());
+    QCOMPARE(lines.receive({}, 0), (QList<Shown>{Shown{0, QByteArray()}}));
+    QVERIFY(lines.receive({}, 1000).isEmpty());
     // The empty line is the line in progress: what comes next is shown on it.
-    const QList<Shown> shown = lines.receive(EncipherText("Bob: hi"), 2000, true);
-    QCOMPARE(shown.size(), 1);
-    QVERIFY(shown.first().replacesLastLine);
-    QCOMPARE(shown.first().plain, QByteArray("Bob: hi"));
-    QVERIFY(lines.receive({}, 3000, true).isEmpty());
+    QCOMPARE(lines.receive(EncipherText("Bob: hi"), 2000), (QList<Shown>{Shown{0, "Bob: hi"}}));
+    QVERIFY(lines.receive({}, 3000).isEmpty());
 }
 
 void LineAssemblerTest::aFullReadHoldsBackWhatTheNextReadDecides_data()
@@ -414,21 +383,19 @@ void LineAssemblerTest::aFullReadHoldsBackWhatTheNextReadDecides()
     const QByteArray first = lineOfLength(int(Limit - 2));
     const QByteArray stream = EncipherText(first) + EncipherText("Bob: hi");
     LineAssembler lines;
-    const QList<Shown> shown = lines.receive(stream.left(readSize), 1000, true);
+    const QList<Shown> shown = lines.receive(stream.left(readSize), 1000);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.first().plain, heldBack ? first : DecipherText(stream.left(readSize)));
 
     Lines page{shown.first().plain};
     if (followUpIsEmpty) {
-        const QList<Shown> later = lines.receive({}, 1020, true);
-        QCOMPARE(later.size(), 1);
-        QVERIFY(later.first().replacesLastLine);
-        QCOMPARE(later.first().plain, DecipherText(stream.left(readSize)));
-        QVERIFY(lines.receive({}, 1040, true).isEmpty());
+        const QList<Shown> later = lines.receive({}, 1020);
+        QCOMPARE(later, (QList<Shown>{Shown{0, DecipherText(stream.left(readSize))}}));
+        QVERIFY(lines.receive({}, 1040).isEmpty());
         page.last() = later.first().plain;
     }
-    for (const Shown &line : lines.receive(stream.mid(readSize), 1040, true)) {
-        if (line.replacesLastLine) {
+    for (const Shown &line : lines.receive(stream.mid(readSize), 1040)) {
+        if (line.line == 0) {
             // Shorter than before only where the held bytes had been shown.
             QCOMPARE(line.plain.size() < page.last().size(), !heldBack || followUpIsEmpty);
             page.last() = line.plain;
@@ -493,7 +460,7 @@ void LineAssemblerTest::aNameIsLearntUpToItsLimit()
     for (int i = 0; name.size() < nameLength; ++i)
         name.append(char('a' + i % 26));
     LineAssembler lines;
-    lines.receive(EncipherText(name + ": hi"), 0, false);
+    lines.receive(EncipherText(name + ": hi"), 0);
     QCOMPARE(lines.knownNames().contains(name), learnt);
     // The learnt name finds the next line even when it comes in the same read as the first.
     if (learnt) {
@@ -514,7 +481,7 @@ void LineAssemblerTest::theLatestNamesAreKept()
         name = next;
         stream += EncipherText(name + ": hi");
     }
-    lines.receive(stream, 0, false);
+    lines.receive(stream, 0);
     const QList<QByteArray> known = lines.knownNames();
     QCOMPARE(known.size(), LineAssembler::KnownNames);
     QCOMPARE(known.first(), name);
@@ -529,26 +496,17 @@ void LineAssemblerTest::bytesThatLookLikePrefixesEverywhereCostBoundedWork()
 {
     const QByteArray name(int(LineAssembler::NameLimitBytes), 'a');
     LineAssembler lines;
-    const QList<Shown> first = lines.receive(EncipherText(name + ": hi"), 0, false);
+    const QList<Shown> first = lines.receive(EncipherText(name + ": hi"), 0);
     QCOMPARE(first.size(), 1);
     // "aaaa..." without the ": " matches the prefix as far as the name goes, at every other byte.
     const QByteArray lookalike = EncipherText(QByteArray(int(LineAssembler::LineLimitBytes), 'a'));
-    Lines page{"first"};
-    for (int read = 0; read < 8; ++read) {
-        for (const Shown &line : lines.receive(lookalike, 0, true)) {
-            if (line.replacesLastLine)
-                page.last() = line.plain;
-            else
-                page.append(line.plain);
-        }
-    }
+    Lines page;
+    qint64 lastLine = -1;
+    drawOn(page, lastLine, first);
+    for (int read = 0; read < 8; ++read)
+        drawOn(page, lastLine, lines.receive(lookalike, 0));
     // Each read was full: the connection reads once more, and the last one's held bytes show.
-    for (const Shown &line : lines.receive({}, 0, true)) {
-        if (line.replacesLastLine)
-            page.last() = line.plain;
-        else
-            page.append(line.plain);
-    }
+    drawOn(page, lastLine, lines.receive({}, 0));
     qsizetype characters = 0;
     for (const QByteArray &line : std::as_const(page)) {
         QVERIFY(line.size() <= LineAssembler::LineLimitBytes);

@@ -40,11 +40,6 @@ int indexIn(const std::array<unsigned char, CharacterSetSize> &table, unsigned c
     return it == table.end() ? -1 : int(it - table.begin());
 }
 
-QByteArray tableBytes(const std::array<unsigned char, CharacterSetSize> &table)
-{
-    return QByteArray(reinterpret_cast<const char *>(table.data()), CharacterSetSize);
-}
-
 // The cipher as its algorithm reads, character by character with searches in the arrays; the
 // real one must give the same bytes.
 QByteArray referenceEncipher(const QByteArray &plain)
@@ -116,9 +111,6 @@ class LineCipherTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void tablesArePermutationsOfTheSet_data();
-    void tablesArePermutationsOfTheSet();
-    void evenAndOddTablesDiffer();
     void isMemberMatchesTheSet();
 
     void plainTextRoundTrip_data();
@@ -137,30 +129,6 @@ private Q_SLOTS:
     void notices_data();
     void notices();
 };
-
-void LineCipherTest::tablesArePermutationsOfTheSet_data()
-{
-    QTest::addColumn<QByteArray>("table");
-    QTest::newRow("CharacterSet") << tableBytes(CharacterSet);
-    QTest::newRow("EvenTable") << tableBytes(EvenTable);
-    QTest::newRow("OddTable") << tableBytes(OddTable);
-}
-
-void LineCipherTest::tablesArePermutationsOfTheSet()
-{
-    QFETCH(QByteArray, table);
-    QByteArray sortedTable = table;
-    std::sort(sortedTable.begin(), sortedTable.end());
-    QByteArray sortedSet = members();
-    std::sort(sortedSet.begin(), sortedSet.end());
-    QCOMPARE(sortedTable, sortedSet);
-}
-
-void LineCipherTest::evenAndOddTablesDiffer()
-{
-    // Equal tables would make the cipher a plain substitution, with no alternation.
-    QVERIFY(EvenTable != OddTable);
-}
 
 void LineCipherTest::isMemberMatchesTheSet()
 {

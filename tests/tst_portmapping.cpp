@@ -5,6 +5,7 @@
 #include "cfabounit.h"
 #include "conversationpage.h"
 #include "fakedialogs.h"
+#include "gatewayurl.h"
 #include "portmapper.h"
 #include "portmappingresult.h"
 #include "routeraccess.h"
@@ -20,9 +21,12 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QUrl>
 #include <QtEndian>
 
 #include <functional>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -48,6 +52,8 @@ public:
     quint16 port() const { return m_socket.localPort(); }
     // Answers come this long after the request (0: at once).
     int delayMilliseconds = 0;
+    // Answers come from another port of this computer than the one asked.
+    bool answerFromElsewhere = false;
     QList<Request> requests;
 
     static QByteArray addressAnswer(const QHostAddress &address, quint16 result = 0)
@@ -88,8 +94,10 @@ private:
             requests.append(request);
             const QList<QByteArray> answers = m_script(request);
             const auto send = [this, answers, from, fromPort] {
+                if (answerFromElsewhere && m_elsewhere.state() != QAbstractSocket::BoundState)
+                    m_elsewhere.bind(QHostAddress::LocalHost, 0);
                 for (const QByteArray &answer : answers)
-                    m_socket.writeDatagram(answer, from, fromPort);
+                    (answerFromElsewhere ? m_elsewhere : m_socket).writeDatagram(answer, from, fromPort);
             };
             if (delayMilliseconds > 0)
                 QTimer::singleShot(delayMilliseconds, this, send);
@@ -99,6 +107,7 @@ private:
     }
 
     QUdpSocket m_socket;
+    QUdpSocket m_elsewhere;
     Script m_script;
 };
 
@@ -109,17 +118,30 @@ public:
     // Given the action ("GetExternalIPAddress", ...), the whole HTTP answer; empty: never answer.
     using Script = std::function<QByteArray(const QString &action)>;
 
-    explicit UpnpResponder(Script script, QByteArray description = Description)
+    // Serves the description on a socket itself (in pieces, endlessly, ...) instead of at once.
+    using DescriptionServer = std::function<void(QTcpSocket *socket, int fetch)>;
+
+    explicit UpnpResponder(Script script, QByteArray description = Description,
+                           const QHostAddress &address = QHostAddress::LocalHost)
         : m_script(std::move(script)), m_description(std::move(description))
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
+        m_server.listen(address, 0);
         connect(&m_server, &QTcpServer::newConnection, this, &UpnpResponder::onNewConnection);
     }
     QString rootDescription() const
     {
-        return QStringLiteral("http://127.0.0.1:%1/rootDesc.xml").arg(m_server.serverPort());
+        return QStringLiteral("http://%1:%2/rootDesc.xml").arg(m_server.serverAddress().toString()).arg(m_server.serverPort());
+    }
+    QString controlUrl() const
+    {
+        return QStringLiteral("http://%1:%2/ctl/IPConn").arg(m_server.serverAddress().toString()).arg(m_server.serverPort());
     }
     QStringList actions;
+    // The body of each SOAP request, in order.
+    QList<QByteArray> bodies;
+    int connections = 0;
+    DescriptionServer descriptionServer;
+    int descriptionsServed = 0;
     // Answers to these actions come this many milliseconds late.
     QHash<QString, int> delays;
 
@@ -163,6 +185,7 @@ private:
     void onNewConnection()
     {
         while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            ++connections;
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         }
@@ -183,11 +206,18 @@ private:
             return;
         QByteArray answer;
         if (request.startsWith("GET")) {
+            ++descriptionsServed;
+            if (descriptionServer) {
+                m_requests.remove(socket);
+                descriptionServer(socket, descriptionsServed);
+                return;
+            }
             answer = http("200 OK", m_description);
         } else {
             const qsizetype hash = request.indexOf('#');
             const QString action = QString::fromLatin1(request.mid(hash + 1, request.indexOf('"', hash) - hash - 1));
             actions.append(action);
+            bodies.append(request.mid(headerEnd + 4));
             answer = m_script(action);
         }
         m_requests.remove(socket);
@@ -212,7 +242,7 @@ RouterAccess natPmpOnly(quint16 responderPort)
 {
     RouterAccess access;
     access.upnp = false;
-    access.natPmpGateway = QHostAddress::LocalHost;
+    access.gateway = QHostAddress::LocalHost;
     access.natPmpPort = responderPort;
     access.natPmpDeadline = std::chrono::milliseconds(300);
     access.answerDeadline = std::chrono::milliseconds(3000);
@@ -223,6 +253,7 @@ RouterAccess upnpOnly(const QString &rootDescription)
 {
     RouterAccess access;
     access.natPmp = false;
+    access.gateway = QHostAddress::LocalHost;
     access.upnpRootDescription = rootDescription;
     access.answerDeadline = std::chrono::milliseconds(3000);
     return access;
@@ -230,10 +261,114 @@ RouterAccess upnpOnly(const QString &rootDescription)
 
 const QHostAddress PublicAddress(QStringLiteral("80.1.2.3"));
 
+// An SSDP group stand-in on 127.0.0.1: each search it hears is answered by the listed computers,
+// in order, each from its own address (127.0.0.x), each naming a description address.
+class SsdpResponder : public QObject
+{
+public:
+    struct Answer
+    {
+        QHostAddress from;
+        QString location;
+    };
+
+    SsdpResponder()
+    {
+        m_listener.bind(QHostAddress::LocalHost, 0);
+        connect(&m_listener, &QUdpSocket::readyRead, this, &SsdpResponder::onReadyRead);
+    }
+    quint16 port() const { return m_listener.localPort(); }
+    QList<Answer> answers;
+    int searches = 0;
+    // The answers go out this long after the search.
+    int delayMilliseconds = 0;
+
+private:
+    void onReadyRead()
+    {
+        while (m_listener.hasPendingDatagrams()) {
+            QHostAddress from;
+            quint16 fromPort = 0;
+            QByteArray datagram(int(m_listener.pendingDatagramSize()), '\0');
+            m_listener.readDatagram(datagram.data(), datagram.size(), &from, &fromPort);
+            if (!datagram.startsWith("M-SEARCH"))
+                continue;
+            ++searches;
+            QTimer::singleShot(delayMilliseconds, this, [this, from, fromPort] { answer(from, fromPort); });
+        }
+    }
+    void answer(const QHostAddress &to, quint16 toPort)
+    {
+        for (const Answer &reply : std::as_const(answers)) {
+            std::unique_ptr<QUdpSocket> &sender = m_senders[reply.from.toString()];
+            if (!sender) {
+                sender = std::make_unique<QUdpSocket>();
+                sender->bind(reply.from, 0);
+            }
+            sender->writeDatagram("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\n"
+                                  "ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
+                                  "USN: uuid:0::urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
+                                  "LOCATION: " + reply.location.toLatin1() + "\r\n\r\n",
+                                  to, toPort);
+        }
+    }
+
+    QUdpSocket m_listener;
+    std::map<QString, std::unique_ptr<QUdpSocket>> m_senders;
+};
+
+// What a gateway that agrees to everything says: its outside address 80.1.2.3, every action done.
+QByteArray agreeingGateway(const QString &action)
+{
+    if (action == QLatin1String("GetExternalIPAddress"))
+        return UpnpResponder::externalAddress("80.1.2.3");
+    return UpnpResponder::soap("<u:" + action.toLatin1() + "Response xmlns:u=\"urn:schemas-upnp-org:service:"
+                               "WANIPConnection:1\"/>");
+}
+
+// The standard description with another control address, and a URLBase if given.
+QByteArray describedWith(const QByteArray &controlUrl, const QByteArray &urlBase = {})
+{
+    QByteArray description = UpnpResponder::Description;
+    description.replace("<controlURL>/ctl/IPConn</controlURL>", "<controlURL>" + controlUrl + "</controlURL>");
+    if (!urlBase.isEmpty())
+        description.replace("</specVersion>", "</specVersion><URLBase>" + urlBase + "</URLBase>");
+    return description;
+}
+
+// The standard description, padded with white space after its root to exactly `size` bytes.
+QByteArray describedIn(qsizetype size)
+{
+    QByteArray description = UpnpResponder::Description;
+    return description + QByteArray(size - description.size(), ' ');
+}
+
+// UPnP only, found by SSDP search at `ssdpPort` of 127.0.0.1, with the gateway given.
+RouterAccess upnpBySearch(quint16 ssdpPort, const QHostAddress &gateway)
+{
+    RouterAccess access;
+    access.natPmp = false;
+    access.gateway = gateway;
+    access.ssdpAddress = QHostAddress::LocalHost;
+    access.ssdpPort = ssdpPort;
+    access.discoveryDeadline = std::chrono::milliseconds(600);
+    access.answerDeadline = std::chrono::milliseconds(3000);
+    return access;
+}
+
+// The body's NewLeaseDuration.
+QByteArray leaseIn(const QByteArray &body)
+{
+    const qsizetype start = body.indexOf("<NewLeaseDuration>");
+    const qsizetype end = body.indexOf("</NewLeaseDuration>");
+    return start < 0 || end < 0 ? QByteArray() : body.mid(start + 18, end - start - 18);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(NatPmpResponder::Script)
 Q_DECLARE_METATYPE(UpnpResponder::Script)
+Q_DECLARE_METATYPE(UpnpResponder::DescriptionServer)
 Q_DECLARE_METATYPE(AddressClass)
 
 class PortMappingTest : public QObject
@@ -254,6 +389,30 @@ private Q_SLOTS:
     void aRouterThatHoldsTheWorkerDoesNotHoldTheExit();
     void leaseIsRenewedWhileHosting();
     void upnpLeaseIsRenewedWhileHosting();
+
+    void gatewayUrls_data();
+    void gatewayUrls();
+    void onlyTheGatewayIsAsked_data();
+    void onlyTheGatewayIsAsked();
+    void descriptionSizeIsBounded_data();
+    void descriptionSizeIsBounded();
+    void descriptionTimeIsBounded_data();
+    void descriptionTimeIsBounded();
+    void natPmpAnswersFromElsewhereAreIgnored();
+    void natPmpResendsFollowTheSchedule_data();
+    void natPmpResendsFollowTheSchedule();
+    void renewalFollowsTheGrantedLease();
+    void renewalThatFindsThePortGoneSaysSo_data();
+    void renewalThatFindsThePortGoneSaysSo();
+    void aMappingInFlightAtStopIsRemoved_data();
+    void aMappingInFlightAtStopIsRemoved();
+    void aPermanentOnlyRouterGetsAPermanentMapping();
+    void searchTimeIsBounded_data();
+    void searchTimeIsBounded();
+    void soapTimeIsBounded_data();
+    void soapTimeIsBounded();
+    void wholeAttemptIsBounded_data();
+    void wholeAttemptIsBounded();
 
     void forwardIsCheckedAtStartInTheSettingsMenu();
     void listenAsksAndDisconnectRemoves_data();
@@ -355,6 +514,10 @@ void PortMappingTest::notes_data()
     QTest::newRow("refused") << int(Outcome::Refused) << "" << QStringList()
                              << "Your router did not forward port 6767: callers from the internet may not "
                                 "reach you. Forward it in the router's settings, or ask the peer to host.";
+    QTest::newRow("lost") << int(Outcome::Lost) << "80.1.2.3" << QStringList()
+                          << "Your router no longer forwards port 6767: callers from the internet may not "
+                             "reach you. This program asks the router again from time to time; meanwhile, "
+                             "the peer may host instead.";
     QTest::newRow("no answer, with IPv6")
         << int(Outcome::NoAnswer) << "" << QStringList{"2a01:4f8::5"}
         << "No router answered the request to forward port 6767: callers from outside your network may not "
@@ -446,6 +609,29 @@ void PortMappingTest::natPmpAnswers_data()
                answer[0] = 2;
                return QList<QByteArray>{answer};
            })
+        << 0 << none << false;
+    // Each answer's length at, just past and far past the one the question asks for.
+    const auto resized = [](qsizetype size, bool address) {
+        return Script([size, address](const Request &r) -> QList<QByteArray> {
+            QByteArray answer = r.opcode == 0 ? NatPmpResponder::addressAnswer(PublicAddress)
+                                              : NatPmpResponder::mappingAnswer(r.port, r.port, r.lifetime);
+            if ((r.opcode == 0) == address)
+                answer = answer.leftJustified(size, '\0', true);
+            return {answer};
+        });
+    };
+    QTest::newRow("address answer cut to 4 bytes") << resized(4, true) << 0 << none << false;
+    QTest::newRow("address answer a byte short") << resized(11, true) << 0 << none << false;
+    QTest::newRow("address answer a byte long") << resized(13, true) << 0 << none << false;
+    QTest::newRow("address answer 1100 bytes") << resized(1100, true) << 0 << none << false;
+    QTest::newRow("mapping answer cut to 8 bytes") << resized(8, false) << 0 << none << false;
+    QTest::newRow("mapping answer a byte short") << resized(15, false) << 0 << none << false;
+    QTest::newRow("mapping answer a byte long") << resized(17, false) << 0 << none << false;
+    QTest::newRow("address answered with a mapping answer")
+        << Script([](const Request &r) { return QList<QByteArray>{NatPmpResponder::mappingAnswer(r.port, r.port, 60)}; })
+        << 0 << none << false;
+    QTest::newRow("mapping answered with an address answer")
+        << Script([](const Request &) { return QList<QByteArray>{NatPmpResponder::addressAnswer(PublicAddress)}; })
         << 0 << none << false;
     QTest::newRow("junk, then the true answer")
         << Script([agree](const Request &r) { return QList<QByteArray>{QByteArray("junk")} + agree(r); }) << 0
@@ -562,6 +748,25 @@ void PortMappingTest::upnpAnswers_data()
     QTest::newRow("junk description")
         << agreeWith("80.1.2.3") << QByteArray("<<<\x01\x02 not a description") << "No router answered"
         << QStringList();
+    const auto addressAnswerOf = [](qsizetype bodySize) {
+        return Script([bodySize](const QString &action) {
+            if (action != QLatin1String("GetExternalIPAddress"))
+                return agreeingGateway(action);
+            QByteArray answer = UpnpResponder::externalAddress("80.1.2.3");
+            const qsizetype bodyStart = answer.indexOf("\r\n\r\n") + 4;
+            const QByteArray body = answer.mid(bodyStart);
+            return UpnpResponder::http("200 OK", body + QByteArray(bodySize - body.size(), ' '));
+        });
+    };
+    QTest::newRow("address answer of 16 KiB")
+        << addressAnswerOf(16 * 1024) << description << "Your router forwards port 40125"
+        << QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"};
+    QTest::newRow("address answer a byte past 16 KiB")
+        << addressAnswerOf(16 * 1024 + 1) << description << "Your router did not forward port 40125"
+        << QStringList{"GetExternalIPAddress"};
+    QTest::newRow("address answer of 10 MiB")
+        << addressAnswerOf(10 * 1024 * 1024) << description << "Your router did not forward port 40125"
+        << QStringList{"GetExternalIPAddress"};
     QTest::newRow("junk answers")
         << Script([](const QString &) { return QByteArray("\x00\xff junk\r\n\r\n", 12); }) << description
         << "Your router did not forward port 40125" << QStringList{"GetExternalIPAddress"};
@@ -622,11 +827,15 @@ void PortMappingTest::leaseIsRenewedWhileHosting()
     PortMapper mapper;
     mapper.setRouterAccess(access);
     mapper.forward(40126);
-    // The address, the mapping, then a renewal each half lease.
-    QTRY_VERIFY(router.requests.size() >= 4);
-    for (qsizetype i = 1; i < router.requests.size(); ++i) {
-        QCOMPARE(router.requests.at(i).port, quint16(40126));
-        QCOMPARE(router.requests.at(i).lifetime, 1u);
+    // The address, the mapping, then a renewal each half lease: the address again (has the
+    // router restarted, or changed it?) and the mapping.
+    QTRY_VERIFY(router.requests.size() >= 6);
+    for (qsizetype i = 0; i < router.requests.size(); ++i) {
+        QCOMPARE(router.requests.at(i).opcode, i % 2 == 0 ? 0 : 2);
+        if (i % 2 == 1) {
+            QCOMPARE(router.requests.at(i).port, quint16(40126));
+            QCOMPARE(router.requests.at(i).lifetime, 1u);
+        }
     }
     mapper.stop();
     QTRY_COMPARE(router.requests.last().lifetime, 0u);
@@ -647,9 +856,546 @@ void PortMappingTest::upnpLeaseIsRenewedWhileHosting()
     mapper.forward(40128);
     // The mapping, then a renewal each half lease, with the same device found once.
     QTRY_VERIFY(router.actions.count(QStringLiteral("AddPortMapping")) >= 3);
-    QCOMPARE(router.actions.count(QStringLiteral("GetExternalIPAddress")), 1);
+    QCOMPARE(router.descriptionsServed, 1);
     mapper.stop();
     QTRY_COMPARE(router.actions.last(), QStringLiteral("DeletePortMapping"));
+}
+
+void PortMappingTest::gatewayUrls_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("the gateway") << "http://192.168.1.1:5000/rootDesc.xml" << true;
+    QTest::newRow("the gateway, port 80") << "http://192.168.1.1/ctl" << true;
+    QTest::newRow("the gateway, another port") << "http://192.168.1.1:49152/ctl?x=1" << true;
+    QTest::newRow("this computer") << "http://127.0.0.1:5000/rootDesc.xml" << false;
+    QTest::newRow("another computer at home") << "http://192.168.1.2:5000/rootDesc.xml" << false;
+    QTest::newRow("an address outside") << "http://80.1.2.3:5000/rootDesc.xml" << false;
+    QTest::newRow("a name") << "http://router.lan:5000/rootDesc.xml" << false;
+    QTest::newRow("a name starting with the address") << "http://192.168.1.1.example.net/" << false;
+    // Other spellings of the gateway's own address still reach only the gateway.
+    QTest::newRow("the gateway as one number") << "http://3232235777/" << true;
+    QTest::newRow("the gateway shortened") << "http://192.168.257/" << true;
+    QTest::newRow("a neighbour as one number") << "http://3232235778/" << false;
+    QTest::newRow("a user name") << "http://printer@192.168.1.1/" << false;
+    QTest::newRow("https") << "https://192.168.1.1/" << false;
+    QTest::newRow("another scheme") << "file://192.168.1.1/etc/passwd" << false;
+    QTest::newRow("IPv6") << "http://[fe80::1]:5000/" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void PortMappingTest::gatewayUrls()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, accepted);
+    QCOMPARE(IsGatewayUrl(QUrl(url, QUrl::StrictMode), QHostAddress(QStringLiteral("192.168.1.1"))), accepted);
+}
+
+void PortMappingTest::onlyTheGatewayIsAsked_data()
+{
+    // The gateway is 127.0.0.2; 127.0.0.1 stands for this computer's own services and 127.0.0.3
+    // for another computer at home (a neighbour, a printer). Only the gateway's server may be
+    // asked anything; the neighbour's says the outside address is 6.6.6.6.
+    QTest::addColumn<QStringList>("answers"); // "from>server": who answers the search, naming whose description
+    QTest::addColumn<QByteArray>("gatewayDescription");
+    QTest::addColumn<QString>("noteStart");
+    const QString forwards = QStringLiteral("Your router forwards port 40130: callers from the internet reach you at 80.1.2.3");
+    const QString none = QStringLiteral("No router answered");
+    const QByteArray standard = UpnpResponder::Description;
+    QTest::newRow("the gateway alone") << QStringList{"gateway>gateway"} << standard << forwards;
+    QTest::newRow("a neighbour before the gateway")
+        << QStringList{"neighbour>neighbour", "gateway>gateway"} << standard << forwards;
+    QTest::newRow("a neighbour after the gateway")
+        << QStringList{"gateway>gateway", "neighbour>neighbour"} << standard << forwards;
+    QTest::newRow("only a neighbour") << QStringList{"neighbour>neighbour"} << standard << none;
+    QTest::newRow("a neighbour naming the gateway's description")
+        << QStringList{"neighbour>gateway"} << standard << none;
+    QTest::newRow("the gateway naming this computer") << QStringList{"gateway>own"} << standard << none;
+    QTest::newRow("the gateway naming a neighbour") << QStringList{"gateway>neighbour"} << standard << none;
+    QTest::newRow("the gateway naming an address outside") << QStringList{"gateway>outside"} << standard << none;
+    QTest::newRow("control address on this computer")
+        << QStringList{"gateway>gateway"} << QByteArray("own-control") << none;
+    QTest::newRow("control address on a neighbour")
+        << QStringList{"gateway>gateway"} << QByteArray("neighbour-control") << none;
+    QTest::newRow("URLBase on a neighbour")
+        << QStringList{"gateway>gateway"} << QByteArray("neighbour-base") << none;
+    QTest::newRow("control address outside")
+        << QStringList{"gateway>gateway"} << describedWith("http://80.1.2.3:5000/ctl/IPConn") << none;
+}
+
+void PortMappingTest::onlyTheGatewayIsAsked()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(QByteArray, gatewayDescription);
+    QFETCH(QString, noteStart);
+    const QHostAddress gatewayAddress(QStringLiteral("127.0.0.2"));
+    const QHostAddress neighbourAddress(QStringLiteral("127.0.0.3"));
+    UpnpResponder own(agreeingGateway);
+    UpnpResponder neighbour([](const QString &action) {
+        return action == QLatin1String("GetExternalIPAddress") ? UpnpResponder::externalAddress("6.6.6.6")
+                                                               : agreeingGateway(action);
+    }, UpnpResponder::Description, neighbourAddress);
+    if (gatewayDescription == "own-control")
+        gatewayDescription = describedWith(own.controlUrl().toLatin1());
+    else if (gatewayDescription == "neighbour-control")
+        gatewayDescription = describedWith(neighbour.controlUrl().toLatin1());
+    else if (gatewayDescription == "neighbour-base")
+        gatewayDescription = describedWith("/ctl/IPConn", QUrl(neighbour.rootDescription()).resolved(QUrl("/")).toEncoded());
+    UpnpResponder gateway(agreeingGateway, gatewayDescription, gatewayAddress);
+    QVERIFY(gateway.rootDescription().startsWith(QLatin1String("http://127.0.0.2:")));
+    QVERIFY(neighbour.rootDescription().startsWith(QLatin1String("http://127.0.0.3:")));
+    SsdpResponder group;
+    for (const QString &answer : std::as_const(answers)) {
+        const QString from = answer.section(QLatin1Char('>'), 0, 0);
+        const QString server = answer.section(QLatin1Char('>'), 1, 1);
+        const QString location = server == QLatin1String("gateway")     ? gateway.rootDescription()
+                                 : server == QLatin1String("neighbour") ? neighbour.rootDescription()
+                                 : server == QLatin1String("own")       ? own.rootDescription()
+                                                                        : QStringLiteral("http://80.1.2.3:5000/rootDesc.xml");
+        group.answers.append({from == QLatin1String("gateway") ? gatewayAddress : neighbourAddress, location});
+    }
+    {
+        PortMapper mapper;
+        mapper.setRouterAccess(upnpBySearch(group.port(), gatewayAddress));
+        mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+        QSignalSpy notes(&mapper, &PortMapper::noted);
+        mapper.forward(40130);
+        QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+        QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
+        QCOMPARE(mapper.outsideAddress(), noteStart.startsWith(QLatin1String("Your router"))
+                                              ? QHostAddress(QStringLiteral("80.1.2.3")) : QHostAddress());
+        mapper.stop();
+        if (noteStart.startsWith(QLatin1String("Your router")))
+            QTRY_COMPARE(gateway.actions.last(), QStringLiteral("DeletePortMapping"));
+    }
+    QVERIFY(group.searches >= 1);
+    QCOMPARE(own.connections, 0);
+    QCOMPARE(neighbour.connections, 0);
+}
+
+void PortMappingTest::descriptionSizeIsBounded_data()
+{
+    using Server = UpnpResponder::DescriptionServer;
+    QTest::addColumn<Server>("server");
+    QTest::addColumn<QString>("noteStart");
+    const QString forwards = QStringLiteral("Your router forwards port 40131");
+    const QString none = QStringLiteral("No router answered");
+    const auto whole = [](const QByteArray &answer) {
+        return Server([answer](QTcpSocket *socket, int) {
+            socket->write(answer);
+            socket->disconnectFromHost();
+        });
+    };
+    // Sent as long as the other side reads: the header, then white space in 64 KiB pieces.
+    const auto endless = [](const QByteArray &header) {
+        return Server([header](QTcpSocket *socket, int) {
+            socket->write(header + UpnpResponder::Description);
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+                if (socket->bytesToWrite() < 64 * 1024 && socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(QByteArray(64 * 1024, ' '));
+            });
+        });
+    };
+    const auto chunked = [](const QByteArray &body) {
+        QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (qsizetype at = 0; at < body.size(); at += 4000) {
+            const QByteArray chunk = body.mid(at, 4000);
+            answer += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        }
+        return answer + "0\r\n\r\n";
+    };
+    const qsizetype limit = 64 * 1024;
+    QTest::newRow("64 KiB") << whole(UpnpResponder::http("200 OK", describedIn(limit))) << forwards;
+    QTest::newRow("a byte past 64 KiB") << whole(UpnpResponder::http("200 OK", describedIn(limit + 1))) << none;
+    QTest::newRow("64 KiB, no length, closed")
+        << whole("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n" + describedIn(limit)) << forwards;
+    QTest::newRow("a byte past 64 KiB, no length, closed")
+        << whole("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n" + describedIn(limit + 1)) << none;
+    QTest::newRow("64 KiB in chunks") << whole(chunked(describedIn(limit))) << forwards;
+    QTest::newRow("a byte past 64 KiB in chunks") << whole(chunked(describedIn(limit + 1))) << none;
+    QTest::newRow("300 MB announced")
+        << endless("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 314572800\r\n\r\n") << none;
+    QTest::newRow("endless, no length") << endless("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n") << none;
+    QTest::newRow("endless header") << endless("HTTP/1.1 200 OK\r\nX-Padding: ") << none;
+}
+
+void PortMappingTest::descriptionSizeIsBounded()
+{
+    QFETCH(UpnpResponder::DescriptionServer, server);
+    QFETCH(QString, noteStart);
+    UpnpResponder router(agreeingGateway);
+    router.descriptionServer = server;
+    PortMapper mapper;
+    mapper.setRouterAccess(upnpOnly(router.rootDescription()));
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40131);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
+    if (noteStart.startsWith(QLatin1String("No router")))
+        QCOMPARE(router.actions, QStringList());
+}
+
+void PortMappingTest::descriptionTimeIsBounded_data()
+{
+    // The description's deadline is 1000 ms here; the description comes in 8 pieces.
+    QTest::addColumn<int>("pieceInterval");
+    QTest::addColumn<QString>("noteStart");
+    QTest::newRow("whole at half the deadline") << 60 << "Your router forwards port 40132";
+    QTest::newRow("whole at one and a half times the deadline") << 190 << "No router answered";
+    QTest::newRow("a byte every 2 s") << 2000 << "No router answered";
+}
+
+void PortMappingTest::descriptionTimeIsBounded()
+{
+    QFETCH(int, pieceInterval);
+    QFETCH(QString, noteStart);
+    UpnpResponder router(agreeingGateway);
+    // The first fetch comes slowly; the next at once, so a worker that is free again is seen.
+    router.descriptionServer = [pieceInterval](QTcpSocket *socket, int fetch) {
+        const QByteArray answer = UpnpResponder::http("200 OK", UpnpResponder::Description);
+        if (fetch > 1) {
+            socket->write(answer);
+            socket->disconnectFromHost();
+            return;
+        }
+        auto *timer = new QTimer(socket);
+        const auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, answer, pieceInterval] {
+            const qsizetype piece = pieceInterval >= 2000 ? 1 : answer.size() / 8 + 1;
+            socket->write(answer.mid(*sent, piece));
+            *sent += piece;
+            if (*sent >= answer.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(pieceInterval);
+    };
+    RouterAccess access = upnpOnly(router.rootDescription());
+    access.descriptionDeadline = std::chrono::milliseconds(1000);
+    PortMapper mapper;
+    mapper.setRouterAccess(access);
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40132);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
+    // The worker is not held: the next Listen reaches the router.
+    mapper.forward(40133);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 5000);
+    QVERIFY2(notes.at(1).at(0).toString().startsWith(QLatin1String("Your router forwards port 40133")),
+             qPrintable(notes.at(1).at(0).toString()));
+}
+
+void PortMappingTest::natPmpAnswersFromElsewhereAreIgnored()
+{
+    NatPmpResponder router([](const NatPmpResponder::Request &r) -> QList<QByteArray> {
+        return {r.opcode == 0 ? NatPmpResponder::addressAnswer(PublicAddress)
+                              : NatPmpResponder::mappingAnswer(r.port, r.port, r.lifetime)};
+    });
+    router.answerFromElsewhere = true;
+    PortMapper mapper;
+    mapper.setRouterAccess(natPmpOnly(router.port()));
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40134);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    QVERIFY2(notes.at(0).at(0).toString().startsWith(QLatin1String("No router answered")),
+             qPrintable(notes.at(0).at(0).toString()));
+    QCOMPARE(mapper.outsideAddress(), QHostAddress());
+}
+
+void PortMappingTest::natPmpResendsFollowTheSchedule_data()
+{
+    using Script = NatPmpResponder::Script;
+    QTest::addColumn<Script>("script");
+    QTest::newRow("silent") << Script([](const NatPmpResponder::Request &) { return QList<QByteArray>(); });
+    QTest::newRow("answers every request with another question's answer")
+        << Script([](const NatPmpResponder::Request &r) { return QList<QByteArray>{NatPmpResponder::mappingAnswer(r.port, r.port, 60)}; });
+    QTest::newRow("answers every request with ten bad datagrams")
+        << Script([](const NatPmpResponder::Request &) { return QList<QByteArray>(10, QByteArray(4, '\x80')); });
+}
+
+void PortMappingTest::natPmpResendsFollowTheSchedule()
+{
+    // Within one second the address request goes out at 0, 250 and 750 ms: three times, never a
+    // storm of resends driven by what arrives.
+    QFETCH(NatPmpResponder::Script, script);
+    NatPmpResponder router(script);
+    RouterAccess access = natPmpOnly(router.port());
+    access.natPmpDeadline = std::chrono::milliseconds(1000);
+    PortMapper mapper;
+    mapper.setRouterAccess(access);
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40135);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    QVERIFY2(router.requests.size() >= 2 && router.requests.size() <= 3, qPrintable(QString::number(router.requests.size())));
+    for (const NatPmpResponder::Request &request : std::as_const(router.requests))
+        QCOMPARE(request.opcode, 0);
+}
+
+void PortMappingTest::renewalFollowsTheGrantedLease()
+{
+    // Asked for 300 s, the router grants 2 s: renewed at 1 s, not at 150 s.
+    NatPmpResponder router([](const NatPmpResponder::Request &r) -> QList<QByteArray> {
+        return {r.opcode == 0 ? NatPmpResponder::addressAnswer(PublicAddress)
+                              : NatPmpResponder::mappingAnswer(r.port, r.port, r.lifetime == 0 ? 0 : 2)};
+    });
+    PortMapper mapper;
+    mapper.setRouterAccess(natPmpOnly(router.port()));
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40136);
+    QTRY_COMPARE(notes.size(), 1);
+    QCOMPARE(router.requests.size(), 2);
+    QCOMPARE(router.requests.at(1).lifetime, 300u);
+    QTRY_VERIFY_WITH_TIMEOUT(router.requests.size() >= 6, 10000);
+    QCOMPARE(router.requests.at(3).opcode, 2);
+    QCOMPARE(router.requests.at(3).lifetime, 300u);
+    // Renewed as granted, nothing changed: no new note.
+    QCOMPARE(notes.size(), 1);
+    QVERIFY(mapper.forwarding());
+}
+
+void PortMappingTest::renewalThatFindsThePortGoneSaysSo_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("NAT-PMP router restarted, another computer has the port") << "taken";
+    QTest::newRow("NAT-PMP renewal refused") << "refused";
+    QTest::newRow("UPnP conflict") << "conflict";
+}
+
+void PortMappingTest::renewalThatFindsThePortGoneSaysSo()
+{
+    QFETCH(QString, way);
+    constexpr quint16 Port = 40137;
+    // Phase 0: agrees; 1: the port is gone; 2: agrees again.
+    int phase = 0;
+    quint32 epoch = 5000;
+    NatPmpResponder natPmp([&phase, &epoch, way](const NatPmpResponder::Request &r) -> QList<QByteArray> {
+        QByteArray answer;
+        if (r.opcode == 0) {
+            answer = NatPmpResponder::addressAnswer(PublicAddress);
+        } else if (phase == 1 && r.lifetime > 0) {
+            answer = way == QLatin1String("taken") ? NatPmpResponder::mappingAnswer(r.port, r.port + 1, r.lifetime)
+                                                   : NatPmpResponder::mappingAnswer(r.port, 0, 0, 2);
+        } else {
+            answer = NatPmpResponder::mappingAnswer(r.port, r.port, r.lifetime);
+        }
+        // The restart: the epoch starts again from 0.
+        qToBigEndian<quint32>(phase == 1 && way == QLatin1String("taken") ? 3 : epoch++, answer.data() + 4);
+        return {answer};
+    });
+    UpnpResponder upnp([&phase](const QString &action) {
+        if (phase == 1 && action == QLatin1String("AddPortMapping"))
+            return UpnpResponder::fault(718);
+        return agreeingGateway(action);
+    });
+    RouterAccess access = way == QLatin1String("conflict") ? upnpOnly(upnp.rootDescription()) : natPmpOnly(natPmp.port());
+    access.leaseSeconds = 2;
+    access.retryInterval = std::chrono::milliseconds(500);
+    PortMapper mapper;
+    mapper.setRouterAccess(access);
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(Port);
+    QTRY_COMPARE(notes.size(), 1);
+    QVERIFY(notes.at(0).at(0).toString().startsWith(QLatin1String("Your router forwards port 40137")));
+    phase = 1;
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 10000);
+    QCOMPARE(notes.at(1).at(0).toString(),
+             QStringLiteral("Your router no longer forwards port 40137: callers from the internet may not reach you. "
+                            "This program asks the router again from time to time; meanwhile, the peer may host instead."));
+    QVERIFY(!mapper.forwarding());
+    if (way == QLatin1String("taken")) {
+        // The mapping from another outside port is not kept.
+        QTRY_COMPARE(natPmp.requests.last().lifetime, 0u);
+    }
+    // Asked again later; when the router agrees again, the note says so.
+    phase = 2;
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 3, 10000);
+    QVERIFY(notes.at(2).at(0).toString().startsWith(QLatin1String("Your router forwards port 40137")));
+    QVERIFY(mapper.forwarding());
+}
+
+void PortMappingTest::aMappingInFlightAtStopIsRemoved_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("NAT-PMP, Disconnect") << "NAT-PMP" << false;
+    QTest::newRow("NAT-PMP, exit") << "NAT-PMP" << true;
+    QTest::newRow("UPnP, Disconnect") << "UPnP" << false;
+    QTest::newRow("UPnP, exit") << "UPnP" << true;
+}
+
+void PortMappingTest::aMappingInFlightAtStopIsRemoved()
+{
+    // The mapping request has reached the router; its answer is on the way when the host stops.
+    QFETCH(QString, protocol);
+    QFETCH(bool, destroy);
+    constexpr quint16 Port = 40138;
+    NatPmpResponder natPmp([](const NatPmpResponder::Request &r) -> QList<QByteArray> {
+        return {r.opcode == 0 ? NatPmpResponder::addressAnswer(PublicAddress)
+                              : NatPmpResponder::mappingAnswer(r.port, r.port, r.lifetime)};
+    });
+    UpnpResponder upnp(agreeingGateway);
+    upnp.delays.insert(QStringLiteral("AddPortMapping"), 300);
+    RouterAccess access = protocol == QLatin1String("UPnP") ? upnpOnly(upnp.rootDescription()) : natPmpOnly(natPmp.port());
+    access.natPmpDeadline = std::chrono::milliseconds(1000);
+    // Every NAT-PMP answer goes out 200 ms after its request.
+    natPmp.delayMilliseconds = 200;
+    auto mapper = std::make_unique<PortMapper>();
+    mapper->setRouterAccess(access);
+    mapper->forward(Port);
+    if (protocol == QLatin1String("UPnP")) {
+        QTRY_VERIFY(upnp.actions.contains(QStringLiteral("AddPortMapping")));
+    } else {
+        QTRY_VERIFY(!natPmp.requests.isEmpty() && natPmp.requests.last().opcode == 2);
+    }
+    if (destroy)
+        mapper.reset();
+    else
+        mapper->stop();
+    if (protocol == QLatin1String("UPnP")) {
+        QTRY_COMPARE_WITH_TIMEOUT(upnp.actions, (QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"}), 5000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(natPmp.requests.last().opcode == 2 && natPmp.requests.last().lifetime == 0, 5000);
+        QCOMPARE(natPmp.requests.last().port, Port);
+    }
+}
+
+void PortMappingTest::aPermanentOnlyRouterGetsAPermanentMapping()
+{
+    // Refuses every lease but 0 (OnlyPermanentLeasesSupported).
+    UpnpResponder *self = nullptr;
+    UpnpResponder permanent([&self](const QString &action) {
+        if (action == QLatin1String("AddPortMapping") && leaseIn(self->bodies.last()) != "0")
+            return UpnpResponder::fault(725);
+        return agreeingGateway(action);
+    });
+    self = &permanent;
+    RouterAccess access = upnpOnly(permanent.rootDescription());
+    access.leaseSeconds = 1;
+    PortMapper mapper;
+    mapper.setRouterAccess(access);
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40139);
+    QTRY_COMPARE(notes.size(), 1);
+    QCOMPARE(notes.at(0).at(0).toString(),
+             QStringLiteral("Your router forwards port 40139: callers from the internet reach you at 80.1.2.3, port 40139. "
+                            "Your router keeps this forwarding until it is removed: this program removes it when you "
+                            "stop listening or close the program."));
+    QCOMPARE(permanent.actions, (QStringList{"GetExternalIPAddress", "AddPortMapping", "AddPortMapping"}));
+    QCOMPARE(leaseIn(permanent.bodies.at(1)), QByteArray("1"));
+    QCOMPARE(leaseIn(permanent.bodies.at(2)), QByteArray("0"));
+    // Removed at stop.
+    mapper.stop();
+    QTRY_COMPARE(permanent.actions.last(), QStringLiteral("DeletePortMapping"));
+}
+
+void PortMappingTest::searchTimeIsBounded_data()
+{
+    // The search's deadline is 600 ms here.
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<QString>("noteStart");
+    QTest::newRow("answered at half the deadline") << 300 << "Your router forwards port 40141";
+    QTest::newRow("answered at one and a half times the deadline") << 900 << "No router answered";
+    QTest::newRow("answered after 10 s") << 10000 << "No router answered";
+}
+
+void PortMappingTest::searchTimeIsBounded()
+{
+    QFETCH(int, delay);
+    QFETCH(QString, noteStart);
+    UpnpResponder router(agreeingGateway);
+    SsdpResponder group;
+    group.answers.append({QHostAddress::LocalHost, router.rootDescription()});
+    group.delayMilliseconds = delay;
+    PortMapper mapper;
+    mapper.setRouterAccess(upnpBySearch(group.port(), QHostAddress::LocalHost));
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40141);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
+}
+
+void PortMappingTest::soapTimeIsBounded_data()
+{
+    // Each SOAP call's deadline is 1000 ms here; the router names its address this late.
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<QString>("noteStart");
+    QTest::newRow("answered at half the deadline") << 500 << "Your router forwards port 40142";
+    QTest::newRow("answered at one and a half times the deadline") << 1500 << "Your router did not forward port 40142";
+    QTest::newRow("answered after 60 s") << 60000 << "Your router did not forward port 40142";
+}
+
+void PortMappingTest::soapTimeIsBounded()
+{
+    QFETCH(int, delay);
+    QFETCH(QString, noteStart);
+    UpnpResponder router(agreeingGateway);
+    router.delays.insert(QStringLiteral("GetExternalIPAddress"), delay);
+    RouterAccess access = upnpOnly(router.rootDescription());
+    access.soapDeadline = std::chrono::milliseconds(1000);
+    PortMapper mapper;
+    mapper.setRouterAccess(access);
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40142);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
+    // The worker is not held: once the router answers at once, the next Listen is forwarded.
+    router.delays.clear();
+    mapper.forward(40143);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 5000);
+    QVERIFY2(notes.at(1).at(0).toString().startsWith(QLatin1String("Your router forwards port 40143")),
+             qPrintable(notes.at(1).at(0).toString()));
+}
+
+void PortMappingTest::wholeAttemptIsBounded_data()
+{
+    // The attempt's deadline is 1500 ms here; the description, the address and the mapping each
+    // come this late, every one within its own step's deadline (2 s).
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<QString>("noteStart");
+    QTest::newRow("each 250 ms late, half the deadline in all") << 250 << "Your router forwards port 40144";
+    QTest::newRow("each 750 ms late, one and a half times the deadline in all") << 750 << "No router answered";
+    QTest::newRow("each 1900 ms late, four times the deadline in all") << 1900 << "No router answered";
+}
+
+void PortMappingTest::wholeAttemptIsBounded()
+{
+    QFETCH(int, delay);
+    QFETCH(QString, noteStart);
+    UpnpResponder router(agreeingGateway);
+    router.descriptionServer = [delay](QTcpSocket *socket, int) {
+        const QPointer<QTcpSocket> guarded(socket);
+        QTimer::singleShot(delay, socket, [guarded] {
+            if (!guarded)
+                return;
+            guarded->write(UpnpResponder::http("200 OK", UpnpResponder::Description));
+            guarded->disconnectFromHost();
+        });
+    };
+    router.delays.insert(QStringLiteral("GetExternalIPAddress"), delay);
+    router.delays.insert(QStringLiteral("AddPortMapping"), delay);
+    RouterAccess access = upnpOnly(router.rootDescription());
+    access.answerDeadline = std::chrono::milliseconds(1500);
+    PortMapper mapper;
+    mapper.setRouterAccess(access);
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40144);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
+    // A mapping asked for is removed, whether its answer came in time or not.
+    mapper.stop();
+    if (router.actions.contains(QStringLiteral("AddPortMapping")))
+        QTRY_COMPARE_WITH_TIMEOUT(router.actions.last(), QStringLiteral("DeletePortMapping"), 5000);
 }
 
 quint16 PortMappingTest::listen(Tcfaboform &window, FakeDialogs &dialogs)
@@ -759,7 +1505,7 @@ void PortMappingTest::listenWithForwardingOffAsksNothing()
     const qsizetype asked = router.requests.size();
     window.findChild<QAction *>(QStringLiteral("Forward1"))->trigger();
     window.Disconnect1Click();
-    window.Listen1Click();
+    QVERIFY(listen(window, script) != 0);
     QCOMPARE(router.requests.size(), asked);
     QCOMPARE(notesOf(window).size(), 1);
 }

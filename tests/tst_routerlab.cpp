@@ -142,6 +142,7 @@ private Q_SLOTS:
     void callerReachesTheHostThroughTheRouter_data();
     void callerReachesTheHostThroughTheRouter();
     void aKilledHostsMappingEndsWithItsLease();
+    void aRestartedRouterGetsTheMappingBack();
     void aRouterWithoutAPublicAddressGivesTheUnreachableNote_data();
     void aRouterWithoutAPublicAddressGivesTheUnreachableNote();
 
@@ -298,6 +299,23 @@ void RouterLabTest::aKilledHostsMappingEndsWithItsLease()
     QTRY_COMPARE(host.process.state(), QProcess::NotRunning);
     // Nobody removed it: the router drops it when its two-second lease runs out.
     QTRY_COMPARE_WITH_TIMEOUT(mappings(), QStringList(), 10000);
+}
+
+void RouterLabTest::aRestartedRouterGetsTheMappingBack()
+{
+    // The router restarts and forgets every mapping (the lab flushes its rules and leases); the
+    // next renewal, a second later, makes it again.
+    QVERIFY(lab({QStringLiteral("router"), m_prefix, QStringLiteral("public")}));
+    HostProcess host;
+    startHost(host, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!host.lineStarting(QStringLiteral("page Your router forwards port")).isEmpty(), 10000);
+    const QString dport = QStringLiteral("dport %1").arg(host.port());
+    QCOMPARE(mappings(), QStringList{dport});
+    QVERIFY(lab({QStringLiteral("router"), m_prefix, QStringLiteral("public")}));
+    QTRY_COMPARE_WITH_TIMEOUT(mappings(), QStringList{dport}, 10000);
+    host.command("exit");
+    QTRY_COMPARE_WITH_TIMEOUT(host.process.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(mappings(), QStringList());
 }
 
 void RouterLabTest::aRouterWithoutAPublicAddressGivesTheUnreachableNote_data()

@@ -1,5 +1,7 @@
 #include "aboutbox.h"
 
+#include "look.h"
+
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -35,7 +37,7 @@ AboutBox::AboutBox(const AboutBoxDesign &design, QWidget *parent) : QDialog(pare
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(298, 213);
-    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    setFont(Look::font(8));
     if (m_design.background.isValid()) {
         QPalette boxPalette = palette();
         boxPalette.setColor(QPalette::Window, m_design.background);

@@ -135,18 +135,17 @@ LineAssembler::Match LineAssembler::matchAt(const QByteArray &data, qsizetype at
 void LineAssembler::openSegment()
 {
     m_segment.clear();
+    ++m_segmentNumber;
     m_segmentStartsEven = (m_length & 1) != 0;
     m_segmentOpen = true;
     m_segmentChanged = true;
-    m_segmentReplaces = false;
 }
 
 void LineAssembler::flushSegment(QList<Shown> &shown)
 {
     if (!m_segmentOpen || !m_segmentChanged)
         return;
-    shown.append(Shown{m_segmentReplaces, decipherFrom(m_segment, m_segmentStartsEven)});
-    m_segmentReplaces = true;
+    shown.append(Shown{m_segmentNumber, decipherFrom(m_segment, m_segmentStartsEven)});
     m_segmentChanged = false;
 }
 
@@ -202,7 +201,7 @@ void LineAssembler::take(unsigned char byte, bool alreadyShown, QList<Shown> &sh
     }
 }
 
-QList<LineAssembler::Shown> LineAssembler::receive(const QByteArray &wire, qint64 nowMs, bool lineInProgressIsLast)
+QList<LineAssembler::Shown> LineAssembler::receive(const QByteArray &wire, qint64 nowMs)
 {
     QList<Shown> shown;
     const bool first = !m_started;
@@ -217,12 +216,6 @@ QList<LineAssembler::Shown> LineAssembler::receive(const QByteArray &wire, qint6
         }
         return shown;
     }
-
-    // The page line in progress is continued in place only while the page still ends with it.
-    if (m_segmentOpen && lineInProgressIsLast)
-        m_segmentReplaces = true;
-    else
-        m_segmentOpen = false;
 
     // The bytes held undecided at the end of the last read are looked at again with what follows.
     // When the page line that shows them is no longer the last, they stay shown there, and are

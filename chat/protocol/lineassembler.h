@@ -31,6 +31,9 @@
 // - The last few bytes of a read may be the start of a prefix whose rest has not come: they show
 //   as part of the line in progress, and the next read decides. After a full read (LineLimitBytes,
 //   more is on its way) they are held back until the next read, which may hold no bytes.
+// - Each page line has a number, counted from 0; what the assembler shows is always the whole text
+//   so far of one numbered line, so a line whose text changes comes again under its number. Where
+//   it is drawn (in place, or after something that came below it) is up to the page.
 //
 // Bounds: a page line holds at most LineLimitBytes of wire text; a longer line goes on in a new
 // page line at the positions it had. A read costs a fixed amount per byte: each byte is compared
@@ -53,22 +56,22 @@ public:
     // Names kept for finding line starts: the name in use, and a few it may have been or become.
     static constexpr int KnownNames = 8;
 
-    // One line to show: either a new last line, or the new text of the last line.
+    // One page line to show: a number not shown before is a new line; a number shown before is
+    // the new text of that line (longer, or shorter by the bytes that turned out to start the next).
     struct Shown
     {
-        bool replacesLastLine = false;
+        qint64 line = 0;
         QByteArray plain; // Windows-1252 text of the whole page line
         friend bool operator==(const Shown &, const Shown &) = default;
     };
 
     LineAssembler();
 
-    // The bytes of one read, when they arrived (milliseconds of a monotonic clock), and whether
-    // the page's last line is still the one shown last. Returns what to show, in order: at most one
-    // replacement of the last line, then new lines. The first read of a connection shows a line
-    // even when it holds no bytes, as any read event did before; a later read with no bytes shows
-    // what a full read held back.
-    QList<Shown> receive(const QByteArray &wire, qint64 nowMs, bool lineInProgressIsLast);
+    // The bytes of one read and when they arrived (milliseconds of a monotonic clock). Returns what
+    // to show, in order: at most one new text of the line in progress, then new lines. The first
+    // read of a connection shows a line even when it holds no bytes, as any read event did before;
+    // a later read with no bytes shows what a full read held back.
+    QList<Shown> receive(const QByteArray &wire, qint64 nowMs);
 
     // The names whose prefixes start lines, the latest first (plain Windows-1252 text).
     QList<QByteArray> knownNames() const;
@@ -112,10 +115,10 @@ private:
 
     // The page line in progress: the last stretch of the logical line.
     QByteArray m_segment;
+    qint64 m_segmentNumber = -1;
     bool m_segmentStartsEven = false;
-    bool m_segmentOpen = false;   // m_segment is what the page's last line shows
+    bool m_segmentOpen = false;   // m_segment is what the page line numbered m_segmentNumber shows
     bool m_segmentChanged = false;
-    bool m_segmentReplaces = false;
 
     QByteArray m_undecided;       // last bytes of the last read that may start a prefix
     qsizetype m_undecidedShown = 0;         // of them, how many the page line in progress shows

@@ -15,8 +15,10 @@
 //   (a greeting); the classic protocol sends nothing.
 // - receive() gets every byte that arrives, in order, in reads of at most maxReadBytes(); time is
 //   given, never read. It answers with events: bytes to send (an acknowledgement), peer lines to
-//   show (a new line, or the new text of the line in progress), notes to show, and at most one End,
-//   after which the connection is closed and nothing more is fed in.
+//   show, notes to show, and at most one End, after which the connection is closed and nothing
+//   more is fed in. A peer line carries its number on the connection (0, 1, 2, ...) and its whole
+//   text so far: a new number is a new line, a number given before is more text for that line.
+//   How to draw that (in place, or below a note that came between) is the page's business.
 // - encodeLine() turns one line the user typed into bytes; the Connection sends them and reports
 //   whether the connection took them all. A protocol that cannot send yet says why in `refusal`.
 // - notice() is the host's fixed notice in this protocol's bytes (or nothing yet, when the
@@ -38,7 +40,7 @@ public:
     {
         enum class Kind {
             Send, // bytes: put them on the connection
-            Line, // text: a line of the peer's; replacesLastLine: the new text of the line in progress
+            Line, // text: the whole text so far of the peer's line numbered `lineNumber`
             Note, // text: a system note
             End,  // text: a note to show, then the connection is closed
             Secured, // text: the verification code of a private conversation, now set up
@@ -46,16 +48,13 @@ public:
         Kind kind = Kind::Line;
         QString text;
         QByteArray bytes;
-        bool replacesLastLine = false;
+        qint64 lineNumber = 0;
 
-        static Event send(QByteArray bytes) { return {Kind::Send, {}, std::move(bytes), false}; }
-        static Event line(QString text, bool replacesLastLine = false)
-        {
-            return {Kind::Line, std::move(text), {}, replacesLastLine};
-        }
-        static Event note(QString text) { return {Kind::Note, std::move(text), {}, false}; }
-        static Event end(QString text) { return {Kind::End, std::move(text), {}, false}; }
-        static Event secured(QString code) { return {Kind::Secured, std::move(code), {}, false}; }
+        static Event send(QByteArray bytes) { return {Kind::Send, {}, std::move(bytes), 0}; }
+        static Event line(qint64 number, QString text) { return {Kind::Line, std::move(text), {}, number}; }
+        static Event note(QString text) { return {Kind::Note, std::move(text), {}, 0}; }
+        static Event end(QString text) { return {Kind::End, std::move(text), {}, 0}; }
+        static Event secured(QString code) { return {Kind::Secured, std::move(code), {}, 0}; }
         friend bool operator==(const Event &, const Event &) = default;
     };
     using Events = QList<Event>;
@@ -72,10 +71,7 @@ public:
     virtual ~WireProtocol() = default;
 
     virtual Events open(qint64 nowMs) = 0;
-    // `lineInProgressIsLast`: the page still ends with the peer's line as it was last shown, so
-    // its new text may replace it; otherwise what continues it shows as a new line. It holds for
-    // the start of the call: after a Note, no Line of the same call may replace the last line.
-    virtual Events receive(const QByteArray &bytes, qint64 nowMs, bool lineInProgressIsLast) = 0;
+    virtual Events receive(const QByteArray &bytes, qint64 nowMs) = 0;
     virtual OutgoingLine encodeLine(const QString &userName, const QString &text, qint64 nowMs) = 0;
     // Not const: a protocol may keep a notice back until it can carry it.
     virtual QByteArray notice(HostNotice which) = 0;

@@ -1,132 +1,122 @@
 #include "natpmpclient.h"
 
-#include <arpa/inet.h>
-#include <natpmp.h>
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <sys/socket.h>
+#include <QByteArray>
+#include <QtEndian>
 
-#include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-// How often a wait looks whether it has been cancelled.
-constexpr milliseconds CancelCheck{50};
-
-class Session
+// Closes the socket on every way out.
+class Socket
 {
 public:
-    explicit Session(natpmp_t &p) : m_p(p) {}
-    ~Session() { closenatpmp(&m_p); }
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
+    Socket() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
+    ~Socket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+    int fd() const { return m_fd; }
 
 private:
-    natpmp_t &m_p;
+    int m_fd;
 };
 
-// The router's own result codes, as libnatpmp hands them on (-49 to -53).
-bool isRouterResultCode(int code)
-{
-    return code <= NATPMP_ERR_UNDEFINEDERROR && code >= NATPMP_ERR_OUTOFRESOURCES;
-}
+constexpr int AddressOpcode = 0;
+constexpr int TcpOpcode = 2;
+constexpr int AddressAnswerLength = 12;
+constexpr int MappingAnswerLength = 16;
+// The longest message the protocol has (RFC 6886, 3.1 and PCP's limit): longer is no answer.
+constexpr int LongestMessage = 1100;
 } // namespace
 
-NatPmpClient::NatPmpClient(const QHostAddress &gateway, quint16 port, milliseconds deadline,
-                           std::function<bool()> cancelled)
-    : m_gateway(gateway), m_port(port), m_deadline(deadline), m_cancelled(std::move(cancelled))
+NatPmpClient::NatPmpClient(const QHostAddress &gateway, quint16 port) : m_gateway(gateway), m_port(port) {}
+
+NatPmpClient::Answer NatPmpClient::outsideAddress(const StepLimit &limit)
 {
+    return exchange(QByteArray(2, '\0'), 0, limit);
 }
 
-NatPmpClient::Answer NatPmpClient::outsideAddress()
+NatPmpClient::Answer NatPmpClient::mapTcp(quint16 port, quint32 lifetime, const StepLimit &limit)
 {
-    return exchange(true, 0, 0);
+    QByteArray request(12, '\0');
+    request[1] = char(TcpOpcode);
+    qToBigEndian<quint16>(port, request.data() + 4);
+    qToBigEndian<quint16>(port, request.data() + 6);
+    qToBigEndian<quint32>(lifetime, request.data() + 8);
+    return exchange(request, port, limit);
 }
 
-NatPmpClient::Answer NatPmpClient::mapTcp(quint16 port, quint32 lifetime)
-{
-    return exchange(false, port, lifetime);
-}
-
-NatPmpClient::Answer NatPmpClient::exchange(bool addressRequest, quint16 port, quint32 lifetime)
+NatPmpClient::Answer NatPmpClient::exchange(const QByteArray &request, quint16 port, const StepLimit &limit)
 {
     Answer answer;
-    natpmp_t p{};
-    const int opened = m_gateway.isNull()
-                           ? initnatpmp(&p, 0, 0)
-                           : initnatpmp(&p, 1, htonl(m_gateway.toIPv4Address()));
-    if (opened < 0) {
-        answer.status = opened == NATPMP_ERR_CANNOTGETGATEWAY ? Answer::Status::NoGateway
-                                                              : Answer::Status::NoAnswer;
+    if (m_gateway.protocol() != QAbstractSocket::IPv4Protocol)
         return answer;
-    }
-    const Session session(p);
-    if (m_port != NATPMP_PORT) {
-        // libnatpmp always talks to the protocol's port; a responder elsewhere gets the socket
-        // pointed at it (same gateway address, so libnatpmp's check of the sender still holds).
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(m_port);
-        to.sin_addr.s_addr = p.gateway;
-        if (::connect(p.s, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0)
-            return answer;
-    }
-    const auto send = [&] {
-        return addressRequest ? sendpublicaddressrequest(&p)
-                              : sendnewportmappingrequest(&p, NATPMP_PROTOCOL_TCP, port, port, lifetime);
-    };
-    if (send() < 0)
+    const Socket socket;
+    if (socket.fd() < 0)
         return answer;
+    sockaddr_in router{};
+    router.sin_family = AF_INET;
+    router.sin_port = htons(m_port);
+    router.sin_addr.s_addr = htonl(m_gateway.toIPv4Address());
+    // Connected: the kernel hands over only the router's datagrams, and a router that has no
+    // NAT-PMP says so at once (port unreachable).
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr *>(&router), sizeof router) != 0)
+        return answer;
+    const int opcode = quint8(request.at(1));
+    const int expectedLength = opcode == AddressOpcode ? AddressAnswerLength : MappingAnswerLength;
 
-    const auto deadline = Clock::now() + m_deadline;
+    std::chrono::milliseconds resendAfter = FirstResend;
+    QDeadlineTimer nextSend(0);
+    char buffer[LongestMessage + 1];
     for (;;) {
-        const auto now = Clock::now();
-        if (now >= deadline || m_cancelled())
+        if (limit.over())
             return answer;
-        timeval untilResend{};
-        getnatpmprequesttimeout(&p, &untilResend);
-        const milliseconds resend = std::chrono::duration_cast<milliseconds>(
-            std::chrono::seconds(untilResend.tv_sec) + std::chrono::microseconds(untilResend.tv_usec));
-        const milliseconds wait = std::clamp(
-            std::min({resend, CancelCheck, std::chrono::duration_cast<milliseconds>(deadline - now)}),
-            milliseconds(1), CancelCheck);
-        timeval timeout{0, static_cast<suseconds_t>(wait.count() * 1000)};
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(p.s, &readable);
-        ::select(p.s + 1, &readable, nullptr, nullptr, &timeout);
-
-        natpmpresp_t response{};
-        const int read = readnatpmpresponseorretry(&p, &response);
-        if (read == NATPMP_TRYAGAIN)
-            continue;
-        if (read == NATPMP_ERR_RECVFROM || read == NATPMP_ERR_NOGATEWAYSUPPORT)
-            return answer; // nobody listens there (the router refused the datagram), or it gave up
-        if (read < 0 && isRouterResultCode(read)) {
-            answer.status = Answer::Status::Refused;
-            answer.code = read;
-            return answer;
+        if (nextSend.hasExpired()) {
+            if (::send(socket.fd(), request.constData(), size_t(request.size()), 0) < 0 && errno == ECONNREFUSED)
+                return answer;
+            nextSend.setRemainingTime(resendAfter);
+            resendAfter *= 2;
         }
-        if (read >= 0) {
-            const bool fits =
-                addressRequest ? response.type == NATPMP_RESPTYPE_PUBLICADDRESS
-                               : response.type == NATPMP_RESPTYPE_TCPPORTMAPPING
-                                     && response.pnu.newportmapping.privateport == port;
-            if (fits) {
-                answer.status = Answer::Status::Answered;
-                if (addressRequest) {
-                    answer.outsideAddress = QHostAddress(ntohl(response.pnu.publicaddress.addr.s_addr));
-                } else {
-                    answer.mappedPort = response.pnu.newportmapping.mappedpublicport;
-                    answer.lifetime = response.pnu.newportmapping.lifetime;
-                }
+        if (!limit.wait(socket.fd(), POLLIN, nextSend))
+            continue;
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t length = ::recvfrom(socket.fd(), buffer, sizeof buffer, MSG_TRUNC,
+                                              reinterpret_cast<sockaddr *>(&from), &fromLength);
+            if (length < 0) {
+                if (errno == ECONNREFUSED)
+                    return answer; // nobody listens there
+                break;
+            }
+            const bool fits = from.sin_addr.s_addr == router.sin_addr.s_addr && from.sin_port == router.sin_port
+                              && length == expectedLength && buffer[0] == 0 && quint8(buffer[1]) == 128 + opcode
+                              && (opcode == AddressOpcode || qFromBigEndian<quint16>(buffer + 8) == port);
+            if (!fits)
+                continue;
+            answer.code = qFromBigEndian<quint16>(buffer + 2);
+            answer.epoch = qFromBigEndian<quint32>(buffer + 4);
+            if (answer.code != 0) {
+                answer.status = Answer::Status::Refused;
                 return answer;
             }
-        }
-        // Junk, or an answer to another question: ask again and wait on.
-        if (!p.has_pending_request && send() < 0)
+            answer.status = Answer::Status::Answered;
+            if (opcode == AddressOpcode) {
+                answer.outsideAddress = QHostAddress(qFromBigEndian<quint32>(buffer + 8));
+            } else {
+                answer.mappedPort = qFromBigEndian<quint16>(buffer + 10);
+                answer.lifetime = qFromBigEndian<quint32>(buffer + 12);
+            }
             return answer;
+        }
     }
 }

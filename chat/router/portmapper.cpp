@@ -14,6 +14,10 @@ namespace {
 // and a UPnP removal takes a round trip on the home network, but a discovery already under way
 // holds the worker for one second first.
 constexpr std::chrono::milliseconds ExitDeadline{3000};
+// The worker answers by the attempt's deadline; this much later the port mapper stops waiting.
+constexpr std::chrono::milliseconds AnswerGrace{500};
+// Renewals never come more often than this, whatever lease a router grants.
+constexpr std::chrono::milliseconds ShortestRenewal{500};
 } // namespace
 
 PortMapper::PortMapper(QObject *parent)
@@ -26,6 +30,7 @@ PortMapper::PortMapper(QObject *parent)
 {
     qRegisterMetaType<PortMappingResult>();
     m_answerDeadline->setSingleShot(true);
+    m_renewal->setSingleShot(true);
     connect(m_answerDeadline, &QTimer::timeout, this, &PortMapper::onAnswerDeadline);
     connect(m_renewal, &QTimer::timeout, this, &PortMapper::renew);
 }
@@ -83,6 +88,7 @@ void PortMapper::ensureWorker()
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &PortMappingWorker::answered, this, &PortMapper::onAnswered, Qt::QueuedConnection);
+    connect(m_worker, &PortMappingWorker::renewed, this, &PortMapper::onRenewed, Qt::QueuedConnection);
     m_thread->start();
 }
 
@@ -98,9 +104,12 @@ void PortMapper::forward(quint16 port)
     m_forwarding = false;
     m_port = port;
     m_outsideAddress = QHostAddress();
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, request, port] { worker->forward(request, port); },
-                              Qt::QueuedConnection);
-    m_answerDeadline->start(m_access.answerDeadline);
+    m_lastNote.clear();
+    const QDeadlineTimer deadline(m_access.answerDeadline);
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, request, port, deadline] {
+        worker->forward(request, port, deadline);
+    }, Qt::QueuedConnection);
+    m_answerDeadline->start(m_access.answerDeadline + AnswerGrace);
 }
 
 void PortMapper::stop()
@@ -124,10 +133,43 @@ void PortMapper::onAnswered(quint64 request, const PortMappingResult &result)
         return;
     m_answerDeadline->stop();
     m_outsideAddress = result.outsideAddress;
+    note(result);
+}
+
+void PortMapper::onRenewed(quint64 request, const PortMappingResult &result)
+{
+    if (request != m_current->load() || !m_hosting)
+        return;
+    PortMappingResult shown = result;
+    if (result.outcome == PortMappingResult::Outcome::NoAnswer && m_forwarding && !m_leaseEnds.hasExpired()) {
+        // Silent for now, but the lease granted still holds: ask again before it runs out.
+        const qint64 left = m_leaseEnds.remainingTime();
+        m_renewal->start(std::max(ShortestRenewal, std::min(m_access.retryInterval, std::chrono::milliseconds(left / 2))));
+        return;
+    }
+    if (!result.outsideAddress.isNull())
+        m_outsideAddress = result.outsideAddress;
+    if (result.outcome != PortMappingResult::Outcome::Forwarded && result.outcome != PortMappingResult::Outcome::Unreachable)
+        shown.outcome = PortMappingResult::Outcome::Lost;
+    note(shown);
+    if (!m_forwarding)
+        m_renewal->start(m_access.retryInterval);
+}
+
+void PortMapper::note(const PortMappingResult &result)
+{
     m_forwarding = result.outcome == PortMappingResult::Outcome::Forwarded;
-    if (m_forwarding)
-        m_renewal->start(std::chrono::milliseconds(qint64(m_access.leaseSeconds) * 1000 / 2));
-    Q_EMIT noted(PortMappingNote(result, m_localAddresses()));
+    m_renewal->stop();
+    if (m_forwarding && !result.permanent) {
+        const std::chrono::milliseconds lease(qint64(result.lifetime) * 1000);
+        m_leaseEnds.setRemainingTime(lease);
+        m_renewal->start(std::max(ShortestRenewal, lease / 2));
+    }
+    const QString text = PortMappingNote(result, m_localAddresses());
+    if (text == m_lastNote)
+        return;
+    m_lastNote = text;
+    Q_EMIT noted(text);
 }
 
 void PortMapper::onAnswerDeadline()
@@ -137,12 +179,14 @@ void PortMapper::onAnswerDeadline()
     QMetaObject::invokeMethod(m_worker, &PortMappingWorker::remove, Qt::QueuedConnection);
     PortMappingResult result;
     result.port = m_port;
-    Q_EMIT noted(PortMappingNote(result, m_localAddresses()));
+    m_lastNote = PortMappingNote(result, m_localAddresses());
+    Q_EMIT noted(m_lastNote);
 }
 
 void PortMapper::renew()
 {
     const quint64 request = m_current->load();
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, request] { worker->renew(request); },
+    const QDeadlineTimer deadline(m_access.answerDeadline);
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, request, deadline] { worker->renew(request, deadline); },
                               Qt::QueuedConnection);
 }

@@ -3,6 +3,7 @@
 #include "portmappingresult.h"
 #include "routeraccess.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QObject>
 
@@ -19,9 +20,14 @@ class QTimer;
 // every call here returns at once and every answer comes back as an event of this thread.
 //
 // The mapping lives only while hosting: stop() removes it, and so does destruction (waiting at
-// most ExitDeadline for the router). Its lease is short and renewed at half time, so a program
-// that dies leaves it behind for one lease at most. Only the port given to forward() is ever
-// mapped, from the same outside port.
+// most ExitDeadline for the router); one still being asked for then is removed when its answer
+// comes. Its lease is short and renewed at half the time the router granted, so a program that
+// dies leaves it behind for one lease at most. Only the port given to forward() is ever mapped,
+// from the same outside port, and only the default gateway is asked.
+//
+// A renewal that finds the port no longer forwarded (refused, or another computer has it since
+// the router restarted) says so in a note at once and asks again every retry interval; a later
+// success says so too. Notes come only when what they say changes.
 class PortMapper : public QObject
 {
     Q_OBJECT
@@ -44,12 +50,15 @@ public:
     bool forwarding() const;
 
 Q_SIGNALS:
-    // One note per forward(): what the router said, or that none answered in time.
+    // What the router said to forward() (one note, or that none answered in time), and then
+    // whenever a renewal changes it.
     void noted(const QString &text);
 
 private:
     void ensureWorker();
     void onAnswered(quint64 request, const PortMappingResult &result);
+    void onRenewed(quint64 request, const PortMappingResult &result);
+    void note(const PortMappingResult &result);
     void onAnswerDeadline();
     void renew();
     quint64 nextRequest();
@@ -65,4 +74,7 @@ private:
     bool m_hosting = false;
     bool m_forwarding = false;
     QHostAddress m_outsideAddress;
+    QString m_lastNote;
+    // When the lease the router granted last runs out.
+    QDeadlineTimer m_leaseEnds;
 };

@@ -32,6 +32,9 @@ QString PortMappingNote(const PortMappingResult &result, const QList<QHostAddres
     case PortMappingResult::Outcome::Forwarded:
         note = QStringLiteral("Your router forwards port %1: callers from the internet reach you at %2, "
                               "port %1.").arg(port, result.outsideAddress.toString());
+        if (result.permanent)
+            note += QStringLiteral(" Your router keeps this forwarding until it is removed: this program "
+                                   "removes it when you stop listening or close the program.");
         break;
     case PortMappingResult::Outcome::Unreachable:
         note = QStringLiteral("Callers from the internet cannot reach this computer: %1. Ask the peer "
@@ -41,6 +44,11 @@ QString PortMappingNote(const PortMappingResult &result, const QList<QHostAddres
         note = QStringLiteral("Your router did not forward port %1: callers from the internet may not "
                               "reach you. Forward it in the router's settings, or ask the peer to "
                               "host.").arg(port);
+        break;
+    case PortMappingResult::Outcome::Lost:
+        note = QStringLiteral("Your router no longer forwards port %1: callers from the internet may not "
+                              "reach you. This program asks the router again from time to time; "
+                              "meanwhile, the peer may host instead.").arg(port);
         break;
     case PortMappingResult::Outcome::NoAnswer:
         note = QStringLiteral("No router answered the request to forward port %1: callers from outside "

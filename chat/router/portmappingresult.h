@@ -13,6 +13,7 @@ struct PortMappingResult
         Unreachable, // the router's outside address is none the internet reaches: no mapping helps
         Refused,     // a router answered but forwards nothing
         NoAnswer,    // no router answered in time
+        Lost,        // the router forwarded the port, but a renewal found it no longer does
     };
     Outcome outcome = Outcome::NoAnswer;
     quint16 port = 0;
@@ -20,6 +21,12 @@ struct PortMappingResult
     QHostAddress outsideAddress;
     // "NAT-PMP" or "UPnP" for a forwarded port.
     QString method;
+    // The lease the router granted, in seconds; 0 with `permanent` for a router that keeps
+    // mappings until they are removed.
+    quint32 lifetime = 0;
+    bool permanent = false;
+    // A renewal found that the router restarted (NAT-PMP's epoch went back) and asked afresh.
+    bool routerRestarted = false;
 };
 Q_DECLARE_METATYPE(PortMappingResult)
 

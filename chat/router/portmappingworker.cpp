@@ -1,10 +1,12 @@
 #include "portmappingworker.h"
 
 #include "addressclass.h"
+#include "defaultgateway.h"
 #include "natpmpclient.h"
+#include "steplimit.h"
 #include "upnpclient.h"
 
-#include <natpmp.h>
+using Outcome = PortMappingResult::Outcome;
 
 PortMappingWorker::PortMappingWorker(const RouterAccess &access,
                                      std::shared_ptr<const std::atomic<quint64>> current)
@@ -19,118 +21,183 @@ bool PortMappingWorker::superseded(quint64 request) const
     return m_current->load() != request;
 }
 
-void PortMappingWorker::forward(quint64 request, quint16 port)
+void PortMappingWorker::forward(quint64 request, quint16 port, QDeadlineTimer deadline)
 {
     remove();
     if (superseded(request))
         return;
-    bool routerHasNoAddress = false;
-    PortMappingResult result;
-    if (m_access.natPmp)
-        result = tryNatPmp(request, port, routerHasNoAddress);
-    if (m_access.upnp && result.outcome == PortMappingResult::Outcome::NoAnswer && !superseded(request))
-        result = tryUpnp(request, port, routerHasNoAddress);
-    if (result.outcome == PortMappingResult::Outcome::NoAnswer && routerHasNoAddress)
-        result.outcome = PortMappingResult::Outcome::Unreachable;
-    result.port = port;
-    Q_EMIT answered(request, result);
+    m_wantedPort = port;
+    const StepLimit limit(deadline, [this, request] { return superseded(request); });
+    Q_EMIT answered(request, attempt(port, limit));
 }
 
-PortMappingResult PortMappingWorker::tryNatPmp(quint64 request, quint16 port, bool &routerHasNoAddress)
+void PortMappingWorker::renew(quint64 request, QDeadlineTimer deadline)
+{
+    if (superseded(request) || m_wantedPort == 0)
+        return;
+    const StepLimit limit(deadline, [this, request] { return superseded(request); });
+    PortMappingResult result;
+    bool routerHasNoAddress = false;
+    if (m_method == Method::NatPmp) {
+        result = tryNatPmp(m_natPmpGateway, m_port, limit, routerHasNoAddress);
+        if (result.outcome == Outcome::NoAnswer && routerHasNoAddress)
+            result.outcome = Outcome::Unreachable;
+    } else if (m_method == Method::Upnp && m_upnp) {
+        result = tryUpnp(m_upnp->gateway(), m_port, limit, false);
+    } else {
+        result = attempt(m_wantedPort, limit);
+    }
+    result.port = m_wantedPort;
+    Q_EMIT renewed(request, result);
+}
+
+PortMappingResult PortMappingWorker::attempt(quint16 port, const StepLimit &limit)
 {
     PortMappingResult result;
-    NatPmpClient client(m_access.natPmpGateway, m_access.natPmpPort, m_access.natPmpDeadline,
-                        [this, request] { return superseded(request); });
-    const NatPmpClient::Answer address = client.outsideAddress();
+    const QHostAddress gateway = m_access.gateway.isNull() ? DefaultGateway() : m_access.gateway;
+    bool routerHasNoAddress = false;
+    if (!gateway.isNull()) {
+        if (m_access.natPmp)
+            result = tryNatPmp(gateway, port, limit, routerHasNoAddress);
+        if (m_access.upnp && result.outcome == Outcome::NoAnswer && !limit.over())
+            result = tryUpnp(gateway, port, limit, routerHasNoAddress);
+    }
+    if (result.outcome == Outcome::NoAnswer && routerHasNoAddress)
+        result.outcome = Outcome::Unreachable;
+    result.port = port;
+    return result;
+}
+
+bool PortMappingWorker::restartedBy(quint32 epoch)
+{
+    // RFC 6886, 3.6: the router's clock may run slow by an eighth, and two seconds are allowed
+    // for the way; an epoch further behind than that means the router lost its mappings.
+    bool restarted = false;
+    if (m_epoch) {
+        const qint64 expected = qint64(*m_epoch) + m_sinceEpoch.elapsed() / 1000 * 7 / 8;
+        restarted = qint64(epoch) + 2 < expected;
+    }
+    m_epoch = epoch;
+    m_sinceEpoch.start();
+    return restarted;
+}
+
+PortMappingResult PortMappingWorker::tryNatPmp(const QHostAddress &gateway, quint16 port, const StepLimit &limit,
+                                               bool &routerHasNoAddress)
+{
+    PortMappingResult result;
+    NatPmpClient client(gateway, m_access.natPmpPort);
+    const NatPmpClient::Answer address = client.outsideAddress(limit.within(m_access.natPmpDeadline));
     if (address.status == NatPmpClient::Answer::Status::Refused) {
         // What a router says when its own outside address is private or shared.
-        routerHasNoAddress = address.code == NATPMP_ERR_NETWORKFAILURE;
+        routerHasNoAddress = address.code == NatPmpClient::NetworkFailure;
+        if (m_method == Method::NatPmp)
+            remove();
         return result;
     }
     if (address.status != NatPmpClient::Answer::Status::Answered)
         return result;
+    result.routerRestarted = restartedBy(address.epoch);
     result.outsideAddress = address.outsideAddress;
     if (ClassifyAddress(address.outsideAddress) != AddressClass::Public) {
-        result.outcome = PortMappingResult::Outcome::Unreachable;
+        if (m_method == Method::NatPmp)
+            remove();
+        result.outcome = Outcome::Unreachable;
         return result;
     }
-    if (superseded(request))
+    if (limit.over())
         return result;
-    const NatPmpClient::Answer mapped = client.mapTcp(port, m_access.leaseSeconds);
+    // Held from the moment the request leaves; its answer is awaited even when given up, so that
+    // what the router made is known and removed.
+    m_method = Method::NatPmp;
+    m_natPmpGateway = gateway;
+    m_port = port;
+    const NatPmpClient::Answer mapped =
+        client.mapTcp(port, m_access.leaseSeconds, limit.uncancellable().within(m_access.natPmpDeadline));
     if (mapped.status == NatPmpClient::Answer::Status::Answered) {
+        result.routerRestarted = restartedBy(mapped.epoch) || result.routerRestarted;
         if (mapped.mappedPort == port && mapped.lifetime > 0) {
-            m_method = Method::NatPmp;
-            m_port = port;
-            result.outcome = PortMappingResult::Outcome::Forwarded;
+            result.outcome = Outcome::Forwarded;
             result.method = QStringLiteral("NAT-PMP");
+            result.lifetime = std::min(mapped.lifetime, m_access.leaseSeconds);
             return result;
         }
-        // Another outside port than ours: never keep a port the host did not listen on.
-        client.mapTcp(port, 0);
-        result.outcome = PortMappingResult::Outcome::Refused;
+        // Another outside port than ours (another computer has ours), or nothing kept: never
+        // keep a port the host did not listen on.
+        remove();
+        result.outcome = Outcome::Refused;
     } else if (mapped.status == NatPmpClient::Answer::Status::Refused) {
-        result.outcome = PortMappingResult::Outcome::Refused;
+        m_method = Method::None;
+        result.outcome = Outcome::Refused;
+    } else {
+        remove(); // in case the request arrived and only the answer was lost
     }
     return result;
 }
 
-PortMappingResult PortMappingWorker::tryUpnp(quint64 request, quint16 port, bool routerHasNoAddress)
+PortMappingResult PortMappingWorker::tryUpnp(const QHostAddress &gateway, quint16 port, const StepLimit &limit,
+                                             bool routerHasNoAddress)
 {
     PortMappingResult result;
-    if (!m_upnp)
-        m_upnp = std::make_unique<UpnpClient>(m_access.upnpRootDescription, m_access.upnpDiscoveryMilliseconds);
-    const UpnpClient::Found found = m_upnp->find();
-    if (found == UpnpClient::Found::None || superseded(request)) {
-        if (found == UpnpClient::Found::None)
-            m_upnp.reset(); // the next Listen looks again
+    if (!m_upnp || m_upnp->gateway() != gateway)
+        m_upnp = std::make_unique<UpnpClient>(m_access, gateway);
+    if (!m_upnp->find(limit)) {
+        m_upnp.reset(); // the next Listen looks again
         return result;
     }
-    const std::optional<QHostAddress> outside = m_upnp->outsideAddress();
-    if (!outside && found == UpnpClient::Found::Connected) {
-        result.outcome = PortMappingResult::Outcome::Refused;
+    if (limit.over())
+        return result;
+    const std::optional<QHostAddress> outside = m_upnp->outsideAddress(limit);
+    if (!outside && limit.over())
+        return result; // cut by the attempt's deadline: no answer in time
+    if (!outside) {
+        if (m_method == Method::Upnp)
+            remove();
+        result.outcome = Outcome::Refused;
         return result;
     }
-    result.outsideAddress = outside.value_or(QHostAddress());
-    if (found == UpnpClient::Found::NotConnected || result.outsideAddress.isNull() || routerHasNoAddress
+    result.outsideAddress = *outside;
+    if (result.outsideAddress.isNull() || routerHasNoAddress
         || ClassifyAddress(result.outsideAddress) != AddressClass::Public) {
-        result.outcome = PortMappingResult::Outcome::Unreachable;
+        if (m_method == Method::Upnp)
+            remove();
+        result.outcome = Outcome::Unreachable;
         return result;
     }
-    if (superseded(request))
+    if (limit.over())
         return result;
-    if (m_upnp->mapTcp(port, m_access.leaseSeconds) != 0) {
-        result.outcome = PortMappingResult::Outcome::Refused;
-        return result;
-    }
     m_method = Method::Upnp;
     m_port = port;
-    result.outcome = PortMappingResult::Outcome::Forwarded;
-    result.method = QStringLiteral("UPnP");
-    return result;
-}
-
-void PortMappingWorker::renew(quint64 request)
-{
-    if (superseded(request))
-        return;
-    if (m_method == Method::NatPmp) {
-        NatPmpClient client(m_access.natPmpGateway, m_access.natPmpPort, m_access.natPmpDeadline,
-                            [this, request] { return superseded(request); });
-        client.mapTcp(m_port, m_access.leaseSeconds);
-    } else if (m_method == Method::Upnp && m_upnp) {
-        m_upnp->mapTcp(m_port, m_access.leaseSeconds);
+    int code = m_upnp->mapTcp(port, m_access.leaseSeconds, limit.uncancellable());
+    if (code == UpnpClient::OnlyPermanentLeasesSupported) {
+        code = m_upnp->mapTcp(port, 0, limit.uncancellable());
+        result.permanent = code == 0;
     }
+    if (code == 0) {
+        result.outcome = Outcome::Forwarded;
+        result.method = QStringLiteral("UPnP");
+        result.lifetime = result.permanent ? 0 : m_access.leaseSeconds;
+        return result;
+    }
+    if (code == UpnpClient::NoAnswer) {
+        remove(); // in case the router made it and only the answer was late
+        return result;
+    }
+    // Refused; 718 (ConflictInMappingEntry): another computer has the port.
+    m_method = Method::None;
+    result.outcome = Outcome::Refused;
+    return result;
 }
 
 void PortMappingWorker::remove()
 {
+    // Never given up: removal must reach the router even while the next request waits; bounded
+    // by its step's own deadline.
     if (m_method == Method::NatPmp) {
-        // Never cancelled: removal must reach the router even while the next request waits.
-        NatPmpClient client(m_access.natPmpGateway, m_access.natPmpPort, m_access.natPmpDeadline,
-                            [] { return false; });
-        client.mapTcp(m_port, 0);
+        NatPmpClient client(m_natPmpGateway, m_access.natPmpPort);
+        client.mapTcp(m_port, 0, StepLimit(QDeadlineTimer(m_access.natPmpDeadline)));
     } else if (m_method == Method::Upnp && m_upnp) {
-        m_upnp->unmapTcp(m_port);
+        m_upnp->unmapTcp(m_port, StepLimit(QDeadlineTimer(m_access.soapDeadline)));
     }
     m_method = Method::None;
     m_port = 0;

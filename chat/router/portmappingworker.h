@@ -3,20 +3,25 @@
 #include "portmappingresult.h"
 #include "routeraccess.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
+class StepLimit;
 class UpnpClient;
 
-// The port mapper's worker: lives on its own thread, where the blocking router libraries may
-// wait, and does one request at a time in the order they were posted. It alone knows what the
-// router holds for us, so a mapping that comes late is still removed by the removal posted after
-// it.
+// The port mapper's worker: lives on its own thread, where it may wait on the router's sockets,
+// and does one request at a time in the order they were posted. Every wait ends by the request's
+// deadline or its step's (StepLimit). It alone knows what the router holds for us: a mapping asked
+// for is counted as held from the moment the request leaves, so the removal posted after it
+// (Disconnect, exit, a deadline passed) takes it away, whether its answer came or not.
 //
 // `current` is the number of the port mapper's newest request; a request that is no longer the
-// newest stops at its next step.
+// newest stops at its next step, except that the answer to a mapping request is still awaited.
 class PortMappingWorker : public QObject
 {
     Q_OBJECT
@@ -25,25 +30,36 @@ public:
     PortMappingWorker(const RouterAccess &access, std::shared_ptr<const std::atomic<quint64>> current);
     ~PortMappingWorker() override;
 
-    // NAT-PMP first, UPnP-IGD second; removes an earlier mapping first.
-    void forward(quint64 request, quint16 port);
-    // Asks again for the mapping held, by the way that made it, extending its lease.
-    void renew(quint64 request);
+    // NAT-PMP first, UPnP-IGD second, of the gateway only; removes an earlier mapping first.
+    void forward(quint64 request, quint16 port, QDeadlineTimer deadline);
+    // Asks again for the mapping held, by the way that made it, extending its lease; with none
+    // held (the router stopped forwarding it), asks as forward() does.
+    void renew(quint64 request, QDeadlineTimer deadline);
     // Removes the mapping held, if any.
     void remove();
 
 Q_SIGNALS:
     void answered(quint64 request, const PortMappingResult &result);
+    void renewed(quint64 request, const PortMappingResult &result);
 
 private:
     enum class Method { None, NatPmp, Upnp };
-    PortMappingResult tryNatPmp(quint64 request, quint16 port, bool &routerHasNoAddress);
-    PortMappingResult tryUpnp(quint64 request, quint16 port, bool routerHasNoAddress);
+    PortMappingResult attempt(quint16 port, const StepLimit &limit);
+    PortMappingResult tryNatPmp(const QHostAddress &gateway, quint16 port, const StepLimit &limit,
+                                bool &routerHasNoAddress);
+    PortMappingResult tryUpnp(const QHostAddress &gateway, quint16 port, const StepLimit &limit,
+                              bool routerHasNoAddress);
+    // Whether a NAT-PMP answer's epoch shows that the router restarted since the last answer.
+    bool restartedBy(quint32 epoch);
     bool superseded(quint64 request) const;
 
     RouterAccess m_access;
     std::shared_ptr<const std::atomic<quint64>> m_current;
     std::unique_ptr<UpnpClient> m_upnp;
     Method m_method = Method::None;
+    QHostAddress m_natPmpGateway;
     quint16 m_port = 0;
+    quint16 m_wantedPort = 0;
+    std::optional<quint32> m_epoch;
+    QElapsedTimer m_sinceEpoch;
 };

@@ -6,32 +6,46 @@
 #include <chrono>
 
 // Where and how patiently the port mapper asks the router. The defaults ask the real router of
-// the home network; tests point it at responders of their own on loopback, or turn it off.
+// the home network, the default gateway and nobody else; tests point it at responders of their
+// own on loopback, or turn it off. Every wait and every size has its figure here.
 struct RouterAccess
 {
     // Off: never ask anything (no packet leaves the computer).
     bool enabled = true;
 
-    // NAT-PMP. A null gateway means the system's default gateway; the port is the protocol's own.
+    // The router: null means the system's default gateway. Only this address is ever asked, over
+    // NAT-PMP and over UPnP.
+    QHostAddress gateway;
+
+    // NAT-PMP, on the protocol's own port. A router on the home network answers in 15-25 ms; the
+    // request is sent again after 250 ms and 500 ms later, so one second holds three tries.
     bool natPmp = true;
-    QHostAddress natPmpGateway;
     quint16 natPmpPort = 5351;
-    // A router on the home network answers in 15-25 ms; libnatpmp resends after 250 ms and again
-    // 500 ms later, so one second holds the first try and two resends.
     std::chrono::milliseconds natPmpDeadline{1000};
 
-    // UPnP-IGD. An empty root address means SSDP discovery, which never takes less than one second
-    // (the library raises shorter delays to 1000 ms).
+    // UPnP-IGD. The search goes to the SSDP group; the gateway answers within a second (it is
+    // asked to answer within one, "MX: 1"), and the answer from the gateway ends the search at
+    // once. An empty root address means that search; tests name the description instead.
     bool upnp = true;
+    QHostAddress ssdpAddress{QStringLiteral("239.255.255.250")};
+    quint16 ssdpPort = 1900;
     QString upnpRootDescription;
-    int upnpDiscoveryMilliseconds = 1000;
+    std::chrono::milliseconds discoveryDeadline{1500};
+    // A router's description is a few KiB, its answers far less: anything longer is refused.
+    qsizetype descriptionLimit = 64 * 1024;
+    qsizetype answerLimit = 16 * 1024;
+    std::chrono::milliseconds descriptionDeadline{2000};
+    std::chrono::milliseconds soapDeadline{2000};
 
-    // The mapping's lease, renewed at half time while hosting: a program that dies leaves its
-    // mapping behind for at most this long.
+    // The lease asked for; the router may grant a shorter one, which is renewed at half time while
+    // hosting: a program that dies leaves its mapping behind for at most this long.
     quint32 leaseSeconds = 300;
+    // After the router stopped forwarding the port, it is asked again this often.
+    std::chrono::milliseconds retryInterval{60000};
 
-    // The window hears "no router answered" after this long: NAT-PMP's second plus discovery's
-    // second plus the round trips of UPnP's requests on the home network, with room to spare.
+    // The whole attempt, whatever the router sends or withholds: the window hears "no router
+    // answered" after this long. NAT-PMP's second plus discovery plus the round trips of UPnP's
+    // requests on the home network, with room to spare.
     std::chrono::milliseconds answerDeadline{5000};
 
     // The defaults, or turned off when CONFABO_NO_ROUTER is set (the test suite sets it, so that

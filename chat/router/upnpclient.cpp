@@ -1,108 +1,149 @@
 #include "upnpclient.h"
 
-#include <miniupnpc/miniupnpc.h>
-#include <miniupnpc/upnpcommands.h>
+#include "gatewayurl.h"
+#include "httpexchange.h"
+#include "igddescription.h"
+#include "ssdpsearch.h"
 
-#include <QByteArray>
-
-struct UpnpClient::Device
-{
-    UPNPUrls urls{};
-    IGDdatas data{};
-    char lanAddress[64] = {};
-    ~Device() { FreeUPNPUrls(&urls); }
-};
+#include <QXmlStreamReader>
 
 namespace {
 const char *const Description = "Confabo 121";
+
+// The text of the first element of this name in a SOAP answer.
+QString elementText(const QByteArray &xmlText, QLatin1StringView element)
+{
+    QXmlStreamReader xml(xmlText);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == element)
+            return xml.readElementText().trimmed();
+    }
+    return {};
 }
 
-UpnpClient::UpnpClient(const QString &rootDescription, int discoveryMilliseconds)
-    : m_rootDescription(rootDescription), m_discoveryMilliseconds(discoveryMilliseconds)
+QByteArray escaped(const QString &text)
+{
+    return text.toHtmlEscaped().toUtf8();
+}
+
+QByteArray hostHeader(const QUrl &url)
+{
+    return url.host().toLatin1() + ':' + QByteArray::number(url.port(80));
+}
+
+QByteArray pathOf(const QUrl &url)
+{
+    const QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
+    const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+    return (path.isEmpty() ? QByteArray("/") : path) + (query.isEmpty() ? QByteArray() : '?' + query);
+}
+} // namespace
+
+UpnpClient::UpnpClient(const RouterAccess &access, const QHostAddress &gateway)
+    : m_access(access), m_gateway(gateway)
 {
 }
 
-UpnpClient::~UpnpClient() = default;
-
-UpnpClient::Found UpnpClient::find()
+bool UpnpClient::find(const StepLimit &attempt)
 {
     if (m_searched)
         return m_found;
     m_searched = true;
-    auto device = std::make_unique<Device>();
-    int result = 0;
-    if (!m_rootDescription.isEmpty()) {
-        const QByteArray url = m_rootDescription.toUtf8();
-        result = UPNP_GetIGDFromUrl(url.constData(), &device->urls, &device->data, device->lanAddress,
-                                    sizeof device->lanAddress);
+    QUrl descriptionUrl;
+    if (!m_access.upnpRootDescription.isEmpty()) {
+        descriptionUrl = QUrl(m_access.upnpRootDescription, QUrl::StrictMode);
     } else {
-        int error = 0;
-        UPNPDev *devices = upnpDiscover(m_discoveryMilliseconds, nullptr, nullptr, UPNP_LOCAL_PORT_ANY,
-                                        0, 2, &error);
-        if (!devices)
-            return m_found;
-#if MINIUPNPC_API_VERSION >= 18
-        char wanAddress[64] = {};
-        result = UPNP_GetValidIGD(devices, &device->urls, &device->data, device->lanAddress,
-                                  sizeof device->lanAddress, wanAddress, sizeof wanAddress);
-        // 18 added "connected, but with a reserved address" as 2 and moved the rest up by one.
-        result = result == 1 ? 1 : result == 2 || result == 3 ? 2 : result == 0 ? 0 : 3;
-#else
-        result = UPNP_GetValidIGD(devices, &device->urls, &device->data, device->lanAddress,
-                                  sizeof device->lanAddress);
-#endif
-        freeUPNPDevlist(devices);
+        SsdpSearch search(m_gateway, m_access.ssdpAddress, m_access.ssdpPort);
+        descriptionUrl = search.find(attempt.within(m_access.discoveryDeadline));
     }
-    // A description that names no connection service (junk, or another kind of device) is no
-    // gateway, whatever the library made of it.
-    const QByteArray service(device->data.first.servicetype);
-    if (result == 1 || result == 2) {
-        if (!service.contains(":service:WANIPConnection:") && !service.contains(":service:WANPPPConnection:"))
-            result = 3;
-    }
-    // 1: connected gateway; 2: a gateway that is not connected; 3: a device that is no gateway.
-    if (result == 1)
-        m_found = Found::Connected;
-    else if (result == 2)
-        m_found = Found::NotConnected;
-    if (result == 1 || result == 2 || result == 3)
-        m_device = std::move(device); // its addresses are allocated and freed with it
-    if (result == 3)
-        m_found = Found::None;
-    return m_found;
+    if (!IsGatewayUrl(descriptionUrl, m_gateway))
+        return false;
+    HttpExchange exchange(m_gateway, quint16(descriptionUrl.port(80)), m_access.descriptionLimit);
+    const QByteArray request = "GET " + pathOf(descriptionUrl) + " HTTP/1.1\r\nHost: " + hostHeader(descriptionUrl)
+                               + "\r\nConnection: close\r\n\r\n";
+    if (exchange.run(request, attempt.within(m_access.descriptionDeadline)) != HttpExchange::Outcome::Answered
+        || exchange.status() != 200)
+        return false;
+    const std::optional<IgdDescription> description = IgdDescription::parse(exchange.body(), descriptionUrl);
+    if (!description || !IsGatewayUrl(description->controlUrl, m_gateway))
+        return false;
+    m_serviceType = description->serviceType;
+    m_controlUrl = description->controlUrl;
+    m_lanAddress = exchange.localAddress();
+    m_found = true;
+    return true;
 }
 
-std::optional<QHostAddress> UpnpClient::outsideAddress()
+UpnpClient::Reply UpnpClient::call(const QString &action, const QList<std::pair<QString, QString>> &arguments,
+                                   const StepLimit &attempt)
 {
-    if (!m_device || m_found == Found::None)
+    Reply reply;
+    if (!m_found)
+        return reply;
+    QByteArray inner;
+    for (const auto &[name, value] : arguments)
+        inner += '<' + name.toLatin1() + '>' + escaped(value) + "</" + name.toLatin1() + '>';
+    const QByteArray body = "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:"
+                            + action.toLatin1() + " xmlns:u=\"" + m_serviceType.toLatin1() + "\">" + inner + "</u:"
+                            + action.toLatin1() + "></s:Body></s:Envelope>\r\n";
+    const QByteArray request = "POST " + pathOf(m_controlUrl) + " HTTP/1.1\r\nHost: " + hostHeader(m_controlUrl)
+                               + "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: \""
+                               + m_serviceType.toLatin1() + '#' + action.toLatin1()
+                               + "\"\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size())
+                               + "\r\n\r\n" + body;
+    HttpExchange exchange(m_gateway, quint16(m_controlUrl.port(80)), m_access.answerLimit);
+    if (exchange.run(request, attempt.within(m_access.soapDeadline)) != HttpExchange::Outcome::Answered)
+        return reply;
+    reply.body = exchange.body();
+    if (exchange.status() == 200) {
+        reply.code = 0;
+    } else {
+        bool ok = false;
+        const int code = elementText(reply.body, QLatin1StringView("errorCode")).toInt(&ok);
+        reply.code = ok && code > 0 ? code : 501;
+    }
+    return reply;
+}
+
+std::optional<QHostAddress> UpnpClient::outsideAddress(const StepLimit &attempt)
+{
+    const Reply reply = call(QStringLiteral("GetExternalIPAddress"), {}, attempt);
+    if (reply.code != 0)
         return std::nullopt;
-    char address[64] = {};
-    if (UPNP_GetExternalIPAddress(m_device->urls.controlURL, m_device->data.first.servicetype, address)
-        != UPNPCOMMAND_SUCCESS)
-        return std::nullopt;
-    address[sizeof address - 1] = '\0';
     QHostAddress parsed;
-    if (!parsed.setAddress(QString::fromLatin1(address)) || parsed.protocol() != QAbstractSocket::IPv4Protocol)
+    const QString text = elementText(reply.body, QLatin1StringView("NewExternalIPAddress"));
+    if (!parsed.setAddress(text) || parsed.protocol() != QAbstractSocket::IPv4Protocol)
         return QHostAddress();
     return parsed;
 }
 
-int UpnpClient::mapTcp(quint16 port, quint32 leaseSeconds)
+int UpnpClient::mapTcp(quint16 port, quint32 leaseSeconds, const StepLimit &attempt)
 {
-    if (!m_device || m_found == Found::None)
-        return UPNPCOMMAND_INVALID_ARGS;
-    const QByteArray portText = QByteArray::number(port);
-    const QByteArray lease = QByteArray::number(leaseSeconds);
-    return UPNP_AddPortMapping(m_device->urls.controlURL, m_device->data.first.servicetype,
-                               portText.constData(), portText.constData(), m_device->lanAddress,
-                               Description, "TCP", nullptr, lease.constData());
+    if (!m_found)
+        return NoDevice;
+    const QString portText = QString::number(port);
+    return call(QStringLiteral("AddPortMapping"),
+                {{QStringLiteral("NewRemoteHost"), QString()},
+                 {QStringLiteral("NewExternalPort"), portText},
+                 {QStringLiteral("NewProtocol"), QStringLiteral("TCP")},
+                 {QStringLiteral("NewInternalPort"), portText},
+                 {QStringLiteral("NewInternalClient"), m_lanAddress.toString()},
+                 {QStringLiteral("NewEnabled"), QStringLiteral("1")},
+                 {QStringLiteral("NewPortMappingDescription"), QLatin1String(Description)},
+                 {QStringLiteral("NewLeaseDuration"), QString::number(leaseSeconds)}},
+                attempt)
+        .code;
 }
 
-int UpnpClient::unmapTcp(quint16 port)
+int UpnpClient::unmapTcp(quint16 port, const StepLimit &attempt)
 {
-    if (!m_device || m_found == Found::None)
-        return UPNPCOMMAND_INVALID_ARGS;
-    const QByteArray portText = QByteArray::number(port);
-    return UPNP_DeletePortMapping(m_device->urls.controlURL, m_device->data.first.servicetype,
-                                  portText.constData(), "TCP", nullptr);
+    if (!m_found)
+        return NoDevice;
+    return call(QStringLiteral("DeletePortMapping"),
+                {{QStringLiteral("NewRemoteHost"), QString()},
+                 {QStringLiteral("NewExternalPort"), QString::number(port)},
+                 {QStringLiteral("NewProtocol"), QStringLiteral("TCP")}},
+                attempt)
+        .code;
 }

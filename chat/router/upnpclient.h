@@ -1,42 +1,53 @@
 #pragma once
 
+#include "routeraccess.h"
+#include "steplimit.h"
+
 #include <QHostAddress>
 #include <QString>
+#include <QUrl>
 
-#include <memory>
 #include <optional>
 
-// Asks an Internet Gateway Device over UPnP (miniupnpc) for its outside address and for TCP port
-// mappings. Blocking: it runs on the port mapper's worker thread. Discovery waits its delay (one
-// second at least); each request after it ends at the library's socket timeouts.
+// Asks the gateway's Internet Gateway Device over UPnP for its outside address and for TCP port
+// mappings. Blocking, each step within its own deadline and the attempt's (a StepLimit): it runs
+// on the port mapper's worker thread. Only the gateway is ever asked: the device must answer the
+// search from the gateway's address, and its description and control addresses must be the
+// gateway's (IsGatewayUrl); its description may be no longer than RouterAccess::descriptionLimit.
 class UpnpClient
 {
 public:
-    // rootDescription: the device's description address, or empty to discover it by SSDP.
-    UpnpClient(const QString &rootDescription, int discoveryMilliseconds);
-    ~UpnpClient();
-    UpnpClient(const UpnpClient &) = delete;
-    UpnpClient &operator=(const UpnpClient &) = delete;
+    // What mapTcp and unmapTcp return besides 0 (done) and the device's own error codes.
+    static constexpr int NoAnswer = -1;
+    static constexpr int NoDevice = -2;
+    // UPnP error codes the worker acts on.
+    static constexpr int ConflictInMappingEntry = 718;
+    static constexpr int OnlyPermanentLeasesSupported = 725;
 
-    enum class Found {
-        Connected,    // a gateway that says it is connected to the internet
-        NotConnected, // a gateway without a usable outside address (or one it calls reserved)
-        None,         // no gateway answered, or what answered is none
-    };
-    // Finds the gateway once; later calls return what the first found.
-    Found find();
+    UpnpClient(const RouterAccess &access, const QHostAddress &gateway);
+
+    QHostAddress gateway() const { return m_gateway; }
+    // Finds the gateway's device once; later calls say what the first found.
+    bool find(const StepLimit &attempt);
     // The gateway's outside address: null when it names none or something that is no address,
     // nullopt when it does not answer the question.
-    std::optional<QHostAddress> outsideAddress();
-    // 0 on success, else the UPnP error code (718: taken by another computer) or the library's.
-    int mapTcp(quint16 port, quint32 leaseSeconds);
-    int unmapTcp(quint16 port);
+    std::optional<QHostAddress> outsideAddress(const StepLimit &attempt);
+    int mapTcp(quint16 port, quint32 leaseSeconds, const StepLimit &attempt);
+    int unmapTcp(quint16 port, const StepLimit &attempt);
 
 private:
-    struct Device;
-    QString m_rootDescription;
-    int m_discoveryMilliseconds;
-    std::unique_ptr<Device> m_device;
+    struct Reply
+    {
+        int code = NoAnswer; // 0, a UPnP error code, or NoAnswer
+        QByteArray body;
+    };
+    Reply call(const QString &action, const QList<std::pair<QString, QString>> &arguments, const StepLimit &attempt);
+
+    RouterAccess m_access;
+    QHostAddress m_gateway;
     bool m_searched = false;
-    Found m_found = Found::None;
+    bool m_found = false;
+    QString m_serviceType;
+    QUrl m_controlUrl;
+    QHostAddress m_lanAddress;
 };

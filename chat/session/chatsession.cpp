@@ -1,5 +1,6 @@
 #include "chatsession.h"
 
+#include "busypolicy.h"
 #include "carriedtext.h"
 #include "clientsocket.h"
 #include "connectfailurenote.h"
@@ -11,6 +12,7 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -50,11 +52,6 @@ ProtocolChoice &ChatSession::protocolChoice()
     return *m_protocols;
 }
 
-void ChatSession::setLineInProgressIsLast(std::function<bool()> lineInProgressIsLast)
-{
-    m_lineInProgressIsLast = std::move(lineInProgressIsLast);
-}
-
 QString ChatSession::status() const
 {
     return m_status;
@@ -68,6 +65,7 @@ QString ChatSession::userName() const
 void ChatSession::setUserName(const QString &name)
 {
     m_userName = name;
+    Q_EMIT userNameChanged(name);
 }
 
 int ChatSession::port() const
@@ -334,22 +332,15 @@ void ChatSession::noteEnd()
 
 void ChatSession::ServerSocketClientConnect(CustomWinSocket *socket)
 {
-    const int held = m_server->activeConnections();
-    if (held <= 1)
-        return;
-    if (held <= 3) {
-        for (int i = 1; i < held; ++i) {
-            Q_EMIT note(QStringLiteral("Discarded connection attempt from") + socket->remoteAddress());
-            CustomWinSocket *caller = m_server->connection(i);
+    for (const BusyPolicy::Step &step : BusyPolicy::turnAway(m_server->activeConnections(), socket->remoteAddress())) {
+        if (!step.note.isEmpty())
+            Q_EMIT note(step.note);
+        CustomWinSocket *caller = m_server->connection(step.connection);
+        if (step.notice)
             caller->sendText(m_protocols->protocolFor(m_private, PrivateChannel::Role::Host)
                                  ->notice(WireProtocol::HostNotice::Busy));
-            caller->close();
-        }
-        return;
+        caller->close();
     }
-    Q_EMIT note(QStringLiteral("Discarded multiple connection attempts"));
-    for (int i = 1; i < held; ++i)
-        m_server->connection(i)->close();
 }
 
 void ChatSession::ServerSocketAccept(CustomWinSocket *socket)
@@ -392,7 +383,6 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
         if (connection == m_peer && m_endCause == EndCause::Peer)
             m_endCause = EndCause::Lost;
     });
-    connection->setLineInProgressIsLast([this] { return !m_lineInProgressIsLast || m_lineInProgressIsLast(); });
     m_peer = connection;
     connect(connection, &Connection::secured, this, [this](Connection *, const QString &code) {
         Q_EMIT note(m_protocols->securedNote(code));
@@ -400,7 +390,10 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
         Q_EMIT secured(code);
     });
     connect(connection, &Connection::peerLine, this,
-            [this](Connection *, const QString &text, bool replacesLastLine) { Q_EMIT peerLine(text, replacesLastLine); });
+            [this, first = m_nextLine](Connection *, qint64 line, const QString &text) {
+                m_nextLine = std::max(m_nextLine, first + line + 1);
+                Q_EMIT peerLine(first + line, text);
+            });
     connect(connection, &Connection::note, this, [this](Connection *, const QString &text) { Q_EMIT note(text); });
     connect(connection, &Connection::readBegins, this, [this](Connection *) { Q_EMIT readBegins(); });
     connect(connection, &Connection::readEnds, this,

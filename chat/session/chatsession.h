@@ -33,6 +33,9 @@ class ChatSession : public QObject
 public:
     // Milliseconds of a monotonic clock.
     using Clock = std::function<qint64()>;
+    // The port both sides use unless they agree on another: the port prompt offers it, and Cancel
+    // there takes it. The user help names it, so a host and a peer who read it need say nothing.
+    static constexpr int DefaultPort = 6767;
 
     explicit ChatSession(QObject *parent = nullptr);
     ~ChatSession() override;
@@ -43,8 +46,6 @@ public:
     void setMonotonicClock(Clock clock);
     void setRouterAccess(const RouterAccess &access);
     ProtocolChoice &protocolChoice();
-    // Whether the page still ends with the peer's line as it was last shown.
-    void setLineInProgressIsLast(std::function<bool()> lineInProgressIsLast);
 
     QString status() const;
     QString userName() const;
@@ -92,13 +93,16 @@ public:
 
 Q_SIGNALS:
     void statusChanged(const QString &text);
+    void userNameChanged(const QString &name);
     void note(const QString &text);
     // Around the events of one read from the peer: the lines of one read are drawn as one change,
     // and `lineShown` says whether a peer line was among them.
     void readBegins();
     void readEnds(bool lineShown);
-    // A line of the peer's: a new last line, or the new text of the line in progress.
-    void peerLine(const QString &text, bool replacesLastLine);
+    // A line of the peer's with its whole text so far. `line` numbers the peer's lines of the
+    // whole session (a new conversation's lines never take an earlier one's numbers); a number
+    // given before brings more text for that line.
+    void peerLine(qint64 line, const QString &text);
     // A private conversation is set up; `code` is its verification code.
     void secured(const QString &code);
     // A host welcomes a new peer.
@@ -148,7 +152,8 @@ private:
     QString m_peerAddress;
     // Shared with every connection, which reads the clock through it.
     std::shared_ptr<Clock> m_clock = std::make_shared<Clock>();
-    std::function<bool()> m_lineInProgressIsLast;
+    // The first session-wide number that no peer line has had yet.
+    qint64 m_nextLine = 0;
     QString m_status;
     QString m_userName = QStringLiteral("User");
     int m_port = 0;

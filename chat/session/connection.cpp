@@ -39,11 +39,6 @@ bool Connection::isOpen() const
     return !m_ended && m_socket && m_socket->isOpen();
 }
 
-void Connection::setLineInProgressIsLast(std::function<bool()> lineInProgressIsLast)
-{
-    m_lineInProgressIsLast = std::move(lineInProgressIsLast);
-}
-
 void Connection::open()
 {
     carryOut(m_protocol->open(m_clock()));
@@ -59,8 +54,7 @@ void Connection::readWaiting()
     else
         m_followUp.stop();
     Q_EMIT readBegins(this);
-    const bool lineInProgressIsLast = !m_lineInProgressIsLast || m_lineInProgressIsLast();
-    const bool shown = carryOut(m_protocol->receive(bytes, m_clock(), lineInProgressIsLast));
+    const bool shown = carryOut(m_protocol->receive(bytes, m_clock()));
     Q_EMIT readEnds(this, shown);
 }
 
@@ -101,7 +95,7 @@ bool Connection::carryOut(const WireProtocol::Events &events)
             break;
         case WireProtocol::Event::Kind::Line:
             shownLine = true;
-            Q_EMIT peerLine(this, event.text, event.replacesLastLine);
+            Q_EMIT peerLine(this, event.lineNumber, event.text);
             break;
         case WireProtocol::Event::Kind::Note:
             Q_EMIT note(this, event.text);

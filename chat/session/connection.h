@@ -38,8 +38,6 @@ public:
     CustomWinSocket *socket() const;
     // Whether lines can still go out: the connection has not ended.
     bool isOpen() const;
-    // Whether the page still ends with the peer's line as it was last shown; true unless set.
-    void setLineInProgressIsLast(std::function<bool()> lineInProgressIsLast);
 
     // The connection is made: the protocol's first words, if any, go out.
     void open();
@@ -54,8 +52,9 @@ Q_SIGNALS:
     // Around the events of one read: readEnds says whether a peer line was among them.
     void readBegins(Connection *connection);
     void readEnds(Connection *connection, bool lineShown);
-    // A line of the peer's: a new last line, or the new text of the line in progress.
-    void peerLine(Connection *connection, const QString &text, bool replacesLastLine);
+    // A line of the peer's, numbered on this connection from 0, with its whole text so far: a
+    // number given before brings more text for that line.
+    void peerLine(Connection *connection, qint64 line, const QString &text);
     void note(Connection *connection, const QString &text);
     // A private conversation is set up; `code` is its verification code.
     void secured(Connection *connection, const QString &code);
@@ -76,7 +75,6 @@ private:
     QPointer<CustomWinSocket> m_socket;
     std::unique_ptr<WireProtocol> m_protocol;
     Clock m_clock;
-    std::function<bool()> m_lineInProgressIsLast;
     QTimer m_timer;
     QTimer m_followUp;
     bool m_ended = false;

@@ -1,5 +1,6 @@
 #include "aboutunit.h"
 
+#include "look.h"
 #include "productsettings.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,7 @@ AboutBoxDesign chatDesign()
     design.iconPosition = QPoint(13, 19);
     design.nameLeft = 88;
     design.commentsSize = QSize(249, 49);
-    design.panelColour = QColor(255, 251, 240);
+    design.panelColour = Look::Cream;
     design.productName = QString::fromLatin1(ProductSettings::ProductName);
     design.version = QString::fromLatin1(ProductSettings::VersionText);
     design.copyright = QCoreApplication::translate("TAboutBox", "Copyright \u00A9 %1")

@@ -5,6 +5,7 @@
 #include "chatsession.h"
 #include "commandaction.h"
 #include "guardedhandler.h"
+#include "look.h"
 #include "conversationpage.h"
 #include "peerlinewriter.h"
 #include "sendpanel.h"
@@ -29,7 +30,7 @@ void Tcfaboform::buildLayout()
 {
     ToolBar = new QToolBar(this);
     ToolBar->setObjectName(QStringLiteral("ToolBar"));
-    ToolBar->setWindowTitle(QStringLiteral("User"));
+    ToolBar->setWindowTitle(m_session->userName());
     ToolBar->setAccessibleName(QStringLiteral("Tool bar"));
     ToolBar->setMovable(false);
     ToolBar->setFloatable(false);
@@ -88,9 +89,7 @@ void Tcfaboform::buildLayout()
     Entry->setAccessibleName(QStringLiteral("Message"));
     Entry->setFixedHeight(26);
     Entry->setFrame(false);
-    QFont entryFont(QStringLiteral("MS Sans Serif"));
-    entryFont.setPixelSize(14);
-    Entry->setFont(entryFont);
+    Entry->setFont(Look::pixelFont(14));
     // No length limit: a long paste is sent whole.
     Entry->setMaxLength(std::numeric_limits<int>::max());
     Entry->installEventFilter(this);
@@ -109,9 +108,9 @@ void Tcfaboform::buildLayout()
     Page->setFrameShape(QFrame::NoFrame);
     Page->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QPalette pagePalette = Page->palette();
-    pagePalette.setColor(QPalette::Base, QColor(255, 251, 240));
+    pagePalette.setColor(QPalette::Base, Look::Cream);
     Page->setPalette(pagePalette);
-    const QFont pageFont(QStringLiteral("MS Sans Serif"), 10);
+    const QFont pageFont = Look::font(10);
     Page->setFont(pageFont);
     Page->document()->setDefaultFont(pageFont);
     Page->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -121,9 +120,7 @@ void Tcfaboform::buildLayout()
     Panel->setObjectName(QStringLiteral("Panel"));
     Panel->setAccessibleName(QStringLiteral("Send"));
     Panel->setFixedSize(45, 26);
-    QFont panelFont(QStringLiteral("MS Sans Serif"));
-    panelFont.setPixelSize(11);
-    Panel->setFont(panelFont);
+    Panel->setFont(Look::pixelFont(11));
     connect(Panel, &SendPanel::clicked, this, [this] { guarded([this] { PanelClick(); }); });
     connect(Panel, &SendPanel::mouseDown, this, &Tcfaboform::PanelMouseDown);
     connect(Panel, &SendPanel::mouseUp, this, &Tcfaboform::PanelMouseUp);
@@ -250,14 +247,15 @@ void Tcfaboform::buildMenus()
 
 void Tcfaboform::wireSession()
 {
-    m_session->setLineInProgressIsLast([this] { return m_peerLines->lineInProgressIsLast(); });
     connect(m_session, &ChatSession::statusChanged, this,
             [this](const QString &text) { guarded([this, &text] { setStatusText(text); }); });
+    // The tool bar's title shows the session user name.
+    connect(m_session, &ChatSession::userNameChanged, ToolBar, &QToolBar::setWindowTitle);
     connect(m_session, &ChatSession::note, this,
             [this](const QString &text) { guarded([this, &text] { appendNote(text); }); });
     connect(m_session, &ChatSession::readBegins, this, [this] { m_peerLines->beginRead(); });
-    connect(m_session, &ChatSession::peerLine, this, [this](const QString &text, bool replacesLastLine) {
-        guarded([this, &text, replacesLastLine] { m_peerLines->show(text, replacesLastLine); });
+    connect(m_session, &ChatSession::peerLine, this, [this](qint64 line, const QString &text) {
+        guarded([this, line, &text] { m_peerLines->show(line, text); });
     });
     // Only a read that shows a line asks for attention, not one that brought nothing.
     connect(m_session, &ChatSession::readEnds, this, [this](bool lineShown) {

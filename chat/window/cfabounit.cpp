@@ -180,7 +180,6 @@ void Tcfaboform::setStatusText(const QString &text)
 void Tcfaboform::setSessionUserName(const QString &name)
 {
     m_session->setUserName(name);
-    ToolBar->setWindowTitle(name);
 }
 
 void Tcfaboform::askForAttention()
@@ -235,9 +234,9 @@ void Tcfaboform::Port1Click()
     }
     for (;;) {
         // Cancel leaves the initial text, so it gives the default port.
-        const QString text = askSetting(QStringLiteral("Enter the port number for this session"),
-                                        QStringLiteral("6767"))
-                                 .value_or(QStringLiteral("6767"));
+        const QString defaultPort = QString::number(ChatSession::DefaultPort);
+        const QString text = askSetting(QStringLiteral("Enter the port number for this session"), defaultPort)
+                                 .value_or(defaultPort);
         const std::optional<qint32> port = ReadPortNumber(text);
         if (port && *port >= 1 && *port <= 65535) {
             m_session->setPort(*port);

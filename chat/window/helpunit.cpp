@@ -1,5 +1,6 @@
 #include "helpunit.h"
 
+#include "look.h"
 #include "productsettings.h"
 #include "rtfreader.h"
 
@@ -38,8 +39,7 @@ Thelpform::Thelpform(QWidget *parent)
     setObjectName(QStringLiteral("helpform"));
     setWindowTitle(QStringLiteral("Confabo 121 Help"));
     setWindowIcon(QIcon(QStringLiteral(":/confabo.png")));
-    QFont windowFont(QStringLiteral("MS Sans Serif"));
-    windowFont.setPixelSize(11);
+    const QFont windowFont = Look::pixelFont(11);
     setFont(windowFont);
 
     Helpage = new QTextEdit(this);
@@ -52,7 +52,7 @@ Thelpform::Thelpform(QWidget *parent)
     Helpage->setFrameStyle(QFrame::Box | QFrame::Plain);
     Helpage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QPalette pagePalette = Helpage->palette();
-    pagePalette.setColor(QPalette::Base, QColor(255, 251, 240));
+    pagePalette.setColor(QPalette::Base, Look::Cream);
     Helpage->setPalette(pagePalette);
     // The page shows the built-in text and plain-text files in the window's own font.
     Helpage->setFont(windowFont);

@@ -152,3 +152,19 @@ void ReplaceLastLine(QPlainTextEdit *page, const QString &text, const QColor &co
     if (followEnd)
         page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
 }
+
+void RemoveLastLine(QPlainTextEdit *page)
+{
+    QTextDocument *document = page->document();
+    if (pageIsEmpty(document))
+        return;
+    QTextBlock first = document->lastBlock();
+    while (ParagraphSlices::isContinuation(first) && first.previous().isValid())
+        first = first.previous();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setPosition(first.previous().isValid() ? first.position() - 1 : 0);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.endEditBlock();
+}

@@ -27,3 +27,6 @@ void ReplaceLastLine(QPlainTextEdit *page, const QString &text, const QColor &co
 // Inserts a line just above the page's last line (all of its slices); on an empty page it appends.
 void InsertLineAboveLast(QPlainTextEdit *page, const QString &text, const QColor &colour);
 
+// Removes the page's last line, with the line break before it.
+void RemoveLastLine(QPlainTextEdit *page);
+

@@ -39,7 +39,7 @@ void PeerLineWriter::drawNote(const QString &note)
 {
     // What was gathered is part of the line, or lines, that arrived before the note.
     flush();
-    const bool arriving = m_lineOpen && lineInProgressIsLast() && m_clock() - m_drawnAtMs < ArrivingMs;
+    const bool arriving = m_lineOpen && pageEndsWithLineInProgress() && m_clock() - m_drawnAtMs < ArrivingMs;
     if (!arriving) {
         AppendLine(m_page, note, LineColour::Note);
         return;
@@ -77,10 +77,16 @@ void PeerLineWriter::flush()
     m_sinceDraw.start();
 }
 
-void PeerLineWriter::show(const QString &text, bool replacesLastLine)
+void PeerLineWriter::show(qint64 line, const QString &text)
 {
-    m_gathered.append(Line{text, replacesLastLine});
-    m_gatheredChars += text.size();
+    // Only the newest text of a line matters: a flood's line in progress grows read after read.
+    if (!m_gathered.isEmpty() && m_gathered.last().number == line) {
+        m_gatheredChars += text.size() - m_gathered.last().text.size();
+        m_gathered.last().text = text;
+    } else {
+        m_gathered.append(Line{line, text});
+        m_gatheredChars += text.size();
+    }
     if (!m_gathering)
         flush();
 }
@@ -95,22 +101,52 @@ void PeerLineWriter::draw(const QList<Line> &lines)
     whole.beginEditBlock();
     // New lines in runs, in one cursor: a flood brings hundreds to a read.
     QStringList run;
+    bool inPlace = pageEndsWithLineInProgress();
     for (const Line &line : lines) {
-        if (!line.replacesLastLine) {
-            run.append(line.text);
+        if (line.number != m_line) {
+            m_line = line.number;
+            m_from = 0;
+        } else if (inPlace) {
+            // The new text of the line in progress, in place: the last line of the run, or the
+            // page's.
+            const QString shown = line.text.mid(m_from);
+            if (shown.isEmpty() && m_from > 0) {
+                // Its rest below a note was only bytes that turned out to start the next line:
+                // that page line goes, and what the line shows stays above the note.
+                if (!run.isEmpty())
+                    run.removeLast();
+                else
+                    RemoveLastLine(m_page);
+                m_drawn = m_from;
+                inPlace = false;
+                continue;
+            }
+            if (!run.isEmpty())
+                run.last() = shown;
+            else
+                ReplaceLastLine(m_page, shown, LineColour::Peer);
+            m_drawn = line.text.size();
             continue;
+        } else if (line.text.size() <= m_drawn) {
+            // Something came below the line: what it still shows stays, and nothing is new.
+            continue;
+        } else {
+            // Something came below the line: its rest goes on in a page line of its own.
+            m_from = m_drawn;
         }
-        AppendLines(m_page, std::exchange(run, {}), LineColour::Peer);
-        ReplaceLastLine(m_page, line.text, LineColour::Peer);
+        run.append(line.text.mid(m_from));
+        m_drawn = line.text.size();
+        inPlace = true;
     }
     AppendLines(m_page, run, LineColour::Peer);
     whole.endEditBlock();
     if (followEnd)
         scroll->setValue(scroll->maximum());
+    m_endsWithLine = inPlace;
     m_blocks = document->blockCount();
     m_lastText = document->lastBlock().text();
     m_drawnAtMs = m_clock();
-    m_lineOpen = true;
+    m_lineOpen = m_endsWithLine;
 }
 
 void PeerLineWriter::endLine()
@@ -119,11 +155,10 @@ void PeerLineWriter::endLine()
     m_lineOpen = false;
 }
 
-bool PeerLineWriter::lineInProgressIsLast() const
+bool PeerLineWriter::pageEndsWithLineInProgress() const
 {
-    // Lines still gathered will be drawn before anything else.
-    if (!m_gathered.isEmpty())
-        return true;
+    if (!m_endsWithLine)
+        return false;
     // The page's document may have been swapped by a clear or an undo: it is read afresh each time.
     const QTextDocument *document = m_page->document();
     return !document->isEmpty() && document->blockCount() == m_blocks && document->lastBlock().text() == m_lastText;

@@ -10,9 +10,11 @@
 
 class QPlainTextEdit;
 
-// Draws the peer's lines on the conversation page as the connection reports them (a new line, or
-// the new text of the line in progress), and knows whether the page still ends with the line in
-// progress as it drew it: a note, an own line or a clear since then means it does not.
+// Draws the peer's lines on the conversation page as the session reports them: a numbered line and
+// its whole text so far. It alone knows whether the page still ends with the line in progress as
+// it drew it: then more text of that line replaces it in place; after a note, an own line or a
+// clear below it, what the line brings next goes on in a page line of its own, and what was drawn
+// stays as it was.
 //
 // Every change of the page is an event for assistive technology (the text inserted, the scroll
 // position), and a screen reader handles them one by one, in order, before it answers anything
@@ -51,8 +53,8 @@ public:
     // the page is saved or cleared.
     void flush();
 
-    void show(const QString &text, bool replacesLastLine);
-    bool lineInProgressIsLast() const;
+    // `line`: the peer line's number, unique in the session; `text`: its whole text so far.
+    void show(qint64 line, const QString &text);
 
     // Draws a note (a grey line) so that it never cuts the peer's line in two: above the line
     // while it is still arriving (the page ends with it, drawn less than ArrivingMs ago), so that
@@ -64,10 +66,12 @@ public:
 private:
     struct Line
     {
+        qint64 number = -1;
         QString text;
-        bool replacesLastLine = false;
     };
     void draw(const QList<Line> &lines);
+    // The page still ends with the line in progress as it was drawn last.
+    bool pageEndsWithLineInProgress() const;
 
     QPlainTextEdit *m_page;
     std::function<bool()> m_listens;
@@ -81,4 +85,10 @@ private:
     QTimer m_later;
     int m_blocks = -1;
     QString m_lastText;
+    // The line in progress: its number, how much of its text the page shows, and from where its
+    // last page line starts (after a note came below it, the rest went on in a new page line).
+    qint64 m_line = -1;
+    bool m_endsWithLine = false; // when it was drawn last, the page ended with it
+    qsizetype m_drawn = 0;
+    qsizetype m_from = 0;
 };

@@ -20,7 +20,8 @@
 #   routerlab.sh mappings PREFIX        the router's forwarding rules, one "dport N" line each
 #   routerlab.sh down PREFIX            stops miniupnpd and removes everything made for PREFIX
 #
-# PREFIX names one run (e.g. cflab<pid>); files of the run live in /tmp/PREFIX.
+# PREFIX names one run (e.g. cflab<pid>); files of the run live in /tmp/PREFIX, miniupnpd's own pid
+# file among them (never the machine's /var/run/miniupnpd.pid), so labs of several runs never collide.
 set -euo pipefail
 
 command=${1:?command}
@@ -130,6 +131,11 @@ router() {
   ip netns exec "$router" nft flush chain inet filter prerouting_miniupnpd
   ip netns exec "$router" nft flush chain inet filter postrouting_miniupnpd
   rm -f "$rundir/leases"
+  # A device name of this run's own (the prefix's digits in the last group), so labs never share one.
+  local digits
+  digits=$(printf '%s' "$prefix" | tr -cd '0-9' | tail -c 12)
+  local uuid
+  uuid=$(printf '3b1c5e0a-8c0e-4d57-9a3e-%012d' "$((10#${digits:-0}))")
   cat >"$rundir/miniupnpd.conf" <<CONF
 ext_ifname=wan
 listening_ip=lan
@@ -142,7 +148,7 @@ system_uptime=yes
 min_lifetime=1
 max_lifetime=86400
 lease_file=$rundir/leases
-uuid=3b1c5e0a-8c0e-4d57-9a3e-18aa2c6a0001
+uuid=$uuid
 upnp_table_name=filter
 upnp_nat_table_name=filter
 upnp_forward_chain=miniupnpd
@@ -155,7 +161,7 @@ CONF
   # miniupnpd logs to the console when there is no syslog; the console here is slow enough to
   # stall the machine, so it gets /dev/null in a mount namespace of its own.
   ip netns exec "$router" unshare --mount --propagation private \
-    sh -c "mount --bind /dev/null /dev/console && exec miniupnpd -d -f '$rundir/miniupnpd.conf'" \
+    sh -c "mount --bind /dev/null /dev/console && exec miniupnpd -d -f '$rundir/miniupnpd.conf' -P '$rundir/miniupnpd-own.pid'" \
     </dev/null >"$rundir/miniupnpd.log" 2>&1 &
   echo $! >"$rundir/miniupnpd.pid"
   # Ready once its NAT-PMP or HTTP socket is bound.

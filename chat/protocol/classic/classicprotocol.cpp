@@ -10,11 +10,11 @@ WireProtocol::Events ClassicProtocol::open(qint64)
     return {};
 }
 
-WireProtocol::Events ClassicProtocol::receive(const QByteArray &bytes, qint64 nowMs, bool lineInProgressIsLast)
+WireProtocol::Events ClassicProtocol::receive(const QByteArray &bytes, qint64 nowMs)
 {
     Events events;
-    for (const LineAssembler::Shown &line : m_lines.receive(bytes, nowMs, lineInProgressIsLast))
-        events.append(Event::line(Windows1252::toUnicode(line.plain), line.replacesLastLine));
+    for (const LineAssembler::Shown &line : m_lines.receive(bytes, nowMs))
+        events.append(Event::line(line.line, Windows1252::toUnicode(line.plain)));
     return events;
 }
 

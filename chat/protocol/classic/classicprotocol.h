@@ -10,8 +10,8 @@
 class ClassicProtocol : public WireProtocol
 {
 public:
-        Events open(qint64 nowMs) override;
-    Events receive(const QByteArray &bytes, qint64 nowMs, bool lineInProgressIsLast) override;
+    Events open(qint64 nowMs) override;
+    Events receive(const QByteArray &bytes, qint64 nowMs) override;
     OutgoingLine encodeLine(const QString &userName, const QString &text, qint64 nowMs) override;
     QByteArray notice(HostNotice which) override;
     qsizetype maxReadBytes() const override;

@@ -25,7 +25,7 @@ WireProtocol::Events PrivateProtocol::open(qint64 nowMs)
     return drain();
 }
 
-WireProtocol::Events PrivateProtocol::receive(const QByteArray &bytes, qint64 nowMs, bool)
+WireProtocol::Events PrivateProtocol::receive(const QByteArray &bytes, qint64 nowMs)
 {
     if (!m_channel)
         return {};
@@ -127,13 +127,13 @@ WireProtocol::Events PrivateProtocol::drain()
             }
             break;
         case Kind::Line:
-            events.append(Event::line(event.text));
+            events.append(Event::line(m_lines++, event.text));
             break;
         case Kind::Delivered:
             break;
         case Kind::Absent:
             // Shown as a classic peer shows the stored notice: the host's line.
-            events.append(Event::line(Windows1252::toUnicode(DecipherText(AbsentNotice()))));
+            events.append(Event::line(m_lines++, Windows1252::toUnicode(DecipherText(AbsentNotice()))));
             break;
         case Kind::Note:
             events.append(Event::note(event.text));

@@ -20,7 +20,7 @@ public:
     static const QString TooLongRefusal;
 
     Events open(qint64 nowMs) override;
-    Events receive(const QByteArray &bytes, qint64 nowMs, bool lineInProgressIsLast) override;
+    Events receive(const QByteArray &bytes, qint64 nowMs) override;
     OutgoingLine encodeLine(const QString &userName, const QString &text, qint64 nowMs) override;
     QByteArray notice(HostNotice which) override;
     qint64 nextTickMs() const override;
@@ -37,4 +37,6 @@ private:
     PrivateChannel::Timing m_timing;
     std::unique_ptr<PrivateChannel> m_channel;
     bool m_absent = false;
+    // Every line comes whole: each is a new one.
+    qint64 m_lines = 0;
 };

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "filesink.h"
+#include "incomingtransfer.h"
+#include "outgoingtransfer.h"
+#include "transferevent.h"
+#include "transferoutbox.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+// Every file transfer of one conversation, both ways, with no socket, timer or window: frames from
+// the peer and the person's choices go in with the time, frames to send and events come out
+// (docs/file-transfer.md). The conversation carries each frame as one message of its channel.
+//
+// The scheduler: the conversation sends a chat line the moment it is typed, and asks nextFrame()
+// for transfer bytes only when its connection has sent everything it was given (its write buffer is
+// empty). Each frame is at most one chunk, and frames that steer transfers (offers, answers,
+// acknowledgements, cancels) come before any chunk, so a line waits behind at most one chunk
+// however many files are under way, and the chunks of several files take turns.
+//
+// Work: a file is hashed in steps before it is offered; while hasWork(), the conversation calls
+// work() from its event loop (a zero-time timer), so hashing a large file never stalls the window.
+//
+// Memory: each transfer holds one chunk at a time; the bytes unacknowledged of all files together
+// are at most Limits::windowBytes, so both sides' buffers stay bounded whatever the sizes; at most
+// Limits::maxWaitingOffers offers wait for the person, further ones are refused (the first of a
+// run of refusals with a note, the rest with none, so that a flood writes one line).
+class FileTransfers
+{
+public:
+    struct Limits
+    {
+        // Offers waiting for the person's answer. Eight is more than anyone reads through at once,
+        // and small enough that a peer cannot fill the page with offers.
+        int maxWaitingOffers = 8;
+        // Bytes sent and not yet acknowledged, of all the files this side sends together: 2 MiB
+        // (128 chunks) keep a 160 Mbit/s link with 100 ms of round trip busy, and are the most that
+        // the two sides' buffers hold of them. At least one chunk.
+        qint64 windowBytes = 2 * 1024 * 1024;
+        // Hashed per call of work(): about 4 ms of BLAKE2b on a desktop of today.
+        qint64 hashStepBytes = 4 * 1024 * 1024;
+        // Frames waiting to be sent, other than chunks. Only refusals of offers pile up (one per
+        // offer past maxWaitingOffers); a peer that floods offers and does not read the refusals
+        // breaks the rules once this many wait, and the conversation ends.
+        qsizetype maxQueuedFrames = 1024;
+    };
+
+    using Direction = TransferEvent::Direction;
+
+    explicit FileTransfers(Limits limits);
+    FileTransfers();
+    ~FileTransfers();
+    FileTransfers(const FileTransfers &) = delete;
+    FileTransfers &operator=(const FileTransfers &) = delete;
+
+    // Sending. The number of the new outgoing transfer, or 0 with `refusal` set when the file cannot
+    // be read. The offer goes once the file is hashed (see work()).
+    quint32 send(const QString &path, qint64 nowMs, QString *refusal);
+
+    // Receiving: the person's answer to an offer. With any verdict but Ready nothing changed: the
+    // person may choose another name or agree to replace (FileSink::Verdict::Exists), or decline.
+    // With Ready the transfer keeps the file (the Opening's sink is empty) and the Accept waits.
+    FileSink::Opening accept(quint32 id, const QString &target, bool replaceAgreed, qint64 nowMs);
+    void decline(quint32 id);
+    // Either way, at any time; a transfer that has ended is left alone.
+    void cancel(Direction direction, quint32 id);
+
+    // One frame from the peer: one channel message whose type isTransferType(), type byte included.
+    // After this, as after every other call, the caller takes the events and sends what hasFrame()
+    // offers (when its connection has room).
+    void receive(QByteArrayView frame, qint64 nowMs);
+    // The connection ended: every transfer under way ends with a note, leaving no partial file.
+    void connectionLost();
+
+    bool hasWork() const;
+    void work(qint64 nowMs);
+    // Whether nextFrame() has something now.
+    bool hasFrame() const;
+    // The next frame to send (at most one chunk), or nothing.
+    QByteArray nextFrame(qint64 nowMs);
+
+    TransferEvents takeEvents();
+
+    // Transfers not yet ended.
+    int active(Direction direction) const;
+    int waitingOffers() const;
+    // The offered name of an incoming transfer, made safe: what the save dialog proposes.
+    QString suggestedName(quint32 id) const;
+
+    // Tests fill the disk through this.
+    void setWriteFunction(FileSink::WriteFunction write) { m_write = std::move(write); }
+
+private:
+    void receiveAsSender(const TransferFrame &frame, qint64 nowMs);
+    void receiveAsReceiver(const TransferFrame &frame, qint64 nowMs);
+    void violation(const QString &what);
+    void sweep();
+    // What the window still allows unacknowledged.
+    qint64 room() const;
+
+    Limits m_limits;
+    TransferOutbox m_out;
+    std::map<quint32, std::unique_ptr<OutgoingTransfer>> m_outgoing;
+    std::map<quint32, std::unique_ptr<IncomingTransfer>> m_incoming;
+    quint32 m_nextOutgoingId = 1;
+    quint32 m_lastIncomingId = 0;
+    // The last offer was refused: further refusals come without a note until one is taken.
+    bool m_refusing = false;
+    // The outgoing transfer whose chunk went last: the next one after it goes next.
+    quint32 m_lastChunkId = 0;
+    FileSink::WriteFunction m_write;
+};
