@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -125,6 +126,16 @@ struct Side
         }
         return found;
     }
+    // The grey notes without those that mark where a conversation begins and ends (tested in
+    // tst_conversation): what the protocols and policies said.
+    QStringList notes() const
+    {
+        static const QRegularExpression edge(QStringLiteral(
+            "^(Connected (to|from) .*\\.|.* disconnected\\.|The connection to .* was lost\\.|You disconnected from .*\\.)$"));
+        QStringList said = linesIn(Grey);
+        said.removeIf([](const QString &note) { return edge.match(note).hasMatch(); });
+        return said;
+    }
     // The verification code of the last private conversation on the page.
     // The verification code of the private conversation, as the status bar shows it.
     QString code() const
@@ -133,7 +144,7 @@ struct Side
         return inStatus.match(status()).captured(1);
     }
     // The program's own note when the conversation is set up.
-    bool securedNoteShown() const { return linesIn(Grey).contains(PeerVerification::SecuredNote); }
+    bool securedNoteShown() const { return notes().contains(PeerVerification::SecuredNote); }
     bool disconnected() const
     {
         return status() == QLatin1String("Disconnected") || status() == QLatin1String("Listening . . .");
@@ -422,7 +433,28 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_dataHome;
+    void pastedLinesArriveAsTheyAreEchoed_data();
+    void pastedLinesArriveAsTheyAreEchoed();
+    void aNameChangeLeavesTheDraftAlone_data();
+    void aNameChangeLeavesTheDraftAlone();
 };
+
+namespace {
+
+// A host and a guest of the same kind, connected; the guest is Bob, the host Ann.
+void connectPair(Side &host, Side &guest, bool privately)
+{
+    const quint16 port = freePort();
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    if (privately)
+        QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    else
+        QTRY_VERIFY(host.status().startsWith(QLatin1String("Connected from: "))
+                    && guest.status().startsWith(QLatin1String("Connected to: ")));
+}
+
+} // namespace
 
 void PrivateConversationTest::initTestCase()
 {
@@ -442,8 +474,10 @@ void PrivateConversationTest::twoPrivateWindowsTalkWithEqualCodes()
     QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
     QCOMPARE(host.code(), guest.code());
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{4} \\d{4}$")).match(host.code()).hasMatch());
+    // The conversation's first note says who it is with.
+    QCOMPARE(guest.linesIn(Grey).first(), QStringLiteral("Connected to 127.0.0.1."));
     // The code is in the status bar, where no peer writes; the page only points there.
-    QCOMPARE(guest.linesIn(Grey), QStringList{PeerVerification::SecuredNote});
+    QCOMPARE(guest.notes(), QStringList{PeerVerification::SecuredNote});
     QCOMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private, code %1)").arg(host.code()));
     QCOMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private, code %1)").arg(host.code()));
 
@@ -459,8 +493,8 @@ void PrivateConversationTest::twoPrivateWindowsTalkWithEqualCodes()
     // The guest leaves: a clean end, every line confirmed, nothing else said.
     guest.window->Disconnect1Click();
     QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
-    QCOMPARE(host.linesIn(Grey), QStringList{PeerVerification::SecuredNote});
-    QCOMPARE(guest.linesIn(Grey), QStringList{PeerVerification::SecuredNote});
+    QCOMPARE(host.notes(), QStringList{PeerVerification::SecuredNote});
+    QCOMPARE(guest.notes(), QStringList{PeerVerification::SecuredNote});
 }
 
 void PrivateConversationTest::theSettingChangesOnlyWhileDisconnected()
@@ -562,7 +596,7 @@ void PrivateConversationTest::changesOnThePathEndTheConversation()
     if (attack == QLatin1String("reorder"))
         sender.say(QStringLiteral("second"));
     const QString note = attack == QLatin1String("truncate") ? PrivateChannel::CutOffNote : PrivateChannel::TamperedNote;
-    QTRY_VERIFY(receiver.linesIn(Grey).contains(note));
+    QTRY_VERIFY(receiver.notes().contains(note));
     QTRY_VERIFY(receiver.disconnected() && sender.disconnected());
     const QString senderName = hostSays ? QStringLiteral("Ann: ") : QStringLiteral("Bob: ");
     // Nothing of a changed frame is shown; a replayed one shows once.
@@ -571,7 +605,7 @@ void PrivateConversationTest::changesOnThePathEndTheConversation()
     QCOMPARE(receiver.linesIn(Blue), shown);
     // The sender names what it cannot know arrived.
     if (attack != QLatin1String("replay"))
-        QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("first")));
+        QTRY_VERIFY(sender.notes().contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("first")));
 }
 
 void PrivateConversationTest::aRelayWithItsOwnHandshakeShowsDifferentCodes()
@@ -610,7 +644,7 @@ void PrivateConversationTest::aPrivateCallerAndAClassicHost()
     QTRY_COMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1"));
     if (hostSpeaks)
         host.say(QStringLiteral("hello?"));
-    QTRY_COMPARE(guest.linesIn(Grey), QStringList{PrivateChannel::ClassicHostNote});
+    QTRY_COMPARE(guest.notes(), QStringList{PrivateChannel::ClassicHostNote});
     QTRY_COMPARE(guest.status(), QStringLiteral("Disconnected"));
     QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
     // Never the classic line on the private side, and nothing at all on the classic side.
@@ -629,12 +663,12 @@ void PrivateConversationTest::aLineBeforeTheHandshakeIsNotSent()
     QTcpSocket *host = silent.nextPendingConnection();
     QTRY_COMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1"));
     guest.say(QStringLiteral("too early"));
-    QCOMPARE(guest.linesIn(Grey), QStringList{PrivateProtocol::NotReadyRefusal});
+    QCOMPARE(guest.notes(), QStringList{PrivateProtocol::NotReadyRefusal});
     QCOMPARE(guest.entry()->text(), QStringLiteral("too early"));
     QCOMPARE(guest.linesIn(Green), QStringList());
     // The host answers in the classic way; the caller ends, and nothing it said preceded its close.
     host->write(EncipherText("Ann: hi"));
-    QTRY_VERIFY(guest.linesIn(Grey).contains(PrivateChannel::ClassicHostNote));
+    QTRY_VERIFY(guest.notes().contains(PrivateChannel::ClassicHostNote));
     QTRY_COMPARE(host->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(host->readAll(), QByteArray());
 }
@@ -659,7 +693,7 @@ void PrivateConversationTest::aClassicCallerAndAPrivateHost()
     QVERIFY(guest.linesIn(Blue).size() <= 2);
     if (callerSpeaks)
         guest.say(QStringLiteral("hello?"));
-    QTRY_COMPARE(host.linesIn(Grey), QStringList{PrivateChannel::ClassicCallerNote});
+    QTRY_COMPARE(host.notes(), QStringList{PrivateChannel::ClassicCallerNote});
     QTRY_COMPARE(guest.status(), QStringLiteral("Disconnected"));
     QCOMPARE(host.status(), QStringLiteral("Listening . . ."));
     QCOMPARE(host.linesIn(Blue), QStringList());
@@ -685,7 +719,7 @@ void PrivateConversationTest::aBusyHostTurnsAPrivateCallerAwayReadably()
     if (privateHost)
         QTRY_VERIFY(!first.code().isEmpty());
     second.join(QStringLiteral("Cy"), port);
-    QTRY_COMPARE(second.linesIn(Grey), QStringList{wording(BusyNotice())});
+    QTRY_COMPARE(second.notes(), QStringList{wording(BusyNotice())});
     QTRY_COMPARE(second.status(), QStringLiteral("Disconnected"));
     QCOMPARE(second.linesIn(Blue), QStringList());
     // The conversation goes on.
@@ -712,9 +746,9 @@ void PrivateConversationTest::anAbsentHostIsNamedToAPrivateCaller()
     if (privateHost) {
         // Inside the conversation, as the host's line, after the code.
         QTRY_COMPARE(guest.linesIn(Blue), QStringList{wording(AbsentNotice())});
-        QCOMPARE(guest.linesIn(Grey), QStringList{PeerVerification::SecuredNote});
+        QCOMPARE(guest.notes(), QStringList{PeerVerification::SecuredNote});
     } else {
-        QTRY_COMPARE(guest.linesIn(Grey), QStringList({wording(AbsentNotice()), PrivateChannel::ClassicHostNote}));
+        QTRY_COMPARE(guest.notes(), QStringList({wording(AbsentNotice()), PrivateChannel::ClassicHostNote}));
         QCOMPARE(guest.linesIn(Blue), QStringList());
     }
 }
@@ -747,8 +781,8 @@ void PrivateConversationTest::aPeerThatStopsReadingIsNoticed()
     QVERIFY(!side.disconnected());
     peer.deaf = true;
     side.say(QStringLiteral("anyone there?"));
-    QTRY_VERIFY(side.linesIn(Grey).contains(PrivateChannel::lostNote(Quick.silenceMs)));
-    QVERIFY(side.linesIn(Grey).contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("anyone there?")));
+    QTRY_VERIFY(side.notes().contains(PrivateChannel::lostNote(Quick.silenceMs)));
+    QVERIFY(side.notes().contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("anyone there?")));
     QTRY_VERIFY(side.disconnected());
 }
 
@@ -784,9 +818,9 @@ void PrivateConversationTest::linesLostAtADropAreNamed()
     QTRY_COMPARE(sender.linesIn(Blue).size(), 1);
     sender.say(QStringLiteral("three"));
     QTRY_VERIFY(sender.disconnected() && receiver.disconnected());
-    QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("three")));
-    QCOMPARE(sender.linesIn(Grey).filter(PrivateProtocol::NotConfirmedNote).size(), 1);
-    QVERIFY(receiver.linesIn(Grey).contains(PrivateChannel::CutOffNote));
+    QTRY_VERIFY(sender.notes().contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("three")));
+    QCOMPARE(sender.notes().filter(PrivateProtocol::NotConfirmedNote).size(), 1);
+    QVERIFY(receiver.notes().contains(PrivateChannel::CutOffNote));
     QCOMPARE(sender.linesIn(Green), QStringList({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
 }
 
@@ -817,7 +851,7 @@ void PrivateConversationTest::saveChatRecordsThePrivacyAndTheCode()
              rtf.constData());
     // Saved again: said once.
     host.window->Savetext1Click();
-    QCOMPARE(host.linesIn(Grey).filter(QStringLiteral("Private conversation, verification code")).size(), 1);
+    QCOMPARE(host.notes().filter(QStringLiteral("Private conversation, verification code")).size(), 1);
 }
 
 namespace {
@@ -876,7 +910,7 @@ void PrivateConversationTest::theCodeIsOutOfThePeersReach()
     QCOMPARE(guest.linesIn(Blue), QStringList{CodeNote + host.code()});
     QVERIFY(!host.status().contains(guest.code()));
     QVERIFY(!guest.status().contains(host.code()));
-    QVERIFY(host.linesIn(Grey).join(QLatin1Char('\n')).indexOf(QRegularExpression(QStringLiteral("\\d{4} \\d{4}"))) < 0);
+    QVERIFY(host.notes().join(QLatin1Char('\n')).indexOf(QRegularExpression(QStringLiteral("\\d{4} \\d{4}"))) < 0);
     for (Side *side : {&host, &guest}) {
         VerifyPeerPanel *panel = openPanel(*side);
         QVERIFY(panel && panel->isVisible());
@@ -907,7 +941,7 @@ void PrivateConversationTest::matchingCodesAreRememberedAndRecognised()
     guest.join(QStringLiteral("Bob"), port);
     QTRY_COMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private, verified: Ann)"));
     QTRY_COMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private, verified: Bob)"));
-    QVERIFY(guest.linesIn(Grey).last().startsWith(QLatin1String("Private conversation with Ann")));
+    QVERIFY(guest.notes().last().startsWith(QLatin1String("Private conversation with Ann")));
     guest.say(QStringLiteral("hello again"));
     QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: hello again"));
     // The list names both, and forgets.
@@ -941,17 +975,17 @@ void PrivateConversationTest::anotherIdentityAtARememberedAddressIsLoud()
     guest.join(QStringLiteral("Bob"), port);
     QTRY_VERIFY(guest.status().contains(QLatin1String("WARNING")));
     QVERIFY(guest.status().contains(QLatin1String("Ann")));
-    QVERIFY(guest.linesIn(Grey).last().startsWith(QLatin1String("WARNING: this address was verified as Ann")));
+    QVERIFY(guest.notes().last().startsWith(QLatin1String("WARNING: this address was verified as Ann")));
     // Nothing typed goes out until the codes are compared.
     guest.say(QStringLiteral("my secret"));
-    QCOMPARE(guest.linesIn(Grey).last(), PeerVerification::KeyChangedRefusal);
+    QCOMPARE(guest.notes().last(), PeerVerification::KeyChangedRefusal);
     QCOMPARE(guest.entry()->text(), QStringLiteral("my secret"));
     QCOMPARE(guest.linesIn(Green), QStringList());
     VerifyPeerPanel *panel = openPanel(guest);
     QVERIFY(panelText(panel).startsWith(QLatin1String("WARNING")));
     click(panel, "CodesDiffer");
     QTRY_VERIFY(guest.disconnected());
-    QVERIFY(guest.linesIn(Grey).contains(PeerVerification::CodesDifferNote));
+    QVERIFY(guest.notes().contains(PeerVerification::CodesDifferNote));
     QCOMPARE(other.linesIn(Blue), QStringList());
 }
 
@@ -964,7 +998,7 @@ void PrivateConversationTest::codesThatDifferEndTheConversation()
     guest.join(QStringLiteral("Bob"), port);
     QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
     click(openPanel(host), "CodesDiffer");
-    QCOMPARE(host.linesIn(Grey).last(), PeerVerification::CodesDifferNote);
+    QCOMPARE(host.notes().last(), PeerVerification::CodesDifferNote);
     QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
     QTRY_VERIFY(guest.disconnected());
     // Nothing remembered.
@@ -996,7 +1030,7 @@ void PrivateConversationTest::disconnectWaitsForConfirmations()
     guest.window->Disconnect1Click();
     QTRY_VERIFY(guest.disconnected());
     QTRY_COMPARE(host.linesIn(Blue), QStringList{QStringLiteral("Bob: last words")});
-    const QStringList unconfirmed = guest.linesIn(Grey).filter(PrivateProtocol::NotConfirmedNote);
+    const QStringList unconfirmed = guest.notes().filter(PrivateProtocol::NotConfirmedNote);
     QCOMPARE(unconfirmed, confirmationsPass ? QStringList()
                                             : QStringList{PrivateProtocol::NotConfirmedNote + QStringLiteral("last words")});
 }
@@ -1014,7 +1048,7 @@ void PrivateConversationTest::aLaterConversationThatIsNotPrivateLeavesNoCodeInTh
     // A classic caller next: nothing private about it.
     Side classic(false);
     classic.join(QStringLiteral("Cy"), port);
-    QTRY_VERIFY_WITH_TIMEOUT(host.linesIn(Grey).contains(PrivateChannel::ClassicCallerNote), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(host.notes().contains(PrivateChannel::ClassicCallerNote), 20000);
     QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
     QTemporaryDir folder;
     host.dialogs->saveAnswer = folder.filePath(QStringLiteral("log.cfl"));
@@ -1065,10 +1099,10 @@ void PrivateConversationTest::aDamagedIdentityIsNamedAndKept()
     Side guest(true, Quick);
     guest.join(QStringLiteral("Bob"), port);
     // The host says why it cannot hold the conversation; the caller is let go; nothing replaced.
-    QTRY_COMPARE(host.linesIn(Grey).filter(QStringLiteral("is damaged")).size(), 1);
+    QTRY_COMPARE(host.notes().filter(QStringLiteral("is damaged")).size(), 1);
     QTRY_VERIFY(guest.disconnected());
     QVERIFY(guest.code().isEmpty());
-    QCOMPARE(guest.linesIn(Grey), QStringList{PrivateChannel::EndedEarlyNote});
+    QCOMPARE(guest.notes(), QStringList{PrivateChannel::EndedEarlyNote});
     QFile kept(path);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), damaged);
@@ -1097,7 +1131,7 @@ void PrivateConversationTest::aPingFloodThatNeverReadsEnds()
     QTRY_VERIFY(!side.code().isEmpty());
     QTRY_VERIFY(peer.bytesSent > 0);
     // Its pings do not keep the conversation: it ends for silence, as if nothing came.
-    QTRY_VERIFY_WITH_TIMEOUT(side.linesIn(Grey).contains(PrivateChannel::lostNote(Quick.silenceMs)), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(side.notes().contains(PrivateChannel::lostNote(Quick.silenceMs)), 20000);
     QTRY_VERIFY(side.disconnected());
     QCOMPARE(side.linesIn(Blue), QStringList());
     // What the window sent meanwhile stays small, however many pings came: one Pong at a time.
@@ -1118,7 +1152,7 @@ void PrivateConversationTest::aHostFloodingNoticesShowsOneAndIsLeft()
     Side guest(true, Quick);
     guest.join(QStringLiteral("Bob"), flooder.serverPort());
     QTRY_VERIFY(guest.disconnected() && host);
-    QCOMPARE(guest.linesIn(Grey), QStringList({wording(AbsentNotice()), PrivateChannel::ClassicHostNote}));
+    QCOMPARE(guest.notes(), QStringList({wording(AbsentNotice()), PrivateChannel::ClassicHostNote}));
     QCOMPARE(guest.linesIn(Blue), QStringList());
     QCOMPARE(guest.page()->toPlainText().count(wording(AbsentNotice())), 1);
 }
@@ -1166,8 +1200,82 @@ void PrivateConversationTest::notesNameTheRealCause()
     }
     peer->write(peerSays);
     QTRY_VERIFY_WITH_TIMEOUT(side.disconnected(), 20000);
-    QTRY_COMPARE(side.linesIn(Grey), QStringList{note});
+    QTRY_COMPARE(side.notes(), QStringList{note});
     QCOMPARE(side.linesIn(Blue), QStringList());
+}
+
+void PrivateConversationTest::pastedLinesArriveAsTheyAreEchoed_data()
+{
+    QTest::addColumn<bool>("privately");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QStringList>("lines");
+    for (const bool privately : {false, true}) {
+        const QString mode = privately ? QStringLiteral("private, ") : QStringLiteral("classic, ");
+        QTest::newRow(qPrintable(mode + "one line")) << privately << "just one" << QStringList{"just one"};
+        QTest::newRow(qPrintable(mode + "two, LF")) << privately << "first\nsecond" << QStringList{"first", "second"};
+        QTest::newRow(qPrintable(mode + "three, CR LF"))
+            << privately << "first\r\nsecond\r\nthird" << QStringList{"first", "second", "third"};
+        QTest::newRow(qPrintable(mode + "four, CR")) << privately << "a\rb\rc\rd" << QStringList{"a", "b", "c", "d"};
+        QTest::newRow(qPrintable(mode + "five, mixed, with empty lines"))
+            << privately << "one\n\ntwo\r\nthree\r\rfour\nfive\n"
+            << QStringList{"one", "two", "three", "four", "five"};
+    }
+}
+
+// Three pasted lines used to reach a private peer as one line with U+FFFD between them, while the
+// sender's echo showed spaces: the echo is what the peer reads, line for line.
+void PrivateConversationTest::pastedLinesArriveAsTheyAreEchoed()
+{
+    QFETCH(bool, privately);
+    QFETCH(QString, pasted);
+    QFETCH(QStringList, lines);
+    Side host(privately);
+    Side guest(privately);
+    connectPair(host, guest, privately);
+
+    QApplication::clipboard()->setText(pasted);
+    guest.entry()->setFocus();
+    guest.entry()->paste();
+    QCOMPARE(guest.entry()->text(), pasted);
+    QTest::keyClick(guest.entry(), Qt::Key_Return);
+    QCOMPARE(guest.entry()->text(), QString());
+
+    QCOMPARE(guest.linesIn(Green), lines);
+    QStringList read;
+    for (const QString &line : std::as_const(lines))
+        read << QStringLiteral("Bob: ") + line;
+    QTRY_COMPARE(host.linesIn(Blue), read);
+    QVERIFY(!host.page()->toPlainText().contains(QChar::ReplacementCharacter));
+}
+
+void PrivateConversationTest::aNameChangeLeavesTheDraftAlone_data()
+{
+    QTest::addColumn<bool>("privately");
+    QTest::newRow("classic") << false;
+    QTest::newRow("private") << true;
+}
+
+// The announcement used to replace what the user had typed; what crosses and shows stays the same.
+void PrivateConversationTest::aNameChangeLeavesTheDraftAlone()
+{
+    QFETCH(bool, privately);
+    Side host(privately);
+    Side guest(privately);
+    connectPair(host, guest, privately);
+
+    guest.entry()->setText(QStringLiteral("half a line"));
+    guest.dialogs->answer(NamePrompt, QStringLiteral("Robert"));
+    guest.window->Name1Click();
+    QCOMPARE(guest.entry()->text(), QStringLiteral("half a line"));
+    QCOMPARE(guest.linesIn(Green), QStringList{QStringLiteral("Changed name to Robert")});
+    QTRY_COMPARE(host.linesIn(Blue), QStringList{QStringLiteral("Bob: Changed name to Robert")});
+
+    // The draft goes out when the user sends it, under the new name.
+    QTest::keyClick(guest.entry(), Qt::Key_Return);
+    QTRY_COMPARE(host.linesIn(Blue),
+                 (QStringList{QStringLiteral("Bob: Changed name to Robert"), QStringLiteral("Robert: half a line")}));
+    QCOMPARE(guest.linesIn(Green),
+             (QStringList{QStringLiteral("Changed name to Robert"), QStringLiteral("half a line")}));
 }
 
 QTEST_MAIN(PrivateConversationTest)

@@ -3,6 +3,7 @@
 #include "busypolicy.h"
 #include "carriedtext.h"
 #include "clientsocket.h"
+#include "connectfailurenote.h"
 #include "connection.h"
 #include "customwinsocket.h"
 #include "handshakegate.h"
@@ -188,6 +189,12 @@ void ChatSession::stopListening()
 void ChatSession::join(const QString &host)
 {
     m_confirmationWait.stop();
+    // Not tried at all: a host goes on hosting, as after a cancelled prompt.
+    if (host.size() < 2 || !ClientSocket::isAddressOrHostName(host)) {
+        m_client->setHost(host);
+        noteConnectFailure(int(ClientSocket::ErrorKind::NotAnAddress), {});
+        return;
+    }
     m_client->setHost(host);
     m_client->setActive(true);
     endHosting();
@@ -223,6 +230,8 @@ void ChatSession::close()
 void ChatSession::endHosting()
 {
     const bool wasListening = m_server->isActive();
+    if (wasListening && m_peer && m_peer->isOpen())
+        m_endCause = EndCause::ThisSide;
     // Held connections close without clientDisconnect(); their Connections end with them.
     m_server->setActive(false);
     m_portMapper->stop();
@@ -233,6 +242,8 @@ void ChatSession::endHosting()
 void ChatSession::endJoining()
 {
     // A joined connection closes at once, and ClientSocketDisconnect runs before this returns.
+    if (m_client->isActive() && m_peer && m_peer->isOpen())
+        m_endCause = EndCause::ThisSide;
     m_client->setActive(false);
 }
 
@@ -381,8 +392,8 @@ void ChatSession::wireSockets()
             [this](CustomWinSocket *socket) { guarded([this, socket] { ClientSocketConnect(socket); }); });
     connect(m_client, &ClientSocket::disconnected, this, [this] { guarded([this] { ClientSocketDisconnect(); }); });
     connect(m_client, &ClientSocket::errorOccurred, this,
-            [this](ClientSocket *, ClientSocket::ErrorEvent, int &errorCode, const QString &) {
-                guarded([this, &errorCode] { ClientSocketError(errorCode); });
+            [this](ClientSocket *, ClientSocket::ErrorEvent, int &errorCode, const QString &text) {
+                guarded([this, &errorCode, &text] { ClientSocketError(errorCode, text); });
             });
     connect(m_client, &ClientSocket::unhandledError, this, &ChatSession::failed);
 
@@ -422,6 +433,7 @@ void ChatSession::ClientSocketConnecting()
 void ChatSession::ClientSocketConnect(CustomWinSocket *socket)
 {
     setStatus(QStringLiteral("Connected to: ") + socket->remoteAddress());
+    Q_EMIT note(QStringLiteral("Connected to %1.").arg(socket->remoteAddress()));
     startConnection(socket, false);
 }
 
@@ -430,11 +442,38 @@ void ChatSession::ClientSocketDisconnect()
     setStatus(DisconnectedText);
 }
 
-void ChatSession::ClientSocketError(int &errorCode)
+void ChatSession::ClientSocketError(int &errorCode, const QString &text)
+{
+    errorCode = 0;
+    if (m_client->isActive()) {
+        // The joined conversation failed: it closes next, and its end says so.
+        m_endCause = EndCause::Lost;
+        Q_EMIT note(QStringLiteral("Error connecting to:") + m_client->host());
+    } else {
+        noteConnectFailure(int(m_client->errorKind()), text);
+    }
+    setStatus(DisconnectedText);
+}
+
+void ChatSession::noteConnectFailure(int kind, const QString &systemText)
 {
     Q_EMIT note(QStringLiteral("Error connecting to:") + m_client->host());
-    errorCode = 0;
-    setStatus(DisconnectedText);
+    Q_EMIT note(ConnectFailureNote(ClientSocket::ErrorKind(kind), m_client->host(), m_port, systemText));
+}
+
+void ChatSession::noteEnd()
+{
+    switch (m_endCause) {
+    case EndCause::Peer:
+        Q_EMIT note(QStringLiteral("%1 disconnected.").arg(m_peerAddress));
+        break;
+    case EndCause::Lost:
+        Q_EMIT note(QStringLiteral("The connection to %1 was lost.").arg(m_peerAddress));
+        break;
+    case EndCause::ThisSide:
+        Q_EMIT note(QStringLiteral("You disconnected from %1.").arg(m_peerAddress));
+        break;
+    }
 }
 
 void ChatSession::ServerSocketClientConnect(CustomWinSocket *socket)
@@ -455,6 +494,7 @@ void ChatSession::ServerSocketAccept(CustomWinSocket *socket)
     if (m_server->activeConnections() != 1)
         return;
     setStatus(QStringLiteral("Connected from: ") + socket->remoteAddress());
+    Q_EMIT note(QStringLiteral("Connected from %1.").arg(socket->remoteAddress()));
     Q_EMIT peerArrived();
     Connection *peer = startConnection(socket, true);
     if (m_absent)
@@ -469,6 +509,8 @@ void ChatSession::ServerSocketClientDisconnect(CustomWinSocket *)
 
 void ChatSession::ServerSocketClientError(CustomWinSocket *socket, const QString &reason)
 {
+    if (m_peer && m_peer->socket() == socket)
+        m_endCause = EndCause::Lost;
     Q_EMIT note(QStringLiteral("Connection from %1 failed: %2").arg(socket->remoteAddress(), reason));
 }
 
@@ -480,6 +522,14 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     const auto role = asHost ? PrivateChannel::Role::Host : PrivateChannel::Role::Caller;
     m_protocols->conversationBegins();
     auto *connection = new Connection(socket, m_protocols->protocolFor(m_private, role), clock);
+    m_endCause = EndCause::Peer;
+    m_peerAddress = socket->remoteAddress();
+    // Closed by this side without a command of the user's: the protocol gave up on it (tampering,
+    // silence), which is a lost connection.
+    connect(socket, &CustomWinSocket::closing, this, [this, connection] {
+        if (connection == m_peer && m_endCause == EndCause::Peer)
+            m_endCause = EndCause::Lost;
+    });
     m_peer = connection;
     const QString hostAddress = asHost ? QString() : m_client->host();
     connect(connection, &Connection::secured, this,
@@ -520,7 +570,9 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
         }
         if (m_confirmationWait.isActive())
             finishStop();
+        // The line the peer was writing ends here: the note goes below it.
         Q_EMIT ChatSession::ended();
+        noteEnd();
     });
     // The peer's confirmations that Disconnect waits for.
     connect(connection, &Connection::readEnds, this, [this](Connection *read, bool) {

@@ -90,7 +90,9 @@ public:
     std::optional<QString> listen();
     // Stops listening (every held connection closed); nothing when not listening.
     void stopListening();
-    // Starts an attempt to join `host` on port(); a host stops hosting.
+    // Starts an attempt to join `host` on port(); a host stops hosting. A text that cannot be an
+    // address (shorter than two characters, "1", "127.0.0.1:80") starts nothing and changes no
+    // role: the two notes of a failed attempt say why.
     void join(const QString &host);
     // Ends every role: status "Disconnected".
     void stop();
@@ -156,7 +158,7 @@ private:
     void ClientSocketConnecting();
     void ClientSocketConnect(CustomWinSocket *socket);
     void ClientSocketDisconnect();
-    void ClientSocketError(int &errorCode);
+    void ClientSocketError(int &errorCode, const QString &text);
     // Host side: one peer, every further caller turned away
     void ServerSocketClientConnect(CustomWinSocket *socket);
     void ServerSocketAccept(CustomWinSocket *socket);
@@ -179,6 +181,11 @@ private:
     void showVerification();
     qint64 now() const;
     void openWhenGateAllows(QPointer<Connection> connection);
+    // The notes of a failed attempt to join the host that join() was given; `kind` is the
+    // ClientSocket::ErrorKind, which this header cannot name without the socket's.
+    void noteConnectFailure(int kind, const QString &systemText);
+    // The grey note at the end of the peer's conversation, saying who or what ended it.
+    void noteEnd();
 
     ClientSocket *m_client = nullptr;
     ServerSocket *m_server = nullptr;
@@ -191,6 +198,11 @@ private:
     QString m_connectedStatus;
     // Disconnect waits for confirmations.
     QTimer m_confirmationWait;
+    // Who or what ends the peer's conversation: unless this side ends it, or it fails, the peer
+    // closed it.
+    enum class EndCause { Peer, Lost, ThisSide };
+    EndCause m_endCause = EndCause::Peer;
+    QString m_peerAddress;
     // Shared with every connection, which reads the clock through it.
     std::shared_ptr<Clock> m_clock = std::make_shared<Clock>();
     // The first session-wide number that no peer line has had yet.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sentline.h"
+
 #include <QDate>
 #include <QMainWindow>
 
@@ -116,6 +118,8 @@ private:
     void showError(const QString &text);
 
     void appendNote(const QString &note);
+    // Sends one line past the entry and echoes it, as Send does; what happened comes back.
+    SentLine::Outcome sendLine(const QString &text);
     void setStatusText(const QString &text);
     void setSessionUserName(const QString &name);
     void askForAttention();
