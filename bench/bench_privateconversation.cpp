@@ -52,9 +52,10 @@ QTextDocument *pageOf(Tcfaboform *window)
     return window->findChild<QPlainTextEdit *>(QStringLiteral("Page"))->document();
 }
 
+// The conversation is private: the status bar says so, with its code or the peer's name.
 bool hasCode(Tcfaboform *window)
 {
-    return pageOf(window)->toPlainText().contains(QLatin1String("Read this code to your peer: "));
+    return window->statusText().contains(QLatin1String(" (private, "));
 }
 
 double processCpuSeconds()

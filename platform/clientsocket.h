@@ -4,9 +4,12 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+
 class CustomWinSocket;
 class QHostAddress;
 class QTcpSocket;
+class QTimer;
 
 // The joining side's socket component: one connection to a host, non-blocking, every outcome an
 // event on the UI thread.
@@ -14,6 +17,9 @@ class QTcpSocket;
 // setActive(true) starts an attempt and returns at once; then connecting() once the host name is
 // resolved, then connected() when the connection is made, or errorOccurred(). isActive() is true
 // from just before connected() until just before disconnected().
+//
+// An attempt that gets no answer ends after connectTimeout() with an error of kind TimedOut;
+// setActive(false) ends it at once, with no error.
 class ClientSocket : public QObject
 {
     Q_OBJECT
@@ -21,6 +27,25 @@ class ClientSocket : public QObject
 public:
     enum class ErrorEvent { Lookup, Connect, Send, Receive, Disconnect, General };
     Q_ENUM(ErrorEvent)
+
+    // Why an error came, for the user: what went wrong in words a person can act on.
+    enum class ErrorKind {
+        None,               // no error yet in this attempt or connection
+        Refused,            // the computer answered, but nothing listens on that port
+        HostNotFound,       // the name is not known to the name service
+        TimedOut,           // no answer within connectTimeout()
+        NetworkUnreachable, // this computer has no way to that network or host
+        NotAnAddress,       // the host text is neither an address nor a host name ("1", "a:80")
+        Other,              // anything else; the error's text says what
+    };
+    Q_ENUM(ErrorKind)
+
+    // How long an attempt may go without an answer. The system itself gives up on a silent
+    // address only after about two minutes (Linux: six SYN retransmissions, 1 + 2 + ... + 64 s);
+    // a person waits far less before thinking the program hangs. 20 s lets four SYNs go out (at
+    // 0, 1, 3 and 7 s) and a fifth at 15 s, with 5 s for its answer: a host that answers at all
+    // on a lossy link has answered by then.
+    static constexpr std::chrono::milliseconds ConnectTimeout{20000};
 
     explicit ClientSocket(QObject *parent = nullptr);
     ~ClientSocket() override;
@@ -43,6 +68,20 @@ public:
     // The connection to the host while active, otherwise nullptr.
     CustomWinSocket *socket() const;
 
+    // The kind of the last error: valid in an errorOccurred() handler and after it; None again
+    // once a new attempt starts.
+    ErrorKind errorKind() const;
+
+    // Seam for tests: how long an attempt may go without an answer; ConnectTimeout unless set.
+    // Applies to attempts started after it is set.
+    void setConnectTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds connectTimeout() const;
+
+    // Whether `host` can be tried at all: an IPv4 address in four dotted parts, an IPv6
+    // address (with or without brackets), or a host name whose labels are letters, digits and
+    // hyphens (international names too) and whose last label is not a number.
+    static bool isAddressOrHostName(const QString &host);
+
 Q_SIGNALS:
     void connecting(ClientSocket *client);
     void connected(CustomWinSocket *socket);
@@ -62,13 +101,17 @@ private:
     void onHostFound(QTcpSocket *attempt, const QList<QHostAddress> &addresses);
     void onAttemptConnected();
     void onAttemptFailed();
-    void failAttempt(ErrorEvent event, const QString &text);
+    void onAttemptTimedOut(QTcpSocket *attempt);
+    void failAttempt(ErrorEvent event, ErrorKind kind, const QString &text);
     void onConnectionClosed(CustomWinSocket *socket);
     void onConnectionFailed(CustomWinSocket *socket, const QString &reason);
-    void reportError(ErrorEvent event, const QString &text);
+    void reportError(ErrorEvent event, ErrorKind kind, const QString &text);
 
     QString m_host;
     int m_port = 0;
+    std::chrono::milliseconds m_connectTimeout = ConnectTimeout;
+    ErrorKind m_errorKind = ErrorKind::None;
     QTcpSocket *m_attempt = nullptr;
+    QTimer *m_deadline = nullptr; // a child of m_attempt
     CustomWinSocket *m_connection = nullptr;
 };

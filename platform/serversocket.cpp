@@ -2,6 +2,7 @@
 
 #include "applicationerror.h"
 #include "customwinsocket.h"
+#include "listenerror.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -23,15 +24,11 @@ namespace {
 constexpr int ListenBacklog = 4096;
 
 #ifdef Q_OS_UNIX
-// The error box names the system's reason, its number and the socket call that failed, so the
-// descriptor is made here, where errno is still known, and handed to QTcpServer listening.
-[[noreturn]] void socketFailure(const char *operation, int error)
+// The error box says why in plain words (ListenError), so the descriptor is made here, where errno
+// is still known, and handed to QTcpServer listening.
+[[noreturn]] void socketFailure(const char *operation, int error, quint16 port)
 {
-    throw ApplicationError(QStringLiteral("Socket error: %1 (%2), on API '%3'")
-                               .arg(QString::fromLocal8Bit(std::strerror(error)))
-                               .arg(error)
-                               .arg(QLatin1String(operation))
-                               .toStdString());
+    throw ListenError(operation, error, port);
 }
 
 // A socket listening on `port` of every address: dual stack where the system has IPv6, so that
@@ -43,11 +40,11 @@ int listeningDescriptor(quint16 port)
     if (!ipv6 && errno == EAFNOSUPPORT)
         descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
-        socketFailure("socket", errno);
-    auto failAndClose = [descriptor](const char *operation) {
+        socketFailure("socket", errno, port);
+    auto failAndClose = [descriptor, port](const char *operation) {
         const int error = errno;
         ::close(descriptor);
-        socketFailure(operation, error);
+        socketFailure(operation, error, port);
     };
     const int off = 0;
     const int on = 1;

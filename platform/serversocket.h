@@ -29,8 +29,9 @@ public:
     int port() const;
 
     // true: binds to the port on every IPv4 and IPv6 address and listens with room for a storm of
-    //       waiting connections, before returning; on failure throws ApplicationError with the
-    //       system's text, the error number and the failing socket call, and stays inactive.
+    //       waiting connections, before returning; on failure throws ListenError (an
+    //       ApplicationError whose text says why in plain words; it keeps the error number and
+    //       the failing socket call), and stays inactive.
     //       Does nothing when already active.
     // false: closes every held connection without raising clientDisconnect(), and stops
     //       listening. Does nothing when inactive.

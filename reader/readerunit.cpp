@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -72,7 +73,8 @@ QStringList helpLines()
         QString(),
         QStringLiteral("You may also access this help page at any time by pressing F1."),
         QString(),
-        QStringLiteral("To close help and return to your orginal window, click once anywhere in this window."),
+        QStringLiteral("To close help and return to your orginal window, click once anywhere in this window, or "
+                       "press Escape or Return."),
         QString(),
         QStringLiteral("Thank you for using Confabo Conversation Log Reader from %1.").arg(maker),
     };
@@ -186,6 +188,8 @@ void Treaderform::buildLayout()
     Helpage->setPalette(helpPalette);
     Helpage->setPlainText(helpLines().join(u'\n'));
     Helpage->viewport()->installEventFilter(this);
+    // Escape and Return leave the help page as a click does.
+    Helpage->installEventFilter(this);
     Helpage->hide();
     layout->addWidget(Helpage);
 
@@ -245,31 +249,32 @@ void Treaderform::buildMenus()
     MainMenu = menuBar();
     MainMenu->setObjectName(QStringLiteral("MainMenu"));
 
-    File1 = MainMenu->addMenu(QStringLiteral("File"));
+    File1 = MainMenu->addMenu(QStringLiteral("&File"));
     File1->setObjectName(QStringLiteral("File1"));
     File1->menuAction()->setObjectName(QStringLiteral("File1Action"));
-    addCommand(File1, "Open1", QStringLiteral("Open"), &Treaderform::Open1Click, QKeySequence(Qt::CTRL | Qt::Key_O));
-    addCommand(File1, "Print1", QStringLiteral("Print"), &Treaderform::Print1Click, QKeySequence(Qt::CTRL | Qt::Key_P));
-    addCommand(File1, "ExportPdf1", QStringLiteral("Export as PDF\u2026"), &Treaderform::ExportPdf1Click);
-    addCommand(File1, "Close1", QStringLiteral("Close"), &Treaderform::Close1Click);
+    addCommand(File1, "Open1", QStringLiteral("&Open"), &Treaderform::Open1Click, QKeySequence(Qt::CTRL | Qt::Key_O));
+    addCommand(File1, "Print1", QStringLiteral("&Print"), &Treaderform::Print1Click, QKeySequence(Qt::CTRL | Qt::Key_P));
+    addCommand(File1, "ExportPdf1", QStringLiteral("&Export as PDF\u2026"), &Treaderform::ExportPdf1Click);
+    addCommand(File1, "Close1", QStringLiteral("&Close"), &Treaderform::Close1Click);
     File1->addSeparator()->setObjectName(QStringLiteral("N2"));
-    addCommand(File1, "Exit1", QStringLiteral("Exit"), &Treaderform::Exit1Click);
+    addCommand(File1, "Exit1", QStringLiteral("E&xit"), &Treaderform::Exit1Click);
 
-    Edit1 = MainMenu->addMenu(QStringLiteral("Edit"));
+    Edit1 = MainMenu->addMenu(QStringLiteral("&Edit"));
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->menuAction()->setObjectName(QStringLiteral("Edit1Action"));
-    addCommand(Edit1, "Find1", QStringLiteral("Find"), &Treaderform::Find1Click, QKeySequence(Qt::CTRL | Qt::Key_F));
-    addCommand(Edit1, "FindNext1", QStringLiteral("Find next"), &Treaderform::FindNext1Click, QKeySequence(Qt::Key_F3));
-    addCommand(Edit1, "FindPrevious1", QStringLiteral("Find previous"), &Treaderform::FindPrevious1Click,
+    addCommand(Edit1, "Find1", QStringLiteral("&Find"), &Treaderform::Find1Click, QKeySequence(Qt::CTRL | Qt::Key_F));
+    addCommand(Edit1, "FindNext1", QStringLiteral("Find &next"), &Treaderform::FindNext1Click, QKeySequence(Qt::Key_F3));
+    addCommand(Edit1, "FindPrevious1", QStringLiteral("Find &previous"), &Treaderform::FindPrevious1Click,
                QKeySequence(Qt::SHIFT | Qt::Key_F3));
 
-    Help1 = MainMenu->addMenu(QStringLiteral("Help"));
+    Help1 = MainMenu->addMenu(QStringLiteral("&Help"));
     Help1->setObjectName(QStringLiteral("Help1"));
     Help1->menuAction()->setObjectName(QStringLiteral("Help1Action"));
-    addCommand(Help1, "Reader1", QStringLiteral("Reader help"), &Treaderform::Reader1Click, QKeySequence(Qt::Key_F1));
-    addCommand(Help1, "Website1", QStringLiteral("Web site"), &Treaderform::Website1Click);
+    addCommand(Help1, "Reader1", QStringLiteral("&Reader help"), &Treaderform::Reader1Click, QKeySequence(Qt::Key_F1));
+    addCommand(Help1, "Website1", QStringLiteral("&Web site"), &Treaderform::Website1Click);
     Help1->addSeparator()->setObjectName(QStringLiteral("N3"));
-    addCommand(Help1, "About1", QStringLiteral("About . . ."), &Treaderform::About1Click);
+    addCommand(Help1, "About1", QStringLiteral("&About . . ."), &Treaderform::About1Click);
+    addMenuBarKey(MainMenu);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -291,6 +296,13 @@ bool Treaderform::eventFilter(QObject *watched, QEvent *event)
         && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         guarded([this] { HelpageClick(); });
         return true;
+    }
+    if (watched == Helpage && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            guarded([this] { HelpageClick(); });
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -365,8 +377,11 @@ void Treaderform::Print1Click()
 {
     if (isPrinting())
         return;
+    // The system's words, then what to do instead: a PDF can be printed on another computer.
     if (!m_dialogs->printerAvailable())
-        throw ApplicationError("There is no default printer currently selected");
+        throw ApplicationError("There is no default printer currently selected: no printer is installed on this "
+                               "computer. File > Export as PDF writes the log to a file that can be printed "
+                               "elsewhere");
     std::unique_ptr<QPrinter> printer = m_dialogs->choosePrinter(this);
     if (!printer)
         return;
@@ -547,6 +562,8 @@ void Treaderform::Reader1Click()
     Helpage->show();
     Page->hide();
     ToolBar->setEnabled(false);
+    // The keys that leave help reach it at once.
+    Helpage->setFocus(Qt::OtherFocusReason);
 }
 
 void Treaderform::HelpageClick()
@@ -554,6 +571,7 @@ void Treaderform::HelpageClick()
     ToolBar->setEnabled(true);
     Page->show();
     Helpage->hide();
+    Page->setFocus(Qt::OtherFocusReason);
 }
 
 void Treaderform::Website1Click()

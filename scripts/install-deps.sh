@@ -3,6 +3,8 @@
 # The Debian package needs dpkg-dev (dpkg-shlibdeps) and file (CPack finds the programs with it);
 # lintian, desktop-file-utils and shared-mime-info check the package and the installed files.
 # miniupnpd-nftables (the router), nftables and iproute2 (the namespaces) make the router-lab test.
+# xvfb, xauth and xdotool let the keyboard tests (tst_chatkeys, tst_readerkeys) press real keys in a
+# private X server.
 # Idempotent: when everything is already there it only checks and returns.
 set -euo pipefail
 
@@ -13,7 +15,7 @@ packages=(
   libgl-dev libxkbcommon-dev
   libsodium-dev
   libbenchmark-dev clang libclang-rt-14-dev
-  xvfb xauth poppler-utils unrtf
+  xvfb xauth xdotool poppler-utils unrtf
   dpkg-dev file lintian desktop-file-utils shared-mime-info
   miniupnpd-nftables nftables iproute2
 )

@@ -252,7 +252,8 @@ void AccessibilityTest::aReadOfManyLinesIsOneChangeOfThePage()
     QSignalSpy scrollMoves(page->verticalScrollBar(), &QScrollBar::valueChanged);
     peer.write(wire); // 6 KiB at most: one segment on the loopback, one read
     QTRY_COMPARE(page->document()->lastBlock().text(), QStringLiteral("Bob: line %1 in one read").arg(lines - 1));
-    QCOMPARE(page->document()->blockCount(), lines);
+    // The lines, below the note that the conversation began.
+    QCOMPARE(page->document()->blockCount(), lines + 1);
     QCOMPARE(textChanges.size(), 1);
     QVERIFY2(scrollMoves.size() <= 1, qPrintable(QString::number(scrollMoves.size())));
     if (QAccessible::isActive()) {

@@ -3,9 +3,15 @@
 #include "conversationpage.h"
 #include "fakedialogs.h"
 #include "linecipher.h"
+#include "menukeys.h"
 #include "pagewriter.h"
+#include "peerlinewriter.h"
 #include "sendpanel.h"
 #include "serversocket.h"
+#include "silentlistener.h"
+#include "clientsocket.h"
+#include "typedlines.h"
+#include "typingforwarder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -46,12 +52,24 @@ private Q_SLOTS:
     void everyNamedControlExists();
     void menusHoldTheirCommandsInOrder_data();
     void menusHoldTheirCommandsInOrder();
+    void everyMenuItemHasItsOwnUnderlinedLetter();
+    void everyToolBarCommandIsAlsoInAMenu();
+    void pastedLinesAreSeparateLines_data();
+    void pastedLinesAreSeparateLines();
+    void typingKeysGoToTheEntryOthersStay_data();
+    void typingKeysGoToTheEntryOthersStay();
+    void aNoteNeverCutsAPeersLine_data();
+    void aNoteNeverCutsAPeersLine();
     void controlsWithoutTextHaveSpokenNames();
     void ctrlXInTheEntryClearsThePageAndDoesNotCut();
     void returnSendsTheEntry_data();
     void returnSendsTheEntry();
     void aLineWithNoPeerVanishes();
+    void theEntryKeepsItsDraftThroughEachCommand_data();
+    void theEntryKeepsItsDraftThroughEachCommand();
     void entryTextIsNotSelectedOnFocus();
+    void tabMovesBetweenTheEntryAndThePage();
+    void thePageKeepsItsKeysAndPassesTypingOn();
     void sendButtonLooksPressedWhileHeld_data();
     void sendButtonLooksPressedWhileHeld();
     void windowRefusesToShrinkBelowItsMinimum();
@@ -71,6 +89,9 @@ private Q_SLOTS:
     void absentFromTheSettingsMenu_data();
     void absentFromTheSettingsMenu();
     void connectWithAShortAddressEndsQuietly();
+    void aFailedConnectSaysWhy_data();
+    void aFailedConnectSaysWhy();
+    void disconnectEndsASilentAttemptAtOnce();
     void disconnectWhileOfflineSaysDisconnected();
     void realPromptCarriesItsCaptionAndLimit();
     void realMessageBoxCarriesTheApplicationTitle();
@@ -171,10 +192,11 @@ void ChatWindowTest::everyNamedControlExists_data()
     for (const auto &[name, className] : controls)
         QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(className);
     for (const char *action : {"Savetext1", "Readlogs1", "Cleartext1", "N1", "Exit1", "Name1", "Port1",
-                               "Private1",
+                               "Private1", "Verify1", "Peers1",
                                "N2", "Absent1", "Listen1", "Connect1", "Disconnect1", "Forward1", "Confabo1",
                                "Website1",
-                               "MyIP1", "N5", "About1", "Savetext2", "Cleartext2", "ToolButton1",
+                               "MyIP1", "N5", "About1", "Copy2", "SelectAll2", "N6", "Savetext2", "Cleartext2",
+                               "ToolButton1",
                                "ToolButton3", "ToolButton5", "ToolButton7", "ToolButton9"})
         QTest::newRow(action) << QString::fromLatin1(action) << QStringLiteral("QAction");
 }
@@ -194,18 +216,19 @@ void ChatWindowTest::menusHoldTheirCommandsInOrder_data()
     QTest::addColumn<QStringList>("captions");
     QTest::addColumn<QStringList>("shortcuts");
     QTest::newRow("File") << "File1"
-                          << QStringList{"Save chat", "Read logs", "Clear chat", "Send &file...", "", "Exit"}
+                          << QStringList{"Save chat", "Read logs", "Clear chat", "Send file...", "", "Exit"}
                           << QStringList{"Ctrl+S", "Ctrl+R", "Ctrl+X", "", "", ""};
     QTest::newRow("Edit") << "Edit1" << QStringList{"Undo"} << QStringList{"Ctrl+Z"};
     QTest::newRow("Settings") << "Settings1"
-                              << QStringList{"User name", "Port", "Private conversation", "", "Absent", "Listen",
+                              << QStringList{"User name", "Port", "Private conversation", "Verify the peer",
+                                             "Remembered peers", "", "Absent", "Listen",
                                              "Connect", "Disconnect", "Forward the port on the router"}
-                              << QStringList{"", "", "", "", "", "", "", "", ""};
+                              << QStringList{"", "", "", "Ctrl+K", "", "", "", "", "", "", ""};
     QTest::newRow("Help") << "Help1"
                           << QStringList{"Confabo help", "Web site", "My IP address", "", "About . . ."}
                           << QStringList{"F1", "", "", "", ""};
-    QTest::newRow("pop-up") << "PopupMenu" << QStringList{"Save chat", "Clear chat"}
-                            << QStringList{"", ""};
+    QTest::newRow("pop-up") << "PopupMenu" << QStringList{"Copy", "Select All", "", "Save chat", "Clear chat"}
+                            << QStringList{"Ctrl+C", "Ctrl+A", "", "", ""};
 }
 
 void ChatWindowTest::menusHoldTheirCommandsInOrder()
@@ -216,11 +239,168 @@ void ChatWindowTest::menusHoldTheirCommandsInOrder()
     QStringList actualCaptions;
     QStringList actualShortcuts;
     for (const QAction *action : m_window->findChild<QMenu *>(menu)->actions()) {
-        actualCaptions << action->text();
+        actualCaptions << withoutMnemonic(action->text());
         actualShortcuts << action->shortcut().toString(QKeySequence::PortableText);
     }
     QCOMPARE(actualCaptions, captions);
     QCOMPARE(actualShortcuts, shortcuts);
+}
+
+// Alt and a letter reach every command: menu titles and items each have their own letter.
+void ChatWindowTest::everyMenuItemHasItsOwnUnderlinedLetter()
+{
+    QCOMPARE(menuBarMnemonicProblems(m_window->menuBar()), QStringList());
+    QCOMPARE(mnemonicProblems(m_window->findChild<QMenu *>(QStringLiteral("PopupMenu"))->actions()), QStringList());
+    QStringList titles;
+    for (const QAction *title : m_window->menuBar()->actions())
+        titles << title->text();
+    QCOMPARE(titles, (QStringList{"&File", "&Edit", "&Settings", "&Help"}));
+}
+
+// Tool buttons take no focus: the keyboard reaches their commands through the menus.
+void ChatWindowTest::everyToolBarCommandIsAlsoInAMenu()
+{
+    const QStringList commands = menuCommandCaptions(m_window->menuBar());
+    const auto buttons = m_window->findChild<QToolBar *>(QStringLiteral("ToolBar"))->findChildren<QToolButton *>();
+    int named = 0;
+    for (const QToolButton *button : buttons) {
+        if (button->text().isEmpty())
+            continue; // the tool bar's own extension button
+        ++named;
+        QVERIFY2(commands.contains(button->text()), qPrintable(button->text()));
+    }
+    QCOMPARE(named, 4);
+}
+
+void ChatWindowTest::pastedLinesAreSeparateLines_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("one line") << "hello" << QStringList{"hello"};
+    QTest::newRow("LF") << "one\ntwo" << QStringList{"one", "two"};
+    QTest::newRow("CR") << "one\rtwo" << QStringList{"one", "two"};
+    QTest::newRow("CR LF") << "one\r\ntwo\r\nthree" << QStringList{"one", "two", "three"};
+    QTest::newRow("LF CR is two breaks") << "one\n\rtwo" << QStringList{"one", "two"};
+    QTest::newRow("mixed, five lines") << "1\r\n2\n3\r4\r\n5" << QStringList{"1", "2", "3", "4", "5"};
+    QTest::newRow("empty lines send nothing") << "\none\n\n\r\ntwo\n" << QStringList{"one", "two"};
+    QTest::newRow("Unicode separators") << QStringLiteral("one\u2028two\u2029three")
+                                        << QStringList{"one", "two", "three"};
+    QTest::newRow("spaces are kept") << " one \n  " << QStringList{" one ", "  "};
+    QTest::newRow("only breaks") << "\r\n\n" << QStringList{};
+    QTest::newRow("empty") << "" << QStringList{};
+}
+
+void ChatWindowTest::pastedLinesAreSeparateLines()
+{
+    QFETCH(QString, entry);
+    QFETCH(QStringList, lines);
+    QCOMPARE(TypedLines(entry), lines);
+}
+
+void ChatWindowTest::typingKeysGoToTheEntryOthersStay_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("toEntry");
+    const Qt::KeyboardModifiers none;
+    QTest::newRow("letter") << int(Qt::Key_A) << none << "a" << true;
+    QTest::newRow("capital") << int(Qt::Key_A) << Qt::KeyboardModifiers(Qt::ShiftModifier) << "A" << true;
+    QTest::newRow("space") << int(Qt::Key_Space) << none << " " << true;
+    QTest::newRow("keypad digit") << int(Qt::Key_5) << Qt::KeyboardModifiers(Qt::KeypadModifier) << "5" << true;
+    QTest::newRow("AltGr sign") << int(Qt::Key_At) << Qt::KeyboardModifiers(Qt::GroupSwitchModifier) << "@" << true;
+    QTest::newRow("accented") << int(Qt::Key_Eacute) << none << QStringLiteral("\u00e9") << true;
+    QTest::newRow("Return") << int(Qt::Key_Return) << none << "\r" << true;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << "\r" << true;
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << none << "\b" << true;
+    QTest::newRow("Ctrl+V pastes into the entry") << int(Qt::Key_V) << Qt::KeyboardModifiers(Qt::ControlModifier)
+                                                  << "\x16" << true;
+    QTest::newRow("Ctrl+C copies") << int(Qt::Key_C) << Qt::KeyboardModifiers(Qt::ControlModifier) << "\x03" << false;
+    QTest::newRow("Ctrl+A selects") << int(Qt::Key_A) << Qt::KeyboardModifiers(Qt::ControlModifier) << "\x01" << false;
+    QTest::newRow("Ctrl+Insert copies") << int(Qt::Key_Insert) << Qt::KeyboardModifiers(Qt::ControlModifier) << ""
+                                        << false;
+    QTest::newRow("Alt+letter") << int(Qt::Key_F) << Qt::KeyboardModifiers(Qt::AltModifier) << "f" << false;
+    QTest::newRow("Up") << int(Qt::Key_Up) << none << "" << false;
+    QTest::newRow("Shift+Down selects") << int(Qt::Key_Down) << Qt::KeyboardModifiers(Qt::ShiftModifier) << ""
+                                        << false;
+    QTest::newRow("Page Down") << int(Qt::Key_PageDown) << none << "" << false;
+    QTest::newRow("Ctrl+End") << int(Qt::Key_End) << Qt::KeyboardModifiers(Qt::ControlModifier) << "" << false;
+    QTest::newRow("Home") << int(Qt::Key_Home) << none << "" << false;
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << none << "\t" << false;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << none << "\x1b" << false;
+    QTest::newRow("F1") << int(Qt::Key_F1) << none << "" << false;
+    QTest::newRow("Shift alone") << int(Qt::Key_Shift) << Qt::KeyboardModifiers(Qt::ShiftModifier) << "" << false;
+    QTest::newRow("menu key") << int(Qt::Key_Menu) << none << "" << false;
+}
+
+void ChatWindowTest::typingKeysGoToTheEntryOthersStay()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, text);
+    QFETCH(bool, toEntry);
+    const QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+    QCOMPARE(TypingForwarder::goesToTheEntry(event), toEntry);
+}
+
+enum class Between { Nothing, OwnLine };
+
+void ChatWindowTest::aNoteNeverCutsAPeersLine_data()
+{
+    QTest::addColumn<QString>("firstPiece");
+    QTest::addColumn<qint64>("noteAfterMs");
+    QTest::addColumn<Between>("between");
+    QTest::addColumn<bool>("above");
+    const qint64 arriving = PeerLineWriter::ArrivingMs;
+    const QString piece = QStringLiteral("Bob: I think we sh");
+    QTest::newRow("at once") << piece << qint64(0) << Between::Nothing << true;
+    QTest::newRow("just before the line counts as arrived") << piece << arriving - 1 << Between::Nothing << true;
+    QTest::newRow("at it") << piece << arriving << Between::Nothing << false;
+    QTest::newRow("just past it") << piece << arriving + 1 << Between::Nothing << false;
+    QTest::newRow("far past it") << piece << 100 * arriving << Between::Nothing << false;
+    QTest::newRow("an own line came between") << piece << qint64(0) << Between::OwnLine << false;
+    QTest::newRow("a line in slices") << QStringLiteral("Bob: ") + QString(10000, u'x') << qint64(0)
+                                      << Between::Nothing << true;
+}
+
+// A note that comes while the peer's line is arriving goes above it, and the line stays whole.
+void ChatWindowTest::aNoteNeverCutsAPeersLine()
+{
+    QFETCH(QString, firstPiece);
+    QFETCH(qint64, noteAfterMs);
+    QFETCH(Between, between);
+    QFETCH(bool, above);
+    ConversationPage page;
+    qint64 now = 1000;
+    PeerLineWriter writer(&page, [] { return false; });
+    writer.setClock([&now] { return now; });
+    AppendLine(&page, QStringLiteral("earlier"), LineColour::Note);
+    writer.show(1, firstPiece);
+    if (between == Between::OwnLine)
+        AppendLine(&page, QStringLiteral("mine"), LineColour::Own);
+    now += noteAfterMs;
+    writer.drawNote(QStringLiteral("a note"));
+    // The rest of the line, as the session reports it: the line's whole text so far.
+    const QString rest = QStringLiteral("ould go");
+    writer.show(1, firstPiece + rest);
+
+    QStringList expected{QStringLiteral("earlier")};
+    if (above) {
+        expected << QStringLiteral("a note") << firstPiece + rest;
+    } else {
+        expected << firstPiece;
+        if (between == Between::OwnLine)
+            expected << QStringLiteral("mine");
+        expected << QStringLiteral("a note") << rest;
+    }
+    // A line held in slices copies as one line.
+    page.selectAll();
+    page.copy();
+    QCOMPARE(QApplication::clipboard()->text(), expected.join(u'\n'));
+    const QTextBlock note = page.document()->findBlock(page.toPlainText().indexOf(QStringLiteral("a note")));
+    QCOMPARE(note.text(), QStringLiteral("a note"));
+    QCOMPARE(note.begin().fragment().charFormat().foreground().color(), LineColour::Note);
+    QCOMPARE(page.document()->lastBlock().begin().fragment().charFormat().foreground().color(), LineColour::Peer);
 }
 
 void ChatWindowTest::controlsWithoutTextHaveSpokenNames()
@@ -253,26 +433,89 @@ void ChatWindowTest::returnSendsTheEntry_data()
     QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier);
 }
 
-// With no peer the send operation still runs: the entry empties, nothing is shown.
+// With no peer the send operation still runs: the line stays in the entry, and a note says that
+// nothing was sent, once, not again for each repeat of a held key.
 void ChatWindowTest::returnSendsTheEntry()
 {
     QFETCH(int, key);
     QFETCH(Qt::KeyboardModifiers, modifiers);
     entry()->setText(QStringLiteral("hello"));
     QTest::keyClick(entry(), Qt::Key(key), modifiers);
-    QCOMPARE(entry()->text(), QString());
-    QVERIFY(page()->document()->isEmpty());
+    QCOMPARE(entry()->text(), QStringLiteral("hello"));
+    QCOMPARE(pageLines(), QStringList{QStringLiteral("Not connected: nothing was sent.|#808080")});
 
+    QTest::keyClick(entry(), Qt::Key(key), modifiers);
+    QCOMPARE(entry()->text(), QStringLiteral("hello"));
+    QCOMPARE(pageLines(), QStringList{QStringLiteral("Not connected: nothing was sent.|#808080")});
+
+    // An empty entry sends nothing and says nothing.
+    m_window->Cleartext1Click();
+    entry()->clear();
     QTest::keyClick(entry(), Qt::Key(key), modifiers);
     QVERIFY(page()->document()->isEmpty());
 }
 
+// Typed text used to vanish without a word when nobody was connected.
 void ChatWindowTest::aLineWithNoPeerVanishes()
 {
     entry()->setText(QStringLiteral("nobody hears this"));
     QTest::mouseClick(panel(), Qt::LeftButton);
-    QCOMPARE(entry()->text(), QString());
-    QVERIFY(page()->document()->isEmpty());
+    QCOMPARE(entry()->text(), QStringLiteral("nobody hears this"));
+    QCOMPARE(pageLines(), QStringList{QStringLiteral("Not connected: nothing was sent.|#808080")});
+}
+
+void ChatWindowTest::theEntryKeepsItsDraftThroughEachCommand_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("notes");
+    QTest::newRow("Return, offline") << "Return" << QStringList{"Not connected: nothing was sent."};
+    QTest::newRow("Send button, offline") << "Send" << QStringList{"Not connected: nothing was sent."};
+    QTest::newRow("User name") << "User name" << QStringList{};
+    QTest::newRow("Listen") << "Listen" << QStringList{};
+    QTest::newRow("Return, listening with no peer") << "Listen, Return"
+                                                    << QStringList{"Not connected: nothing was sent."};
+    QTest::newRow("Connect, refused") << "Connect"
+                                      << QStringList{"Error connecting to:127.0.0.1",
+                                                     "Nobody listens on port %1 at 127.0.0.1: the computer answered, "
+                                                     "but refused the call. Is the other side listening, and on this "
+                                                     "port?"};
+    QTest::newRow("Disconnect") << "Disconnect" << QStringList{};
+}
+
+// A half-typed line survives every command; nothing typed is lost without a note.
+void ChatWindowTest::theEntryKeepsItsDraftThroughEachCommand()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, notes);
+    const QString draft = QStringLiteral("a half-typed line");
+    entry()->setText(draft);
+    m_dialogs->answer(QStringLiteral("Enter a user name for this session"), QStringLiteral("Ann"));
+    quint16 port = 0;
+    if (command.startsWith(QLatin1String("Listen")))
+        port = listenOnAFreePort();
+    if (command.endsWith(QLatin1String("Return")))
+        QTest::keyClick(entry(), Qt::Key_Return);
+    else if (command == QLatin1String("Send"))
+        QTest::mouseClick(panel(), Qt::LeftButton);
+    else if (command == QLatin1String("User name"))
+        m_window->Name1Click();
+    else if (command == QLatin1String("Disconnect"))
+        m_window->Disconnect1Click();
+    else if (command == QLatin1String("Connect")) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+        probe.close();
+        m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(port));
+        m_dialogs->answer(QStringLiteral("Enter the IP address to connect to"), QStringLiteral("127.0.0.1"));
+        m_window->Connect1Click();
+        QTRY_COMPARE(m_window->statusText(), QStringLiteral("Disconnected"));
+    }
+    QCOMPARE(entry()->text(), draft);
+    QStringList expected;
+    for (const QString &note : std::as_const(notes))
+        expected << (note.contains(QLatin1String("%1")) ? note.arg(port) : note) + QStringLiteral("|#808080");
+    QCOMPARE(page()->document()->isEmpty() ? QStringList() : pageLines(), expected);
 }
 
 void ChatWindowTest::entryTextIsNotSelectedOnFocus()
@@ -283,6 +526,53 @@ void ChatWindowTest::entryTextIsNotSelectedOnFocus()
     entry()->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(entry()->hasFocus());
     QTRY_VERIFY(!entry()->hasSelectedText());
+}
+
+void ChatWindowTest::tabMovesBetweenTheEntryAndThePage()
+{
+    m_window->activateWindow();
+    QTRY_VERIFY(m_window->isActiveWindow());
+    entry()->setFocus();
+    QTRY_VERIFY(entry()->hasFocus());
+    QTest::keyClick(entry(), Qt::Key_Tab);
+    QTRY_VERIFY(page()->hasFocus());
+    QTest::keyClick(page(), Qt::Key_Tab);
+    QTRY_VERIFY(entry()->hasFocus());
+    QTest::keyClick(entry(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_VERIFY(page()->hasFocus());
+    QTest::keyClick(page(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_VERIFY(entry()->hasFocus());
+}
+
+// Clicking into the page to copy a word and then typing on used to send the keys nowhere.
+void ChatWindowTest::thePageKeepsItsKeysAndPassesTypingOn()
+{
+    m_window->activateWindow();
+    QTRY_VERIFY(m_window->isActiveWindow());
+    AppendLine(page(), QStringLiteral("Bob: first"), LineColour::Peer);
+    AppendLine(page(), QStringLiteral("second"), LineColour::Own);
+    entry()->setText(QStringLiteral("draft "));
+    page()->setFocus();
+    QTRY_VERIFY(page()->hasFocus());
+
+    QTest::keyClick(page(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(page(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Bob: first\nsecond"));
+    QVERIFY(page()->hasFocus());
+    QCOMPARE(entry()->text(), QStringLiteral("draft "));
+
+    QTest::keyClicks(page(), QStringLiteral("hi"));
+    QCOMPARE(entry()->text(), QStringLiteral("draft hi"));
+    QTRY_VERIFY(entry()->hasFocus());
+
+    // In the entry, Ctrl+A is the entry's own again; Ctrl+X stays Clear chat everywhere.
+    QTest::keyClick(entry(), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(entry()->selectedText(), QStringLiteral("draft hi"));
+    page()->setFocus();
+    QTRY_VERIFY(page()->hasFocus());
+    QTest::keyClick(page(), Qt::Key_X, Qt::ControlModifier);
+    QVERIFY(page()->document()->isEmpty());
+    QCOMPARE(entry()->text(), QStringLiteral("draft hi"));
 }
 
 void ChatWindowTest::sendButtonLooksPressedWhileHeld_data()
@@ -308,8 +598,9 @@ void ChatWindowTest::sendButtonLooksPressedWhileHeld()
     QVERIFY(panel()->hasPressedLook());
     QTest::mouseRelease(panel(), button, {}, releaseInside ? panel()->rect().center() : QPoint(-40, -40));
     QVERIFY(!panel()->hasPressedLook());
-    // A sent line empties the entry, even with no peer to receive it.
-    QCOMPARE(entry()->text().isEmpty(), sends);
+    // A click sends: with no peer to receive it, the note says so and the line stays.
+    QCOMPARE(!page()->document()->isEmpty(), sends);
+    QCOMPARE(entry()->text(), QStringLiteral("x"));
     if (sends)
         QVERIFY(lookedPressedWhenClicked);
 }
@@ -464,8 +755,8 @@ void ChatWindowTest::namePromptComesBackUntilANameIsGiven()
     QCOMPARE(m_dialogs->prompts.size(), 3);
     QCOMPARE(m_dialogs->prompts.first().initialText, QStringLiteral("User"));
     QCOMPARE(m_window->sessionUserName(), QStringLiteral("Ann"));
-    // The announcement replaced what was typed; with no peer nothing is shown.
-    QCOMPARE(entry()->text(), QString());
+    // The announcement leaves what was typed alone; with no peer nothing is shown.
+    QCOMPARE(entry()->text(), QStringLiteral("half-typed"));
     QVERIFY(page()->document()->isEmpty());
 }
 
@@ -560,8 +851,89 @@ void ChatWindowTest::connectWithAShortAddressEndsQuietly()
     QCOMPARE(m_dialogs->prompts.last().prompt, QStringLiteral("Enter the IP address to connect to"));
     QCOMPARE(m_dialogs->prompts.last().initialText, QString());
     QCOMPARE(m_window->statusText(), QString());
+    // Nothing is tried, but the text is not met with silence either.
+    QCOMPARE(pageLines(), (QStringList{"Error connecting to:x|#808080",
+                                       "\"x\" is not an address: type one such as 203.0.113.5, or a name such as "
+                                       "host.example.org. The port (now 7000) is set with Settings > Port.|#808080"}));
     // The port was taken all the same.
     QCOMPARE(m_window->findChild<ServerSocket *>(QStringLiteral("ServerSocket"))->port(), 7000);
+}
+
+enum class Target { ClosedPort, SilentPort };
+
+void ChatWindowTest::aFailedConnectSaysWhy_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<Target>("target");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("refused on 127.0.0.1")
+        << "127.0.0.1" << Target::ClosedPort
+        << "Nobody listens on port %1 at 127.0.0.1: the computer answered, but refused the call. Is the other side "
+           "listening, and on this port?";
+    QTest::newRow("a name that is not known")
+        << "nosuch.invalid" << Target::ClosedPort
+        << "The name nosuch.invalid is not known, so port %1 was not tried. Check its spelling, or ask for the "
+           "address in digits.";
+    QTest::newRow("no answer within the time-out")
+        << "127.0.0.1" << Target::SilentPort
+        << "No answer from 127.0.0.1 on port %1 within 20 seconds: the computer may be off or offline, or a "
+           "firewall drops the call.";
+    QTest::newRow("a port typed into the address")
+        << "127.0.0.1:80" << Target::ClosedPort
+        << "\"127.0.0.1:80\" is not an address: the port is set with Settings > Port (now %1), not typed after the "
+           "address. Type 127.0.0.1 alone.";
+    QTest::newRow("one digit") << "1" << Target::ClosedPort
+                               << "\"1\" is not an address: type one such as 203.0.113.5, or a name such as "
+                                  "host.example.org. The port (now %1) is set with Settings > Port.";
+}
+
+// Every failure used to end in the same "Error connecting to:X"; now a second note says why.
+void ChatWindowTest::aFailedConnectSaysWhy()
+{
+    QFETCH(QString, host);
+    QFETCH(Target, target);
+    QFETCH(QString, reason);
+    SilentListener silent;
+    quint16 port = 0;
+    if (target == Target::SilentPort) {
+        QTRY_VERIFY(silent.silent());
+        port = silent.port();
+    } else {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    // The time-out itself is tested at its edges with the socket; here it only has to pass.
+    m_window->findChild<ClientSocket *>(QStringLiteral("ClientSocket"))->setConnectTimeout(std::chrono::milliseconds(700));
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(port));
+    m_dialogs->answer(QStringLiteral("Enter the IP address to connect to"), host);
+    m_window->Connect1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(pageLines().size(), 2, 30000);
+    if (host.endsWith(QLatin1String(".invalid")) && pageLines().last().startsWith(QLatin1String("Port ")))
+        QSKIP("the name service cannot be asked here");
+    QCOMPARE(pageLines(), (QStringList{"Error connecting to:" + host + "|#808080", reason.arg(port) + "|#808080"}));
+    QVERIFY(m_window->statusText() != QLatin1String("Connecting to: ") + host);
+}
+
+void ChatWindowTest::disconnectEndsASilentAttemptAtOnce()
+{
+    SilentListener silent;
+    QTRY_VERIFY(silent.silent());
+    m_window->findChild<ClientSocket *>(QStringLiteral("ClientSocket"))->setConnectTimeout(std::chrono::milliseconds(500));
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QString::number(silent.port()));
+    m_dialogs->answer(QStringLiteral("Enter the IP address to connect to"), QStringLiteral("127.0.0.1"));
+    m_window->Connect1Click();
+    QTRY_COMPARE(m_window->statusText(), QStringLiteral("Connecting to: 127.0.0.1"));
+    m_window->Disconnect1Click();
+    QCOMPARE(m_window->statusText(), QStringLiteral("Disconnected"));
+    // Past the time-out: the given-up attempt says nothing more.
+    QTimer later;
+    later.setSingleShot(true);
+    QSignalSpy passed(&later, &QTimer::timeout);
+    later.start(1000);
+    QTRY_COMPARE(passed.size(), 1);
+    QVERIFY(page()->document()->isEmpty());
+    QCOMPARE(m_window->statusText(), QStringLiteral("Disconnected"));
 }
 
 void ChatWindowTest::disconnectWhileOfflineSaysDisconnected()
@@ -636,7 +1008,7 @@ void ChatWindowTest::linesArriveWhileARealPromptIsOpen()
     QString shownWhileOpen;
     whenModalOpens([&](QWidget *modal) {
         peer.write(EncipherText("Bob: are you there?"));
-        QTRY_COMPARE(page()->toPlainText(), QStringLiteral("Bob: are you there?"));
+        QTRY_COMPARE(page()->document()->lastBlock().text(), QStringLiteral("Bob: are you there?"));
         shownWhileOpen = page()->toPlainText();
         qobject_cast<QInputDialog *>(modal)->reject();
         whenModalOpens([](QWidget *again) {
@@ -646,7 +1018,7 @@ void ChatWindowTest::linesArriveWhileARealPromptIsOpen()
         });
     });
     m_window->Name1Click();
-    QCOMPARE(shownWhileOpen, QStringLiteral("Bob: are you there?"));
+    QCOMPARE(shownWhileOpen, QStringLiteral("Connected from 127.0.0.1.\nBob: are you there?"));
     QCOMPARE(m_window->sessionUserName(), QStringLiteral("Ann"));
 }
 
@@ -705,7 +1077,8 @@ void ChatWindowTest::undoBringsClearedLinesBackAboveNewOnes()
         QTest::keyClick(focused, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(pageLines(), expected);
     QVERIFY(!undo()->isEnabled());
-    QCOMPARE(entry()->text(), QString());
+    // Ctrl+Z undid the clear, not the typing; a line sent to nobody stays in the entry.
+    QCOMPARE(entry()->text(), typedBefore ? QStringLiteral("sent to nobody") : QString());
 
     AppendLine(page(), QStringLiteral("after"), LineColour::Own);
     QCOMPARE(pageLines(), expected << QStringLiteral("after|#008000"));
@@ -814,7 +1187,7 @@ void ChatWindowTest::peerLineWhileInTheBackgroundAsksForAttention()
     QVERIFY(!m_window->isActiveWindow());
 
     toWindow->write(EncipherText("Bob: still there?"));
-    QTRY_COMPARE(page()->toPlainText(), QStringLiteral("Bob: still there?"));
+    QTRY_COMPARE(page()->document()->lastBlock().text(), QStringLiteral("Bob: still there?"));
     QCOMPARE(asked, QList<QWidget *>{m_window});
     // Asking is all: the other window keeps the focus, the caption stays.
     QVERIFY(other.isActiveWindow());
@@ -833,7 +1206,7 @@ void ChatWindowTest::peerLineWhileActiveAsksNothing()
     peer.connectToHost(QHostAddress::LocalHost, port);
     QTRY_COMPARE(m_window->statusText(), QStringLiteral("Connected from: 127.0.0.1"));
     peer.write(EncipherText("Bob: hello"));
-    QTRY_COMPARE(page()->toPlainText(), QStringLiteral("Bob: hello"));
+    QTRY_COMPARE(page()->document()->lastBlock().text(), QStringLiteral("Bob: hello"));
     QCOMPARE(asked, 0);
 }
 

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -97,10 +98,44 @@ struct Side
         entry()->setText(text);
         QTest::keyClick(entry(), Qt::Key_Return);
     }
-    int lines() const { return page()->document()->isEmpty() ? 0 : page()->document()->blockCount(); }
+    // The grey notes that mark where a conversation begins and ends are left out of the counts
+    // below, and out of linesIn(Grey): edgeNotes() has them.
+    static bool isEdgeNote(const QTextBlock &block)
+    {
+        static const QRegularExpression edge(QStringLiteral(
+            "^(Connected (to|from) .*\\.|.* disconnected\\.|The connection to .* was lost\\.|You disconnected from .*\\.)$"));
+        return block.begin() != block.end() && block.begin().fragment().charFormat().foreground().color() == Grey
+               && edge.match(block.text()).hasMatch();
+    }
+    QStringList edgeNotes() const
+    {
+        QStringList found;
+        for (QTextBlock block = page()->document()->begin(); block.isValid(); block = block.next()) {
+            if (isEdgeNote(block))
+                found << block.text();
+        }
+        return found;
+    }
+    int lines() const
+    {
+        if (page()->document()->isEmpty())
+            return 0;
+        int count = 0;
+        for (QTextBlock block = page()->document()->begin(); block.isValid(); block = block.next())
+            count += isEdgeNote(block) ? 0 : 1;
+        return count;
+    }
     // Every character of the page, lines joined with nothing between them.
-    QString allText() const { return page()->document()->toPlainText().remove(QLatin1Char('\n')); }
-    qint64 characters() const { return page()->document()->characterCount() - page()->document()->blockCount(); }
+    QString allText() const
+    {
+        QString text;
+        for (QTextBlock block = page()->document()->begin(); block.isValid(); block = block.next()) {
+            if (!isEdgeNote(block))
+                text += block.text();
+        }
+        return text;
+    }
+    qint64 characters() const { return allText().size(); }
     QString lastLine() const { return page()->document()->lastBlock().text(); }
     QColor lastColour() const
     {
@@ -116,6 +151,8 @@ struct Side
             const QColor blockColour = block.begin() != block.end()
                                            ? block.begin().fragment().charFormat().foreground().color()
                                            : block.charFormat().foreground().color();
+            if (isEdgeNote(block))
+                continue;
             // A long line is held in slices; it is still one line.
             if (ParagraphSlices::isContinuation(block) && !found.isEmpty() && blockColour == colour)
                 found.last() += block.text();
@@ -238,6 +275,12 @@ private Q_SLOTS:
     void aFailedSendKeepsTheEntryText_data();
     void aFailedSendKeepsTheEntryText();
     void aLongPasteIsSentWhole();
+
+    // Where a conversation begins and ends
+    void notesMarkWhereAConversationBeginsAndEnds_data();
+    void notesMarkWhereAConversationBeginsAndEnds();
+    void aLostConnectionSaysSo_data();
+    void aLostConnectionSaysSo();
 };
 
 void ConversationTest::linesGoBothWaysInTheirColours()
@@ -478,7 +521,11 @@ void ConversationTest::aRefusedAttemptLeavesANoteAndDisconnected()
     const quint16 port = freePort();
     Side guest;
     guest.join(QStringLiteral("Bob"), port);
-    QTRY_COMPARE(guest.linesIn(Grey), QStringList{QStringLiteral("Error connecting to:127.0.0.1")});
+    QTRY_COMPARE(guest.linesIn(Grey),
+                 (QStringList{QStringLiteral("Error connecting to:127.0.0.1"),
+                              QStringLiteral("Nobody listens on port %1 at 127.0.0.1: the computer answered, but "
+                                             "refused the call. Is the other side listening, and on this port?")
+                                  .arg(port)}));
     QCOMPARE(guest.status(), QStringLiteral("Disconnected"));
     QVERIFY(guest.dialogs->errors.isEmpty());
     QVERIFY(!guest.client()->isActive());
@@ -765,7 +812,8 @@ void ConversationTest::aLineBetweenThePartsKeepsThePositions_data()
     }
 }
 
-// The rest of the line goes below what came between, still deciphered at its own positions.
+// After an own line, the rest of the peer's line goes below it, still deciphered at its own
+// positions. A note never cuts the line: it goes above the line that is still arriving.
 void ConversationTest::aLineBetweenThePartsKeepsThePositions()
 {
     QFETCH(bool, windowHosts);
@@ -780,12 +828,18 @@ void ConversationTest::aLineBetweenThePartsKeepsThePositions()
     link.raw->write(wire.left(7));
     QTRY_COMPARE(side.linesIn(Blue), QStringList{plain.left(7)});
     side.say(ownLine ? QStringLiteral("me too") : QStringLiteral("😀"));
-    QCOMPARE(side.lastColour(), ownLine ? Green : Grey);
+    QCOMPARE(side.lastColour(), ownLine ? Green : Blue);
     side.now += 5;
     link.raw->write(wire.mid(7));
-    QTRY_COMPARE(side.linesIn(Blue), (QStringList{plain.left(7), plain.mid(7)}));
+    if (ownLine) {
+        QTRY_COMPARE(side.linesIn(Blue), (QStringList{plain.left(7), plain.mid(7)}));
+        QCOMPARE(side.lines(), 3);
+    } else {
+        QTRY_COMPARE(side.linesIn(Blue), QStringList{plain});
+        QCOMPARE(side.lines(), 2);
+        QCOMPARE(side.linesIn(Grey).size(), 1);
+    }
     QCOMPARE(side.lastColour(), Blue);
-    QCOMPARE(side.lines(), 3);
 }
 
 void ConversationTest::aFloodingPeerLeavesTheWindowResponsive_data()
@@ -1072,6 +1126,87 @@ void ConversationTest::aLongPasteIsSentWhole()
     QTRY_COMPARE_WITH_TIMEOUT(host.allText(), QStringLiteral("Bob: ") + paste, 30000);
     for (const QString &line : host.linesIn(Blue))
         QVERIFY(line.size() <= LineAssembler::LineLimitBytes);
+}
+
+enum class Ending { GuestDisconnects, HostDisconnects, HostStopsListening, HostConnectsElsewhere };
+
+void ConversationTest::notesMarkWhereAConversationBeginsAndEnds_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<bool>("guestEnds");
+    QTest::newRow("the guest disconnects") << Ending::GuestDisconnects << true;
+    QTest::newRow("the host disconnects") << Ending::HostDisconnects << false;
+    QTest::newRow("the host stops listening") << Ending::HostStopsListening << false;
+    QTest::newRow("the host connects elsewhere") << Ending::HostConnectsElsewhere << false;
+}
+
+// Neither page used to show that a conversation began or ended, so a saved log could not tell one
+// conversation from the next. Nothing of this crosses the wire.
+void ConversationTest::notesMarkWhereAConversationBeginsAndEnds()
+{
+    QFETCH(Ending, ending);
+    QFETCH(bool, guestEnds);
+    const quint16 port = freePort();
+    Side host;
+    Side guest;
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_COMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1"));
+    QTRY_COMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1"));
+    QCOMPARE(host.edgeNotes(), QStringList{QStringLiteral("Connected from 127.0.0.1.")});
+    QCOMPARE(guest.edgeNotes(), QStringList{QStringLiteral("Connected to 127.0.0.1.")});
+    guest.say(QStringLiteral("hello"));
+    QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: hello"));
+
+    switch (ending) {
+    case Ending::GuestDisconnects:
+        guest.window->Disconnect1Click();
+        break;
+    case Ending::HostDisconnects:
+        host.window->Disconnect1Click();
+        break;
+    case Ending::HostStopsListening:
+        host.window->Listen1Click();
+        break;
+    case Ending::HostConnectsElsewhere:
+        // The port stays while hosting; the attempt itself fails, after the end is noted.
+        host.dialogs->answer(NamePrompt, QStringLiteral("Ann"));
+        host.dialogs->answer(AddressPrompt, QStringLiteral("localhost"));
+        host.window->Connect1Click();
+        break;
+    }
+    Side &ender = guestEnds ? guest : host;
+    Side &other = guestEnds ? host : guest;
+    QTRY_VERIFY(other.edgeNotes().size() == 2);
+    QCOMPARE(ender.edgeNotes().value(1), QStringLiteral("You disconnected from 127.0.0.1."));
+    QCOMPARE(other.edgeNotes().value(1), QStringLiteral("127.0.0.1 disconnected."));
+    // The notes come after the conversation's last line.
+    const QStringList hostLines = host.page()->toPlainText().split(u'\n');
+    QCOMPARE(hostLines.first(), QStringLiteral("Connected from 127.0.0.1."));
+    QVERIFY(hostLines.indexOf(guestEnds ? "127.0.0.1 disconnected." : "You disconnected from 127.0.0.1.")
+            > hostLines.indexOf(QStringLiteral("Bob: hello")));
+}
+
+void ConversationTest::aLostConnectionSaysSo_data()
+{
+    QTest::addColumn<bool>("windowHosts");
+    QTest::newRow("hosting") << true;
+    QTest::newRow("joined") << false;
+}
+
+// A peer whose program is killed resets the connection: the page says it was lost.
+void ConversationTest::aLostConnectionSaysSo()
+{
+    QFETCH(bool, windowHosts);
+    RawLink link(windowHosts);
+    QVERIFY(link.connected());
+    QTRY_COMPARE(link.side.edgeNotes().size(), 1);
+    const linger noLinger{1, 0};
+    QVERIFY(::setsockopt(int(link.raw->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger) == 0);
+    link.raw->abort();
+    QTRY_COMPARE(link.side.edgeNotes().last(), QStringLiteral("The connection to 127.0.0.1 was lost."));
+    QCOMPARE(link.side.edgeNotes().first(),
+             windowHosts ? QStringLiteral("Connected from 127.0.0.1.") : QStringLiteral("Connected to 127.0.0.1."));
 }
 
 QTEST_MAIN(ConversationTest)

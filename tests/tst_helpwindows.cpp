@@ -70,6 +70,8 @@ private Q_SLOTS:
     void myIpStartsTheSystemsTool_data();
     void myIpStartsTheSystemsTool();
     void myIpElsewhereListsTheAddresses();
+    void escapeClosesTheWindow_data();
+    void escapeClosesTheWindow();
 
 private:
     Thelpform *helpForm() const { return m_helpForm; }
@@ -373,6 +375,36 @@ void HelpWindowsTest::myIpElsewhereListsTheAddresses()
     m_window->MyIP1Click();
     QCOMPARE(m_window->findChildren<QPlainTextEdit *>(QStringLiteral("AddressWindow")).size(), 1);
     QVERIFY(addresses->isVisible());
+}
+
+void HelpWindowsTest::escapeClosesTheWindow_data()
+{
+    QTest::addColumn<bool>("help");
+    QTest::newRow("help window") << true;
+    QTest::newRow("My IP address") << false;
+}
+
+// Escape closes each, wherever in it the focus is; closing only hides it.
+void HelpWindowsTest::escapeClosesTheWindow()
+{
+    QFETCH(bool, help);
+    m_window->show();
+    m_window->setWindowsMajorVersion(0);
+    if (help)
+        m_window->Confabo1Click();
+    else
+        m_window->MyIP1Click();
+    QWidget *window = help ? static_cast<QWidget *>(helpForm())
+                           : m_window->findChild<QPlainTextEdit *>(QStringLiteral("AddressWindow"));
+    QVERIFY(window && window->isVisible());
+    window->activateWindow();
+    QTRY_VERIFY(window->isActiveWindow());
+    QWidget *focus = help ? static_cast<QWidget *>(helpage()) : window;
+    focus->setFocus();
+    QTest::keyClick(focus, Qt::Key_Escape);
+    QVERIFY(!window->isVisible());
+    if (!help)
+        QCOMPARE(m_window->findChildren<QPlainTextEdit *>(QStringLiteral("AddressWindow")).size(), 1);
 }
 
 QTEST_MAIN(HelpWindowsTest)

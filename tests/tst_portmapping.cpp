@@ -1428,7 +1428,7 @@ void PortMappingTest::forwardIsCheckedAtStartInTheSettingsMenu()
     QVERIFY(forward);
     QVERIFY(forward->isCheckable());
     QVERIFY(forward->isChecked());
-    QCOMPARE(forward->text(), QStringLiteral("Forward the port on the router"));
+    QCOMPARE(forward->text(), QStringLiteral("&Forward the port on the router"));
     QVERIFY(window.findChild<QMenu *>(QStringLiteral("Settings1"))->actions().contains(forward));
 }
 

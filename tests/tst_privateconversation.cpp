@@ -9,12 +9,22 @@
 #include "notices.h"
 #include "privatechannel.h"
 #include "privateidentity.h"
+#include "handshakegate.h"
+#include "peerverification.h"
 #include "privateprotocol.h"
+#include "rememberedpeersdialog.h"
+#include "verifypeerpanel.h"
 #include "protocolchoice.h"
 #include "windows1252.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -37,6 +47,7 @@ namespace {
 const QString NamePrompt = QStringLiteral("Enter a user name for this session");
 const QString PortPrompt = QStringLiteral("Enter the port number for this session");
 const QString AddressPrompt = QStringLiteral("Enter the IP address to connect to");
+// What an older copy wrote on the page, and what a relay may write there as a line.
 const QString CodeNote = QStringLiteral("Private conversation. Read this code to your peer: ");
 const QColor Green(0, 128, 0);
 const QColor Blue(0, 0, 255);
@@ -60,6 +71,8 @@ QString wording(const QByteArray &notice)
 // One chat program: its window and the scripted answers to its prompts.
 struct Side
 {
+    // Each program its own data folder, and so its own identity and remembered peers.
+    std::shared_ptr<QTemporaryDir> data = std::make_shared<QTemporaryDir>();
     std::unique_ptr<Tcfaboform> window;
     FakeDialogs *dialogs = nullptr;
 
@@ -70,6 +83,7 @@ struct Side
         dialogs = fake.get();
         window->setDialogs(std::move(fake));
         window->session()->protocolChoice().setTiming(timing);
+        window->session()->protocolChoice().setDataFolder(data->path());
         window->show();
         if (makePrivate)
             privateAction()->trigger();
@@ -112,12 +126,25 @@ struct Side
         }
         return found;
     }
+    // The grey notes without those that mark where a conversation begins and ends (tested in
+    // tst_conversation): what the protocols and policies said.
+    QStringList notes() const
+    {
+        static const QRegularExpression edge(QStringLiteral(
+            "^(Connected (to|from) .*\\.|.* disconnected\\.|The connection to .* was lost\\.|You disconnected from .*\\.)$"));
+        QStringList said = linesIn(Grey);
+        said.removeIf([](const QString &note) { return edge.match(note).hasMatch(); });
+        return said;
+    }
     // The verification code of the last private conversation on the page.
+    // The verification code of the private conversation, as the status bar shows it.
     QString code() const
     {
-        const QStringList notes = linesIn(Grey).filter(CodeNote);
-        return notes.isEmpty() ? QString() : notes.last().mid(CodeNote.size());
+        static const QRegularExpression inStatus(QStringLiteral(" \\(private, code (\\d{4} \\d{4})\\)$"));
+        return inStatus.match(status()).captured(1);
     }
+    // The program's own note when the conversation is set up.
+    bool securedNoteShown() const { return notes().contains(PeerVerification::SecuredNote); }
     bool disconnected() const
     {
         return status() == QLatin1String("Disconnected") || status() == QLatin1String("Listening . . .");
@@ -209,6 +236,10 @@ struct MiddleMan
     std::unique_ptr<PrivateChannel> towardsHost;
     std::shared_ptr<const PrivateIdentity> identity = PrivateIdentity::generate();
     QStringList read;
+    // Writes on each page, as an ordinary line, the note an older copy showed, with the code
+    // of the other side: both pages then hold both codes.
+    bool imitate = false;
+    bool imitated = false;
 
     explicit MiddleMan(quint16 hostPort)
     {
@@ -242,6 +273,11 @@ struct MiddleMan
                 read << event.text;
                 towardsCaller->sendLine(event.text);
             }
+        if (imitate && !imitated && towardsCaller->isOpen() && towardsHost->isOpen()) {
+            imitated = true;
+            towardsCaller->sendLine(CodeNote + towardsHost->code());
+            towardsHost->sendLine(CodeNote + towardsCaller->code());
+        }
         caller->write(towardsCaller->takeOutgoing());
         if (host.state() == QAbstractSocket::ConnectedState)
             host.write(towardsHost->takeOutgoing());
@@ -380,6 +416,15 @@ private Q_SLOTS:
     void linesLostAtADropAreNamed();
     void saveChatRecordsThePrivacyAndTheCode();
 
+    void theCodeIsOutOfThePeersReach();
+    void matchingCodesAreRememberedAndRecognised();
+    void anotherIdentityAtARememberedAddressIsLoud();
+    void codesThatDifferEndTheConversation();
+    void disconnectWaitsForConfirmations_data();
+    void disconnectWaitsForConfirmations();
+    void aLaterConversationThatIsNotPrivateLeavesNoCodeInTheLog();
+    void aHostBeginsHandshakesASecondApart();
+    void aDamagedIdentityIsNamedAndKept();
     void aPingFloodThatNeverReadsEnds_data();
     void aPingFloodThatNeverReadsEnds();
     void aHostFloodingNoticesShowsOneAndIsLeft();
@@ -388,7 +433,28 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_dataHome;
+    void pastedLinesArriveAsTheyAreEchoed_data();
+    void pastedLinesArriveAsTheyAreEchoed();
+    void aNameChangeLeavesTheDraftAlone_data();
+    void aNameChangeLeavesTheDraftAlone();
 };
+
+namespace {
+
+// A host and a guest of the same kind, connected; the guest is Bob, the host Ann.
+void connectPair(Side &host, Side &guest, bool privately)
+{
+    const quint16 port = freePort();
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    if (privately)
+        QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    else
+        QTRY_VERIFY(host.status().startsWith(QLatin1String("Connected from: "))
+                    && guest.status().startsWith(QLatin1String("Connected to: ")));
+}
+
+} // namespace
 
 void PrivateConversationTest::initTestCase()
 {
@@ -408,9 +474,12 @@ void PrivateConversationTest::twoPrivateWindowsTalkWithEqualCodes()
     QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
     QCOMPARE(host.code(), guest.code());
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{4} \\d{4}$")).match(host.code()).hasMatch());
-    QCOMPARE(guest.linesIn(Grey).first(), CodeNote + guest.code());
-    QCOMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private)"));
-    QCOMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private)"));
+    // The conversation's first note says who it is with.
+    QCOMPARE(guest.linesIn(Grey).first(), QStringLiteral("Connected to 127.0.0.1."));
+    // The code is in the status bar, where no peer writes; the page only points there.
+    QCOMPARE(guest.notes(), QStringList{PeerVerification::SecuredNote});
+    QCOMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private, code %1)").arg(host.code()));
+    QCOMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private, code %1)").arg(host.code()));
 
     // Every character crosses as typed: no near forms, nothing dropped.
     guest.say(QStringLiteral("grüße, 日本語 🙂"));
@@ -424,8 +493,8 @@ void PrivateConversationTest::twoPrivateWindowsTalkWithEqualCodes()
     // The guest leaves: a clean end, every line confirmed, nothing else said.
     guest.window->Disconnect1Click();
     QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
-    QCOMPARE(host.linesIn(Grey), QStringList{CodeNote + host.code()});
-    QCOMPARE(guest.linesIn(Grey), QStringList{CodeNote + guest.code()});
+    QCOMPARE(host.notes(), QStringList{PeerVerification::SecuredNote});
+    QCOMPARE(guest.notes(), QStringList{PeerVerification::SecuredNote});
 }
 
 void PrivateConversationTest::theSettingChangesOnlyWhileDisconnected()
@@ -527,7 +596,7 @@ void PrivateConversationTest::changesOnThePathEndTheConversation()
     if (attack == QLatin1String("reorder"))
         sender.say(QStringLiteral("second"));
     const QString note = attack == QLatin1String("truncate") ? PrivateChannel::CutOffNote : PrivateChannel::TamperedNote;
-    QTRY_VERIFY(receiver.linesIn(Grey).contains(note));
+    QTRY_VERIFY(receiver.notes().contains(note));
     QTRY_VERIFY(receiver.disconnected() && sender.disconnected());
     const QString senderName = hostSays ? QStringLiteral("Ann: ") : QStringLiteral("Bob: ");
     // Nothing of a changed frame is shown; a replayed one shows once.
@@ -536,7 +605,7 @@ void PrivateConversationTest::changesOnThePathEndTheConversation()
     QCOMPARE(receiver.linesIn(Blue), shown);
     // The sender names what it cannot know arrived.
     if (attack != QLatin1String("replay"))
-        QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("first")));
+        QTRY_VERIFY(sender.notes().contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("first")));
 }
 
 void PrivateConversationTest::aRelayWithItsOwnHandshakeShowsDifferentCodes()
@@ -575,7 +644,7 @@ void PrivateConversationTest::aPrivateCallerAndAClassicHost()
     QTRY_COMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1"));
     if (hostSpeaks)
         host.say(QStringLiteral("hello?"));
-    QTRY_COMPARE(guest.linesIn(Grey), QStringList{PrivateChannel::ClassicHostNote});
+    QTRY_COMPARE(guest.notes(), QStringList{PrivateChannel::ClassicHostNote});
     QTRY_COMPARE(guest.status(), QStringLiteral("Disconnected"));
     QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
     // Never the classic line on the private side, and nothing at all on the classic side.
@@ -594,12 +663,12 @@ void PrivateConversationTest::aLineBeforeTheHandshakeIsNotSent()
     QTcpSocket *host = silent.nextPendingConnection();
     QTRY_COMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1"));
     guest.say(QStringLiteral("too early"));
-    QCOMPARE(guest.linesIn(Grey), QStringList{PrivateProtocol::NotReadyRefusal});
+    QCOMPARE(guest.notes(), QStringList{PrivateProtocol::NotReadyRefusal});
     QCOMPARE(guest.entry()->text(), QStringLiteral("too early"));
     QCOMPARE(guest.linesIn(Green), QStringList());
     // The host answers in the classic way; the caller ends, and nothing it said preceded its close.
     host->write(EncipherText("Ann: hi"));
-    QTRY_VERIFY(guest.linesIn(Grey).contains(PrivateChannel::ClassicHostNote));
+    QTRY_VERIFY(guest.notes().contains(PrivateChannel::ClassicHostNote));
     QTRY_COMPARE(host->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(host->readAll(), QByteArray());
 }
@@ -624,7 +693,7 @@ void PrivateConversationTest::aClassicCallerAndAPrivateHost()
     QVERIFY(guest.linesIn(Blue).size() <= 2);
     if (callerSpeaks)
         guest.say(QStringLiteral("hello?"));
-    QTRY_COMPARE(host.linesIn(Grey), QStringList{PrivateChannel::ClassicCallerNote});
+    QTRY_COMPARE(host.notes(), QStringList{PrivateChannel::ClassicCallerNote});
     QTRY_COMPARE(guest.status(), QStringLiteral("Disconnected"));
     QCOMPARE(host.status(), QStringLiteral("Listening . . ."));
     QCOMPARE(host.linesIn(Blue), QStringList());
@@ -650,7 +719,7 @@ void PrivateConversationTest::aBusyHostTurnsAPrivateCallerAwayReadably()
     if (privateHost)
         QTRY_VERIFY(!first.code().isEmpty());
     second.join(QStringLiteral("Cy"), port);
-    QTRY_COMPARE(second.linesIn(Grey), QStringList{wording(BusyNotice())});
+    QTRY_COMPARE(second.notes(), QStringList{wording(BusyNotice())});
     QTRY_COMPARE(second.status(), QStringLiteral("Disconnected"));
     QCOMPARE(second.linesIn(Blue), QStringList());
     // The conversation goes on.
@@ -677,9 +746,9 @@ void PrivateConversationTest::anAbsentHostIsNamedToAPrivateCaller()
     if (privateHost) {
         // Inside the conversation, as the host's line, after the code.
         QTRY_COMPARE(guest.linesIn(Blue), QStringList{wording(AbsentNotice())});
-        QCOMPARE(guest.linesIn(Grey), QStringList{CodeNote + guest.code()});
+        QCOMPARE(guest.notes(), QStringList{PeerVerification::SecuredNote});
     } else {
-        QTRY_COMPARE(guest.linesIn(Grey), QStringList({wording(AbsentNotice()), PrivateChannel::ClassicHostNote}));
+        QTRY_COMPARE(guest.notes(), QStringList({wording(AbsentNotice()), PrivateChannel::ClassicHostNote}));
         QCOMPARE(guest.linesIn(Blue), QStringList());
     }
 }
@@ -712,8 +781,8 @@ void PrivateConversationTest::aPeerThatStopsReadingIsNoticed()
     QVERIFY(!side.disconnected());
     peer.deaf = true;
     side.say(QStringLiteral("anyone there?"));
-    QTRY_VERIFY(side.linesIn(Grey).contains(PrivateChannel::lostNote(Quick.silenceMs)));
-    QVERIFY(side.linesIn(Grey).contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("anyone there?")));
+    QTRY_VERIFY(side.notes().contains(PrivateChannel::lostNote(Quick.silenceMs)));
+    QVERIFY(side.notes().contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("anyone there?")));
     QTRY_VERIFY(side.disconnected());
 }
 
@@ -749,9 +818,9 @@ void PrivateConversationTest::linesLostAtADropAreNamed()
     QTRY_COMPARE(sender.linesIn(Blue).size(), 1);
     sender.say(QStringLiteral("three"));
     QTRY_VERIFY(sender.disconnected() && receiver.disconnected());
-    QTRY_VERIFY(sender.linesIn(Grey).contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("three")));
-    QCOMPARE(sender.linesIn(Grey).filter(PrivateProtocol::NotConfirmedNote).size(), 1);
-    QVERIFY(receiver.linesIn(Grey).contains(PrivateChannel::CutOffNote));
+    QTRY_VERIFY(sender.notes().contains(PrivateProtocol::NotConfirmedNote + QStringLiteral("three")));
+    QCOMPARE(sender.notes().filter(PrivateProtocol::NotConfirmedNote).size(), 1);
+    QVERIFY(receiver.notes().contains(PrivateChannel::CutOffNote));
     QCOMPARE(sender.linesIn(Green), QStringList({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
 }
 
@@ -782,7 +851,261 @@ void PrivateConversationTest::saveChatRecordsThePrivacyAndTheCode()
              rtf.constData());
     // Saved again: said once.
     host.window->Savetext1Click();
-    QCOMPARE(host.linesIn(Grey).filter(QStringLiteral("verification code")).size(), 1);
+    QCOMPARE(host.notes().filter(QStringLiteral("Private conversation, verification code")).size(), 1);
+}
+
+namespace {
+
+VerifyPeerPanel *openPanel(Side &side)
+{
+    // From the keyboard: Ctrl+K in the entry.
+    QApplication::setActiveWindow(side.window.get());
+    side.entry()->setFocus();
+    QTest::keyClick(side.entry(), Qt::Key_K, Qt::ControlModifier);
+    return side.window->findChild<VerifyPeerPanel *>(QStringLiteral("VerifyPeer"));
+}
+
+QString panelText(VerifyPeerPanel *panel)
+{
+    return panel->findChild<QLabel *>(QStringLiteral("VerifyText"))->text();
+}
+
+void click(QWidget *parent, const char *name)
+{
+    parent->findChild<QPushButton *>(QString::fromLatin1(name))->click();
+}
+
+// Both sides find the codes equal and remember each other.
+void verifyAndRemember(Side &side, const QString &name)
+{
+    VerifyPeerPanel *panel = openPanel(side);
+    QVERIFY(panel && panel->isVisible());
+    click(panel, "CodesMatch");
+    panel->findChild<QLineEdit *>(QStringLiteral("PeerName"))->setText(name);
+    click(panel, "RememberPeer");
+    panel->hide();
+}
+
+} // namespace
+
+void PrivateConversationTest::theCodeIsOutOfThePeersReach()
+{
+    // A relay with a handshake of its own towards each side writes on each page, as a line, the
+    // old code note with the other side's code. The status bars and the panels hold only each
+    // window's own code.
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    MiddleMan relay(port);
+    relay.imitate = true;
+    guest.join(QStringLiteral("Bob"), relay.port());
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    QTRY_VERIFY(!host.linesIn(Blue).isEmpty() && !guest.linesIn(Blue).isEmpty());
+    QCOMPARE(host.code(), relay.towardsHost->code());
+    QCOMPARE(guest.code(), relay.towardsCaller->code());
+    QVERIFY(host.code() != guest.code());
+    // The imitation is only a line of the peer's, in the peer's colour.
+    QCOMPARE(host.linesIn(Blue), QStringList{CodeNote + guest.code()});
+    QCOMPARE(guest.linesIn(Blue), QStringList{CodeNote + host.code()});
+    QVERIFY(!host.status().contains(guest.code()));
+    QVERIFY(!guest.status().contains(host.code()));
+    QVERIFY(host.notes().join(QLatin1Char('\n')).indexOf(QRegularExpression(QStringLiteral("\\d{4} \\d{4}"))) < 0);
+    for (Side *side : {&host, &guest}) {
+        VerifyPeerPanel *panel = openPanel(*side);
+        QVERIFY(panel && panel->isVisible());
+        QVERIFY(panelText(panel).contains(side->code()));
+        QVERIFY(!panelText(panel).contains(side == &host ? guest.code() : host.code()));
+    }
+    // Each side meets the relay's identity, not the other's.
+    QCOMPARE(host.window->session()->peerFingerprint(), PrivateIdentity::fingerprint(relay.identity->publicKey()));
+}
+
+void PrivateConversationTest::matchingCodesAreRememberedAndRecognised()
+{
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    verifyAndRemember(host, QStringLiteral("Bob"));
+    verifyAndRemember(guest, QStringLiteral("Ann"));
+    QCOMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private, verified: Bob)"));
+    QCOMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private, verified: Ann)"));
+    guest.window->Disconnect1Click();
+    QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    QTRY_COMPARE(guest.status(), QStringLiteral("Disconnected"));
+    // The next conversation: recognised on both sides, no code to read anywhere.
+    guest.window->findChild<QAction *>(QStringLiteral("Clear1"));
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_COMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private, verified: Ann)"));
+    QTRY_COMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private, verified: Bob)"));
+    QVERIFY(guest.notes().last().startsWith(QLatin1String("Private conversation with Ann")));
+    guest.say(QStringLiteral("hello again"));
+    QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: hello again"));
+    // The list names both, and forgets.
+    host.window->findChild<QAction *>(QStringLiteral("Peers1"))->trigger();
+    auto *peers = host.window->findChild<RememberedPeersDialog *>(QStringLiteral("RememberedPeers"));
+    QVERIFY(peers && peers->isVisible());
+    auto *list = peers->findChild<QListWidget *>(QStringLiteral("PeerList"));
+    QCOMPARE(list->count(), 1);
+    QVERIFY(list->item(0)->text().startsWith(QLatin1String("Bob (identity ")));
+    click(peers, "ForgetPeer");
+    QCOMPARE(list->count(), 0);
+    QVERIFY(host.window->session()->rememberedPeers().isEmpty());
+}
+
+void PrivateConversationTest::anotherIdentityAtARememberedAddressIsLoud()
+{
+    const quint16 port = freePort();
+    Side guest(true);
+    {
+        Side host(true);
+        host.listen(QStringLiteral("Ann"), port);
+        guest.join(QStringLiteral("Bob"), port);
+        QTRY_VERIFY(!guest.code().isEmpty());
+        verifyAndRemember(guest, QStringLiteral("Ann"));
+        guest.window->Disconnect1Click();
+        QTRY_VERIFY(guest.disconnected());
+    }
+    // Another copy (another identity) now answers at the same address.
+    Side other(true);
+    other.listen(QStringLiteral("Eve"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_VERIFY(guest.status().contains(QLatin1String("WARNING")));
+    QVERIFY(guest.status().contains(QLatin1String("Ann")));
+    QVERIFY(guest.notes().last().startsWith(QLatin1String("WARNING: this address was verified as Ann")));
+    // Nothing typed goes out until the codes are compared.
+    guest.say(QStringLiteral("my secret"));
+    QCOMPARE(guest.notes().last(), PeerVerification::KeyChangedRefusal);
+    QCOMPARE(guest.entry()->text(), QStringLiteral("my secret"));
+    QCOMPARE(guest.linesIn(Green), QStringList());
+    VerifyPeerPanel *panel = openPanel(guest);
+    QVERIFY(panelText(panel).startsWith(QLatin1String("WARNING")));
+    click(panel, "CodesDiffer");
+    QTRY_VERIFY(guest.disconnected());
+    QVERIFY(guest.notes().contains(PeerVerification::CodesDifferNote));
+    QCOMPARE(other.linesIn(Blue), QStringList());
+}
+
+void PrivateConversationTest::codesThatDifferEndTheConversation()
+{
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    click(openPanel(host), "CodesDiffer");
+    QCOMPARE(host.notes().last(), PeerVerification::CodesDifferNote);
+    QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    QTRY_VERIFY(guest.disconnected());
+    // Nothing remembered.
+    QVERIFY(host.window->session()->rememberedPeers().isEmpty());
+}
+
+void PrivateConversationTest::disconnectWaitsForConfirmations_data()
+{
+    QTest::addColumn<bool>("confirmationsPass");
+    QTest::addRow("the confirmation comes") << true;
+    QTest::addRow("the confirmations are held back") << false;
+}
+
+void PrivateConversationTest::disconnectWaitsForConfirmations()
+{
+    QFETCH(bool, confirmationsPass);
+    const quint16 port = freePort();
+    Side host(true);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    Relay relay(port);
+    relay.alter = [&](Relay::Direction direction, int index, const QByteArray &unit) {
+        return direction == Relay::FromHost && index >= FirstLine && !confirmationsPass ? QByteArray() : unit;
+    };
+    guest.join(QStringLiteral("Bob"), relay.port());
+    QTRY_VERIFY(!host.code().isEmpty() && !guest.code().isEmpty());
+    // A line typed just before Disconnect reaches the peer.
+    guest.say(QStringLiteral("last words"));
+    guest.window->Disconnect1Click();
+    QTRY_VERIFY(guest.disconnected());
+    QTRY_COMPARE(host.linesIn(Blue), QStringList{QStringLiteral("Bob: last words")});
+    const QStringList unconfirmed = guest.notes().filter(PrivateProtocol::NotConfirmedNote);
+    QCOMPARE(unconfirmed, confirmationsPass ? QStringList()
+                                            : QStringList{PrivateProtocol::NotConfirmedNote + QStringLiteral("last words")});
+}
+
+void PrivateConversationTest::aLaterConversationThatIsNotPrivateLeavesNoCodeInTheLog()
+{
+    const quint16 port = freePort();
+    Side host(true, Quick);
+    Side guest(true);
+    host.listen(QStringLiteral("Ann"), port);
+    guest.join(QStringLiteral("Bob"), port);
+    QTRY_VERIFY(!host.code().isEmpty());
+    guest.window->Disconnect1Click();
+    QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    // A classic caller next: nothing private about it.
+    Side classic(false);
+    classic.join(QStringLiteral("Cy"), port);
+    QTRY_VERIFY_WITH_TIMEOUT(host.notes().contains(PrivateChannel::ClassicCallerNote), 20000);
+    QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    QTemporaryDir folder;
+    host.dialogs->saveAnswer = folder.filePath(QStringLiteral("log.cfl"));
+    host.window->Savetext1Click();
+    QFile log(folder.filePath(QStringLiteral("log.cfl")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(!log.readAll().contains("Private conversation, verification code"));
+}
+
+void PrivateConversationTest::aHostBeginsHandshakesASecondApart()
+{
+    // A relay that begins handshake after handshake with a private host and drops each at once.
+    // The host's clock is the test's, moved on a little at every look: each greeting comes a
+    // second (by that clock) after the one before, not at once.
+    qint64 clock = 0;
+    const quint16 port = freePort();
+    Side host(true, Quick);
+    host.window->setMonotonicClock([&clock] { return clock; });
+    host.listen(QStringLiteral("Ann"), port);
+    QList<qint64> greetedAt;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        QTcpSocket relay;
+        relay.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_VERIFY_WITH_TIMEOUT((clock += 20, relay.bytesAvailable() >= PrivateChannel::privateOnlyNotice().size()),
+                                 20000);
+        greetedAt << clock;
+        relay.abort();
+        QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
+    }
+    for (qsizetype i = 1; i < greetedAt.size(); ++i)
+        QVERIFY2(greetedAt[i] - greetedAt[i - 1] >= HandshakeGate::GapMs,
+                 qPrintable(QStringLiteral("greetings at %1 and %2").arg(greetedAt[i - 1]).arg(greetedAt[i])));
+}
+
+void PrivateConversationTest::aDamagedIdentityIsNamedAndKept()
+{
+    const quint16 port = freePort();
+    Side host(true, Quick);
+    const QString path = QDir(host.data->path()).filePath(QStringLiteral("identity"));
+    const QByteArray damaged("Confabo 121 identity\nsecret AAAA\npublic AAAA\n");
+    {
+        QFile identity(path);
+        QVERIFY(identity.open(QIODevice::WriteOnly));
+        identity.write(damaged);
+        identity.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    host.listen(QStringLiteral("Ann"), port);
+    Side guest(true, Quick);
+    guest.join(QStringLiteral("Bob"), port);
+    // The host says why it cannot hold the conversation; the caller is let go; nothing replaced.
+    QTRY_COMPARE(host.notes().filter(QStringLiteral("is damaged")).size(), 1);
+    QTRY_VERIFY(guest.disconnected());
+    QVERIFY(guest.code().isEmpty());
+    QCOMPARE(guest.notes(), QStringList{PrivateChannel::EndedEarlyNote});
+    QFile kept(path);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), damaged);
 }
 
 void PrivateConversationTest::aPingFloodThatNeverReadsEnds_data()
@@ -808,7 +1131,7 @@ void PrivateConversationTest::aPingFloodThatNeverReadsEnds()
     QTRY_VERIFY(!side.code().isEmpty());
     QTRY_VERIFY(peer.bytesSent > 0);
     // Its pings do not keep the conversation: it ends for silence, as if nothing came.
-    QTRY_VERIFY_WITH_TIMEOUT(side.linesIn(Grey).contains(PrivateChannel::lostNote(Quick.silenceMs)), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(side.notes().contains(PrivateChannel::lostNote(Quick.silenceMs)), 20000);
     QTRY_VERIFY(side.disconnected());
     QCOMPARE(side.linesIn(Blue), QStringList());
     // What the window sent meanwhile stays small, however many pings came: one Pong at a time.
@@ -829,7 +1152,7 @@ void PrivateConversationTest::aHostFloodingNoticesShowsOneAndIsLeft()
     Side guest(true, Quick);
     guest.join(QStringLiteral("Bob"), flooder.serverPort());
     QTRY_VERIFY(guest.disconnected() && host);
-    QCOMPARE(guest.linesIn(Grey), QStringList({wording(AbsentNotice()), PrivateChannel::ClassicHostNote}));
+    QCOMPARE(guest.notes(), QStringList({wording(AbsentNotice()), PrivateChannel::ClassicHostNote}));
     QCOMPARE(guest.linesIn(Blue), QStringList());
     QCOMPARE(guest.page()->toPlainText().count(wording(AbsentNotice())), 1);
 }
@@ -877,8 +1200,82 @@ void PrivateConversationTest::notesNameTheRealCause()
     }
     peer->write(peerSays);
     QTRY_VERIFY_WITH_TIMEOUT(side.disconnected(), 20000);
-    QTRY_COMPARE(side.linesIn(Grey), QStringList{note});
+    QTRY_COMPARE(side.notes(), QStringList{note});
     QCOMPARE(side.linesIn(Blue), QStringList());
+}
+
+void PrivateConversationTest::pastedLinesArriveAsTheyAreEchoed_data()
+{
+    QTest::addColumn<bool>("privately");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QStringList>("lines");
+    for (const bool privately : {false, true}) {
+        const QString mode = privately ? QStringLiteral("private, ") : QStringLiteral("classic, ");
+        QTest::newRow(qPrintable(mode + "one line")) << privately << "just one" << QStringList{"just one"};
+        QTest::newRow(qPrintable(mode + "two, LF")) << privately << "first\nsecond" << QStringList{"first", "second"};
+        QTest::newRow(qPrintable(mode + "three, CR LF"))
+            << privately << "first\r\nsecond\r\nthird" << QStringList{"first", "second", "third"};
+        QTest::newRow(qPrintable(mode + "four, CR")) << privately << "a\rb\rc\rd" << QStringList{"a", "b", "c", "d"};
+        QTest::newRow(qPrintable(mode + "five, mixed, with empty lines"))
+            << privately << "one\n\ntwo\r\nthree\r\rfour\nfive\n"
+            << QStringList{"one", "two", "three", "four", "five"};
+    }
+}
+
+// Three pasted lines used to reach a private peer as one line with U+FFFD between them, while the
+// sender's echo showed spaces: the echo is what the peer reads, line for line.
+void PrivateConversationTest::pastedLinesArriveAsTheyAreEchoed()
+{
+    QFETCH(bool, privately);
+    QFETCH(QString, pasted);
+    QFETCH(QStringList, lines);
+    Side host(privately);
+    Side guest(privately);
+    connectPair(host, guest, privately);
+
+    QApplication::clipboard()->setText(pasted);
+    guest.entry()->setFocus();
+    guest.entry()->paste();
+    QCOMPARE(guest.entry()->text(), pasted);
+    QTest::keyClick(guest.entry(), Qt::Key_Return);
+    QCOMPARE(guest.entry()->text(), QString());
+
+    QCOMPARE(guest.linesIn(Green), lines);
+    QStringList read;
+    for (const QString &line : std::as_const(lines))
+        read << QStringLiteral("Bob: ") + line;
+    QTRY_COMPARE(host.linesIn(Blue), read);
+    QVERIFY(!host.page()->toPlainText().contains(QChar::ReplacementCharacter));
+}
+
+void PrivateConversationTest::aNameChangeLeavesTheDraftAlone_data()
+{
+    QTest::addColumn<bool>("privately");
+    QTest::newRow("classic") << false;
+    QTest::newRow("private") << true;
+}
+
+// The announcement used to replace what the user had typed; what crosses and shows stays the same.
+void PrivateConversationTest::aNameChangeLeavesTheDraftAlone()
+{
+    QFETCH(bool, privately);
+    Side host(privately);
+    Side guest(privately);
+    connectPair(host, guest, privately);
+
+    guest.entry()->setText(QStringLiteral("half a line"));
+    guest.dialogs->answer(NamePrompt, QStringLiteral("Robert"));
+    guest.window->Name1Click();
+    QCOMPARE(guest.entry()->text(), QStringLiteral("half a line"));
+    QCOMPARE(guest.linesIn(Green), QStringList{QStringLiteral("Changed name to Robert")});
+    QTRY_COMPARE(host.linesIn(Blue), QStringList{QStringLiteral("Bob: Changed name to Robert")});
+
+    // The draft goes out when the user sends it, under the new name.
+    QTest::keyClick(guest.entry(), Qt::Key_Return);
+    QTRY_COMPARE(host.linesIn(Blue),
+                 (QStringList{QStringLiteral("Bob: Changed name to Robert"), QStringLiteral("Robert: half a line")}));
+    QCOMPARE(guest.linesIn(Green),
+             (QStringList{QStringLiteral("Changed name to Robert"), QStringLiteral("half a line")}));
 }
 
 QTEST_MAIN(PrivateConversationTest)

@@ -5,6 +5,7 @@
 #include "errorboxtext.h"
 #include "logfile.h"
 #include "logprinter.h"
+#include "menukeys.h"
 #include "readerdialogs.h"
 #include "readersettings.h"
 #include "readerunit.h"
@@ -210,6 +211,10 @@ private Q_SLOTS:
     void aHugeLineShowsInSlices();
     void toolButtonsRunTheirCommands();
     void helpViewAndBack();
+    void keysLeaveTheHelpViewAsAClickDoes_data();
+    void keysLeaveTheHelpViewAsAClickDoes();
+    void everyMenuItemHasItsOwnUnderlinedLetter();
+    void everyToolBarCommandIsAlsoInAMenu();
     void ctrlOInTheHelpViewLoadsTheHiddenPage();
     void f1InTheHelpViewChangesNothing();
     void printWithoutAPrinterShowsTheErrorBox();
@@ -376,7 +381,8 @@ void ReaderWindowTest::helpPageHoldsItsLines()
         {13, QStringLiteral("To print a conversation log, select File | Print, click the Print button on the toolbar, or press Ctrl-P.")},
         {15, QStringLiteral("To close a conversation log, select File | Close, or click the Close button on the toolbar.")},
         {19, QStringLiteral("You may also access this help page at any time by pressing F1.")},
-        {21, QStringLiteral("To close help and return to your orginal window, click once anywhere in this window.")},
+        {21, QStringLiteral("To close help and return to your orginal window, click once anywhere in this window, "
+                            "or press Escape or Return.")},
     };
     for (auto it = fixed.cbegin(); it != fixed.cend(); ++it)
         QCOMPARE(lines.at(it.key() - 1), it.value());
@@ -931,6 +937,50 @@ void ReaderWindowTest::helpViewAndBack()
     QVERIFY(toolBar()->isEnabled());
 }
 
+void ReaderWindowTest::keysLeaveTheHelpViewAsAClickDoes_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("leaves");
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << true;
+    QTest::newRow("Return") << int(Qt::Key_Return) << true;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << true;
+    QTest::newRow("Down scrolls and stays") << int(Qt::Key_Down) << false;
+    QTest::newRow("a letter stays") << int(Qt::Key_A) << false;
+}
+
+void ReaderWindowTest::keysLeaveTheHelpViewAsAClickDoes()
+{
+    QFETCH(int, key);
+    QFETCH(bool, leaves);
+    m_window->activateWindow();
+    QTest::keyClick(m_window, Qt::Key_F1);
+    QVERIFY(helpage()->isVisible());
+    // The help page has the keys at once, with no click first.
+    QTRY_VERIFY(helpage()->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QCOMPARE(page()->isVisible(), leaves);
+    QCOMPARE(helpage()->isVisible(), !leaves);
+    QCOMPARE(toolBar()->isEnabled(), leaves);
+    if (leaves)
+        QTRY_VERIFY(page()->hasFocus());
+}
+
+void ReaderWindowTest::everyMenuItemHasItsOwnUnderlinedLetter()
+{
+    QCOMPARE(menuBarMnemonicProblems(m_window->menuBar()), QStringList());
+}
+
+// Tool buttons take no focus: the keyboard reaches their commands through the menus. A button is
+// named after its command ("Open log": File > Open).
+void ReaderWindowTest::everyToolBarCommandIsAlsoInAMenu()
+{
+    const QStringList commands = menuCommandCaptions(m_window->menuBar());
+    for (const char *name : {"ToolButton1", "ToolButton2", "ToolButton3"}) {
+        const QString command = button(name)->accessibleName().section(u' ', 0, 0);
+        QVERIFY2(commands.contains(command), name);
+    }
+}
+
 void ReaderWindowTest::ctrlOInTheHelpViewLoadsTheHiddenPage()
 {
     QTest::keyClick(m_window, Qt::Key_F1);
@@ -968,7 +1018,10 @@ void ReaderWindowTest::printWithoutAPrinterShowsTheErrorBox()
     m_dialogs->hasPrinter = false;
     m_dialogs->pdfPath = m_dir->filePath(QStringLiteral("never.pdf"));
     QTest::keyClick(m_window, Qt::Key_P, Qt::ControlModifier);
-    QCOMPARE(m_dialogs->errors, QStringList{QStringLiteral("There is no default printer currently selected.")});
+    QCOMPARE(m_dialogs->errors,
+             QStringList{QStringLiteral("There is no default printer currently selected: no printer is installed on "
+                                        "this computer. File > Export as PDF writes the log to a file that can be "
+                                        "printed elsewhere.")});
     QCOMPARE(m_dialogs->errorCaptions, QStringList{ErrorCaption});
     QCOMPARE(m_dialogs->printDialogs, 0);
     QVERIFY(!QFile::exists(m_dialogs->pdfPath));
@@ -1541,7 +1594,7 @@ void ReaderWindowTest::findBarOpensUnderThePage()
     QStringList menus;
     for (QAction *menu : m_window->menuBar()->actions())
         menus.append(menu->text());
-    QCOMPARE(menus, (QStringList{"File", "Edit", "Help"}));
+    QCOMPARE(menus, (QStringList{"&File", "&Edit", "&Help"}));
     QCOMPARE(action("Find1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
     QCOMPARE(action("FindNext1")->shortcut(), QKeySequence(Qt::Key_F3));
     QCOMPARE(action("FindPrevious1")->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F3));

@@ -414,7 +414,9 @@ void SessionTest::listeningOnAPortInUseChangesNothing()
 
     const std::optional<QString> failure = guest.listen();
     QVERIFY(failure);
-    QVERIFY2(failure->contains(QLatin1String("bind")), qPrintable(*failure));
+    // In plain words: the port is in use.
+    QCOMPARE(*failure, QStringLiteral("Port %1 is in use by another program. Choose another port with Settings > Port.")
+                           .arg(port));
     QVERIFY(guest.isJoined());
     QVERIFY(!guest.isListening());
     QCOMPARE(statuses.size(), 0);
@@ -442,6 +444,7 @@ void SessionTest::absentOnlyWhileListening()
     QByteArray received;
     QTRY_VERIFY((received += peer.readAll()).size() >= AbsentNotice().size());
     QCOMPARE(received, AbsentNotice());
+    QCOMPARE(notes.takeFirst().at(0).toString(), QStringLiteral("Connected from 127.0.0.1."));
 
     QVERIFY(!host.setAbsent(false));
     QCOMPARE(notes.takeFirst().at(0).toString(), QStringLiteral("User returned"));

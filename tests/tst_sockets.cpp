@@ -3,8 +3,11 @@
 
 #include "applicationerror.h"
 #include "clientsocket.h"
+#include "connectfailurenote.h"
 #include "customwinsocket.h"
+#include "listenerror.h"
 #include "serversocket.h"
+#include "silentlistener.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -12,14 +15,21 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -145,6 +155,26 @@ quint16 closedPort()
     return server.serverPort();
 }
 
+// Runs `body` in a network namespace of its own, which has no network but a loopback that is down:
+// every address is unreachable. Needs the right to make one (root); false where it cannot.
+bool inOwnNetworkNamespace(const std::function<void()> &body)
+{
+    const int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (home < 0)
+        return false;
+    if (::unshare(CLONE_NEWNET) != 0) {
+        ::close(home);
+        return false;
+    }
+    // Back home on every way out; the namespace goes with its last socket.
+    const auto back = qScopeGuard([home] {
+        ::setns(home, CLONE_NEWNET);
+        ::close(home);
+    });
+    body();
+    return true;
+}
+
 bool ipv6LoopbackAvailable()
 {
     QTcpServer server;
@@ -189,6 +219,20 @@ private Q_SLOTS:
     void cancelledAttemptNeverConnects_data();
     void cancelledAttemptNeverConnects();
     void hostResetIsErrorThenDisconnected();
+    void failedAttemptSaysWhy_data();
+    void failedAttemptSaysWhy();
+    void unreachableNetworkSaysSo();
+    void hostTextIsAnAddressOrAName_data();
+    void hostTextIsAnAddressOrAName();
+    void connectTimeoutIsBetween15And20Seconds();
+    void silentAddressEndsAfterTheTimeout_data();
+    void silentAddressEndsAfterTheTimeout();
+    void cancelEndsASilentAttemptAtOnce_data();
+    void cancelEndsASilentAttemptAtOnce();
+    void connectFailureNoteSaysWhyWithThePort_data();
+    void connectFailureNoteSaysWhyWithThePort();
+    void listenFailureSaysWhyInPlainWords_data();
+    void listenFailureSaysWhyInPlainWords();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -475,19 +519,57 @@ void tst_Sockets::listeningOnPortInUseThrows()
 
     ServerSocket server;
     server.setPort(holder.listeningPort() + offset);
-    QString message;
+    std::optional<ListenError> failure;
     try {
         server.setActive(true);
-    } catch (const ApplicationError &error) {
-        message = QString::fromStdString(error.what());
+    } catch (const ListenError &error) {
+        failure = error;
     }
-    QVERIFY2(!message.isEmpty(), "no ApplicationError with the system's text");
-    // The system's text, the error number and the call that failed.
-    QVERIFY2(message.contains(QString::fromLocal8Bit(std::strerror(EADDRINUSE))), qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("(%1)").arg(EADDRINUSE)), qPrintable(message));
-    QVERIFY2(message.contains(QLatin1String("'bind'")), qPrintable(message));
+    QVERIFY2(failure, "no ListenError");
+    // The system's number and the call that failed stay with it; its text is the plain one.
+    QCOMPARE(failure->errorNumber(), EADDRINUSE);
+    QCOMPARE(QLatin1String(failure->operation()), QLatin1String("bind"));
+    QCOMPARE(failure->port(), holder.listeningPort());
+    QCOMPARE(QString::fromStdString(failure->what()),
+             QStringLiteral("Port %1 is in use by another program. Choose another port with Settings > Port.")
+                 .arg(holder.listeningPort()));
     QVERIFY(!server.isActive());
     QCOMPARE(server.listeningPort(), 0);
+}
+
+void tst_Sockets::listenFailureSaysWhyInPlainWords_data()
+{
+    QTest::addColumn<int>("errorNumber");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("text");
+    const QString systemText = QString::fromLocal8Bit(std::strerror(EACCES));
+    QTest::newRow("in use") << EADDRINUSE << 6767
+                            << "Port 6767 is in use by another program. Choose another port with Settings > Port.";
+    QTest::newRow("below 1024, refused") << EACCES << 80
+                                         << "Port 80 is kept for the system: only an administrator may listen on a "
+                                            "port below 1024. Choose a port of 1024 or above with Settings > Port.";
+    QTest::newRow("1023, refused") << EACCES << 1023
+                                   << "Port 1023 is kept for the system: only an administrator may listen on a "
+                                      "port below 1024. Choose a port of 1024 or above with Settings > Port.";
+    QTest::newRow("1024, refused") << EACCES << 1024
+                                   << "This computer does not let the program listen on port 1024 (" + systemText
+                                          + "). Choose another port with Settings > Port.";
+    QTest::newRow("not permitted") << EPERM << 6767
+                                   << "This computer does not let the program listen on port 6767 ("
+                                          + QString::fromLocal8Bit(std::strerror(EPERM))
+                                          + "). Choose another port with Settings > Port.";
+    QTest::newRow("anything else") << EMFILE << 6767
+                                   << "Cannot listen on port 6767: " + QString::fromLocal8Bit(std::strerror(EMFILE))
+                                          + QStringLiteral(" (error %1 in 'bind').").arg(EMFILE);
+}
+
+void tst_Sockets::listenFailureSaysWhyInPlainWords()
+{
+    QFETCH(int, errorNumber);
+    QFETCH(int, port);
+    QFETCH(QString, text);
+    QCOMPARE(ListenError::plainText("bind", errorNumber, quint16(port)), text);
+    QCOMPARE(QString::fromStdString(ListenError("bind", errorNumber, quint16(port)).what()), text);
 }
 
 void tst_Sockets::remoteAddress_data()
@@ -841,6 +923,290 @@ void tst_Sockets::hostResetIsErrorThenDisconnected()
     QCOMPARE(client.socket(), nullptr);
     settle();
     QCOMPARE(log.events.size(), 5);
+}
+
+void tst_Sockets::failedAttemptSaysWhy_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<ClientSocket::ErrorKind>("kind");
+    QTest::addColumn<QStringList>("events");
+    const QStringList connectFailed({"connecting inactive", "error Connect inactive"});
+    const QStringList lookupFailed({"error Lookup inactive"});
+    QTest::newRow("refused on 127.0.0.1") << "127.0.0.1" << ClientSocket::ErrorKind::Refused << connectFailed;
+    QTest::newRow("refused on ::1") << "::1" << ClientSocket::ErrorKind::Refused << connectFailed;
+    QTest::newRow("a name that is not known") << "nosuch.invalid" << ClientSocket::ErrorKind::HostNotFound
+                                              << lookupFailed;
+    QTest::newRow("a port typed into the address") << "127.0.0.1:80" << ClientSocket::ErrorKind::NotAnAddress
+                                                   << lookupFailed;
+    QTest::newRow("a name with a port") << "localhost:6767" << ClientSocket::ErrorKind::NotAnAddress
+                                        << lookupFailed;
+    QTest::newRow("one digit") << "1" << ClientSocket::ErrorKind::NotAnAddress << lookupFailed;
+    QTest::newRow("a short address") << "127.1" << ClientSocket::ErrorKind::NotAnAddress << lookupFailed;
+    QTest::newRow("a part above 255") << "256.1.1.1" << ClientSocket::ErrorKind::NotAnAddress << lookupFailed;
+    QTest::newRow("a space in a name") << "my host" << ClientSocket::ErrorKind::NotAnAddress << lookupFailed;
+}
+
+void tst_Sockets::failedAttemptSaysWhy()
+{
+    QFETCH(QString, host);
+    QFETCH(ClientSocket::ErrorKind, kind);
+    QFETCH(QStringList, events);
+    const quint16 port = closedPort();
+    QVERIFY(port != 0);
+    if (host == QLatin1String("::1") && !ipv6LoopbackAvailable())
+        QSKIP("no IPv6 loopback");
+
+    ClientSocket client;
+    QList<ClientSocket::ErrorKind> kindsInHandler;
+    connect(&client, &ClientSocket::errorOccurred, this,
+            [&kindsInHandler](ClientSocket *socket, ClientSocket::ErrorEvent, int &, const QString &) {
+                kindsInHandler << socket->errorKind();
+            });
+    JoinLog log(client);
+    client.setHost(host);
+    client.setPort(port);
+    client.setActive(true);
+    QCOMPARE(client.errorKind(), ClientSocket::ErrorKind::None);
+    QTRY_VERIFY_WITH_TIMEOUT(!client.isConnecting(), LargeTimeout);
+    // A name service that cannot be asked here says so instead of "not found".
+    if (kind == ClientSocket::ErrorKind::HostNotFound && client.errorKind() == ClientSocket::ErrorKind::Other)
+        QSKIP(qPrintable(QStringLiteral("the name service cannot be asked: ") + log.errorTexts.value(0)));
+    QCOMPARE(log.events, events);
+    QCOMPARE(kindsInHandler, QList<ClientSocket::ErrorKind>{kind});
+    QCOMPARE(client.errorKind(), kind);
+    QVERIFY(!log.errorTexts.value(0).isEmpty());
+    settle();
+    QCOMPARE(log.events, events);
+
+    // The next attempt starts afresh.
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setActive(true);
+    QCOMPARE(client.errorKind(), ClientSocket::ErrorKind::None);
+}
+
+void tst_Sockets::unreachableNetworkSaysSo()
+{
+    std::optional<ClientSocket::ErrorKind> kind;
+    QStringList events;
+    const bool ran = inOwnNetworkNamespace([&] {
+        ClientSocket client;
+        JoinLog log(client);
+        client.setHost(QStringLiteral("203.0.113.5")); // inside the namespace, which has no route
+        client.setPort(6767);
+        client.setActive(true);
+        QTRY_VERIFY(!client.isConnecting());
+        kind = client.errorKind();
+        events = log.events;
+    });
+    if (!ran)
+        QSKIP("cannot make a network namespace here (needs root)");
+    QCOMPARE(kind, ClientSocket::ErrorKind::NetworkUnreachable);
+    QCOMPARE(events, QStringList({"connecting inactive", "error Connect inactive"}));
+}
+
+void tst_Sockets::hostTextIsAnAddressOrAName_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("IPv4") << "203.0.113.5" << true;
+    QTest::newRow("IPv4, parts of one digit") << "1.2.3.4" << true;
+    QTest::newRow("IPv6") << "2001:db8::5" << true;
+    QTest::newRow("IPv6 in brackets") << "[2001:db8::5]" << true;
+    QTest::newRow("name") << "host.example.org" << true;
+    QTest::newRow("name ending in a dot") << "host.example.org." << true;
+    QTest::newRow("single label") << "localhost" << true;
+    QTest::newRow("label starting with a digit") << "1and1.example" << true;
+    QTest::newRow("international name") << QStringLiteral("b\u00fccher.example") << true;
+    QTest::newRow("label of 63") << QString(63, u'a') + ".example" << true;
+    QTest::newRow("label of 64") << QString(64, u'a') + ".example" << false;
+    QTest::newRow("one digit") << "1" << false;
+    QTest::newRow("three parts") << "1.2.3" << false;
+    QTest::newRow("five parts") << "1.2.3.4.5" << false;
+    QTest::newRow("part of 256") << "1.2.3.256" << false;
+    QTest::newRow("port after IPv4") << "203.0.113.5:6767" << false;
+    QTest::newRow("port after IPv6") << "[2001:db8::5]:6767" << false;
+    QTest::newRow("port after a name") << "host.example.org:80" << false;
+    QTest::newRow("a web address") << "http://host.example.org" << false;
+    QTest::newRow("space inside") << "host example" << false;
+    QTest::newRow("two dots") << "host..example" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void tst_Sockets::hostTextIsAnAddressOrAName()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, valid);
+    QCOMPARE(ClientSocket::isAddressOrHostName(host), valid);
+}
+
+void tst_Sockets::connectTimeoutIsBetween15And20Seconds()
+{
+    static_assert(ClientSocket::ConnectTimeout >= std::chrono::seconds(15));
+    static_assert(ClientSocket::ConnectTimeout <= std::chrono::seconds(20));
+    QCOMPARE(ClientSocket().connectTimeout(), ClientSocket::ConnectTimeout);
+}
+
+enum class Answer { Never, BeforeTheTimeout, AfterTheTimeout };
+
+void tst_Sockets::silentAddressEndsAfterTheTimeout_data()
+{
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<Answer>("answer");
+    // The caller repeats its SYN 1 s after the first, then 2 s and 4 s later.
+    QTest::newRow("answered well within the time-out: connects") << 15000 << Answer::BeforeTheTimeout;
+    QTest::newRow("no answer: ends at the time-out, not before") << 700 << Answer::Never;
+    QTest::newRow("answered just past the time-out: stays ended") << 700 << Answer::AfterTheTimeout;
+    QTest::newRow("a time-out of nothing: ends at once, as an event") << 0 << Answer::Never;
+}
+
+// Guards against "Connecting to..." that stays for a minute or more.
+void tst_Sockets::silentAddressEndsAfterTheTimeout()
+{
+    QFETCH(int, timeout);
+    QFETCH(Answer, answer);
+    SilentListener listener;
+    QTRY_VERIFY(listener.silent());
+
+    ClientSocket client;
+    JoinLog log(client);
+    client.setConnectTimeout(std::chrono::milliseconds(timeout));
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(listener.port());
+    QElapsedTimer clock;
+    clock.start();
+    client.setActive(true);
+    QCOMPARE(log.events, QStringList());
+
+    if (answer == Answer::BeforeTheTimeout) {
+        QTRY_COMPARE(log.events, QStringList({"connecting inactive"}));
+        listener.answer();
+        QTRY_COMPARE_WITH_TIMEOUT(log.events, QStringList({"connecting inactive", "connected active"}), timeout);
+        QCOMPARE(client.errorKind(), ClientSocket::ErrorKind::None);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!client.isConnecting(), LargeTimeout);
+    const qint64 ended = clock.elapsed();
+    QVERIFY2(ended >= timeout, qPrintable(QStringLiteral("ended after %1 ms").arg(ended)));
+    QCOMPARE(log.events, QStringList({"connecting inactive", "error Connect inactive"}));
+    QCOMPARE(client.errorKind(), ClientSocket::ErrorKind::TimedOut);
+    QCOMPARE(client.socket(), nullptr);
+
+    if (answer == Answer::AfterTheTimeout) {
+        // The room that comes late is not taken: the attempt was given up, not left waiting.
+        listener.answer();
+        QTimer later;
+        later.setSingleShot(true);
+        QSignalSpy passed(&later, &QTimer::timeout);
+        later.start(3000); // past the caller's next repeated SYN
+        QTRY_COMPARE_WITH_TIMEOUT(passed.size(), 1, LargeTimeout);
+    }
+    settle();
+    QCOMPARE(log.events, QStringList({"connecting inactive", "error Connect inactive"}));
+    QVERIFY(!client.isActive());
+}
+
+enum class GiveUp { Deactivate, StartAgain };
+
+void tst_Sockets::cancelEndsASilentAttemptAtOnce_data()
+{
+    QTest::addColumn<GiveUp>("giveUp");
+    QTest::newRow("disconnect") << GiveUp::Deactivate;
+    QTest::newRow("connect again") << GiveUp::StartAgain;
+}
+
+// Cancel and Disconnect never wait for the time-out, and the given-up attempt reports nothing later.
+void tst_Sockets::cancelEndsASilentAttemptAtOnce()
+{
+    QFETCH(GiveUp, giveUp);
+    SilentListener listener;
+    QTRY_VERIFY(listener.silent());
+    ServerSocket server;
+    startListening(server);
+
+    ClientSocket client;
+    JoinLog log(client);
+    client.setConnectTimeout(std::chrono::milliseconds(500));
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(listener.port());
+    client.setActive(true);
+    QTRY_COMPARE(log.events, QStringList({"connecting inactive"}));
+
+    QStringList expected({"connecting inactive"});
+    if (giveUp == GiveUp::Deactivate) {
+        client.setActive(false);
+        QVERIFY(!client.isConnecting());
+    } else {
+        client.setConnectTimeout(std::chrono::milliseconds(LargeTimeout));
+        client.setPort(server.listeningPort());
+        client.setActive(true);
+        expected << "connecting inactive" << "connected active";
+    }
+    // Past the first attempt's time-out.
+    QTimer later;
+    later.setSingleShot(true);
+    QSignalSpy passed(&later, &QTimer::timeout);
+    later.start(1000);
+    QTRY_COMPARE(passed.size(), 1);
+    settle();
+    QCOMPARE(log.events, expected);
+    QCOMPARE(client.errorKind(), ClientSocket::ErrorKind::None);
+}
+
+void tst_Sockets::connectFailureNoteSaysWhyWithThePort_data()
+{
+    using Kind = ClientSocket::ErrorKind;
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("systemText");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("refused") << Kind::Refused << "127.0.0.1" << 6767 << ""
+                             << "Nobody listens on port 6767 at 127.0.0.1: the computer answered, but refused the "
+                                "call. Is the other side listening, and on this port?";
+    QTest::newRow("not known") << Kind::HostNotFound << "nosuch.invalid" << 6767 << ""
+                               << "The name nosuch.invalid is not known, so port 6767 was not tried. Check its "
+                                  "spelling, or ask for the address in digits.";
+    QTest::newRow("no answer") << Kind::TimedOut << "203.0.113.5" << 6767 << ""
+                               << "No answer from 203.0.113.5 on port 6767 within 20 seconds: the computer may be "
+                                  "off or offline, or a firewall drops the call.";
+    QTest::newRow("unreachable") << Kind::NetworkUnreachable << "203.0.113.5" << 6767 << ""
+                                 << "This computer has no way to reach 203.0.113.5, so port 6767 was not tried. "
+                                    "Check its network connection.";
+    QTest::newRow("not an address") << Kind::NotAnAddress << "1" << 6767 << ""
+                                    << "\"1\" is not an address: type one such as 203.0.113.5, or a name such as "
+                                       "host.example.org. The port (now 6767) is set with Settings > Port.";
+    QTest::newRow("port typed after an address") << Kind::NotAnAddress << "127.0.0.1:80" << 6767 << ""
+                                                 << "\"127.0.0.1:80\" is not an address: the port is set with "
+                                                    "Settings > Port (now 6767), not typed after the address. "
+                                                    "Type 127.0.0.1 alone.";
+    QTest::newRow("port typed after a name") << Kind::NotAnAddress << "host.example.org:80" << 6767 << ""
+                                             << "\"host.example.org:80\" is not an address: the port is set with "
+                                                "Settings > Port (now 6767), not typed after the address. "
+                                                "Type host.example.org alone.";
+    QTest::newRow("port typed after IPv6") << Kind::NotAnAddress << "[2001:db8::5]:80" << 6767 << ""
+                                           << "\"[2001:db8::5]:80\" is not an address: the port is set with "
+                                              "Settings > Port (now 6767), not typed after the address. "
+                                              "Type 2001:db8::5 alone.";
+    QTest::newRow("port above 16 bits") << Kind::Refused << "127.0.0.1" << 0x10000 + 6767 << ""
+                                        << "Nobody listens on port 6767 at 127.0.0.1: the computer answered, but "
+                                           "refused the call. Is the other side listening, and on this port?";
+    QTest::newRow("other, with the system's text") << Kind::Other << "host.example.org" << 6767
+                                                   << "Temporary failure in name resolution"
+                                                   << "Port 6767 at host.example.org could not be reached: "
+                                                      "Temporary failure in name resolution.";
+    QTest::newRow("other, without a text") << Kind::Other << "host.example.org" << 6767 << ""
+                                           << "Port 6767 at host.example.org could not be reached: the system "
+                                              "gave no reason.";
+}
+
+void tst_Sockets::connectFailureNoteSaysWhyWithThePort()
+{
+    QFETCH(ClientSocket::ErrorKind, kind);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, systemText);
+    QFETCH(QString, note);
+    QCOMPARE(ConnectFailureNote(kind, host, port, systemText), note);
 }
 
 QTEST_GUILESS_MAIN(tst_Sockets)

@@ -118,6 +118,9 @@ public:
         Q_UNUSED(nowMs);
         return {};
     }
+    // Lines sent that the peer has not confirmed yet (a protocol that confirms lines): a side that
+    // closes may wait a moment for them.
+    virtual bool awaitingConfirmation() const { return false; }
     // The most one read hands to receive(): what one turn of the event loop may cost.
     virtual qsizetype maxReadBytes() const = 0;
 };

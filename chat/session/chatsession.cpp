@@ -3,10 +3,14 @@
 #include "busypolicy.h"
 #include "carriedtext.h"
 #include "clientsocket.h"
+#include "connectfailurenote.h"
 #include "connection.h"
 #include "customwinsocket.h"
 #include "filetransferlink.h"
+#include "handshakegate.h"
+#include "peerverification.h"
 #include "portmapper.h"
+#include "privateidentity.h"
 #include "privateprotocol.h"
 #include "protocolchoice.h"
 #include "serversocket.h"
@@ -27,9 +31,13 @@ const QString ChatSession::NoConversationRefusal = QStringLiteral("Not sent (the
 
 ChatSession::ChatSession(QObject *parent)
     : QObject(parent),
-      m_protocols(std::make_unique<ProtocolChoice>())
+      m_protocols(std::make_unique<ProtocolChoice>()),
+      m_gate(std::make_unique<HandshakeGate>())
 {
     setObjectName(QStringLiteral("ChatSession"));
+    m_confirmationWait.setSingleShot(true);
+    m_confirmationWait.setInterval(ConfirmationWaitMs);
+    connect(&m_confirmationWait, &QTimer::timeout, this, &ChatSession::finishStop);
     m_client = new ClientSocket(this);
     m_client->setObjectName(QStringLiteral("ClientSocket"));
     m_server = new ServerSocket(this);
@@ -158,6 +166,8 @@ QString ChatSession::logNote() const
 
 std::optional<QString> ChatSession::listen()
 {
+    // A Disconnect still waiting for confirmations is overtaken: this ends the conversation now.
+    m_confirmationWait.stop();
     // Bound first: a port that cannot be bound leaves a joined conversation as it was.
     try {
         m_server->setActive(true);
@@ -174,6 +184,7 @@ std::optional<QString> ChatSession::listen()
 
 void ChatSession::stopListening()
 {
+    m_confirmationWait.stop();
     if (!m_server->isActive())
         return;
     endHosting();
@@ -183,6 +194,13 @@ void ChatSession::stopListening()
 
 void ChatSession::join(const QString &host)
 {
+    m_confirmationWait.stop();
+    // Not tried at all: a host goes on hosting, as after a cancelled prompt.
+    if (host.size() < 2 || !ClientSocket::isAddressOrHostName(host)) {
+        m_client->setHost(host);
+        noteConnectFailure(int(ClientSocket::ErrorKind::NotAnAddress), {});
+        return;
+    }
     m_client->setHost(host);
     m_client->setActive(true);
     endHosting();
@@ -190,6 +208,19 @@ void ChatSession::join(const QString &host)
 
 void ChatSession::stop()
 {
+    // Lines in flight: their confirmations may be on their way. Wait for them a moment, reading,
+    // before the goodbye; whatever is still unconfirmed then is named when the connection closes.
+    if (m_peer && m_peer->isOpen() && m_peer->awaitingConfirmation()) {
+        if (!m_confirmationWait.isActive())
+            m_confirmationWait.start();
+        return;
+    }
+    finishStop();
+}
+
+void ChatSession::finishStop()
+{
+    m_confirmationWait.stop();
     endHosting();
     endJoining();
     setStatus(DisconnectedText);
@@ -197,6 +228,7 @@ void ChatSession::stop()
 
 void ChatSession::close()
 {
+    m_confirmationWait.stop();
     endHosting();
     endJoining();
 }
@@ -204,6 +236,8 @@ void ChatSession::close()
 void ChatSession::endHosting()
 {
     const bool wasListening = m_server->isActive();
+    if (wasListening && m_peer && m_peer->isOpen())
+        m_endCause = EndCause::ThisSide;
     // Held connections close without clientDisconnect(); their Connections end with them.
     m_server->setActive(false);
     m_portMapper->stop();
@@ -214,6 +248,8 @@ void ChatSession::endHosting()
 void ChatSession::endJoining()
 {
     // A joined connection closes at once, and ClientSocketDisconnect runs before this returns.
+    if (m_client->isActive() && m_peer && m_peer->isOpen())
+        m_endCause = EndCause::ThisSide;
     m_client->setActive(false);
 }
 
@@ -221,6 +257,11 @@ SentLine ChatSession::send(const QString &text)
 {
     if (!m_peer || !m_peer->isOpen())
         return SentLine{SentLine::Outcome::NoConnection, {}, {}, {}};
+    if (m_confirmationWait.isActive())
+        return SentLine{SentLine::Outcome::Refused, {}, {},
+                        QStringLiteral("Not sent (the conversation is closing)")};
+    if (m_verification && !m_verification->maySend())
+        return SentLine{SentLine::Outcome::Refused, {}, {}, PeerVerification::KeyChangedRefusal};
     SentLine sent = m_peer->sendLine(m_userName, text);
     sent.dropped = CarriedText::readableList(sent.dropped);
     return sent;
@@ -257,6 +298,122 @@ void ChatSession::startFileTransfers(Connection *connection)
     connect(m_files, &FileTransferLink::misbehaved, connection, &Connection::end);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The private peer
+
+PeerVerification &ChatSession::verification()
+{
+    if (!m_verification || m_verification->peers().filePath() != m_protocols->peersFile())
+        m_verification = std::make_unique<PeerVerification>(m_protocols->peersFile());
+    return *m_verification;
+}
+
+bool ChatSession::isSecured() const
+{
+    return m_verification && m_verification->state() != PeerVerification::State::None;
+}
+
+QString ChatSession::peerCode() const
+{
+    return m_verification ? m_verification->code() : QString();
+}
+
+QString ChatSession::peerFingerprint() const
+{
+    return m_verification ? m_verification->fingerprint() : QString();
+}
+
+QString ChatSession::peerName() const
+{
+    return m_verification ? m_verification->name() : QString();
+}
+
+bool ChatSession::isPeerVerified() const
+{
+    return m_verification
+           && (m_verification->state() == PeerVerification::State::CodesMatch
+               || m_verification->state() == PeerVerification::State::Remembered);
+}
+
+bool ChatSession::isKeyChanged() const
+{
+    return m_verification && m_verification->state() == PeerVerification::State::KeyChanged;
+}
+
+void ChatSession::codesMatch()
+{
+    if (!isSecured())
+        return;
+    verification().codesMatch();
+    showVerification();
+    Q_EMIT note(QStringLiteral("The codes match: the conversation is verified"));
+    Q_EMIT verificationChanged();
+}
+
+void ChatSession::codesDiffer()
+{
+    if (!isSecured() || !m_peer)
+        return;
+    Q_EMIT note(PeerVerification::CodesDifferNote);
+    // At once: no goodbye is waited for, nothing more is read or sent.
+    if (CustomWinSocket *socket = m_peer->socket())
+        socket->close();
+}
+
+QString ChatSession::rememberPeer(const QString &name)
+{
+    if (!isSecured())
+        return QStringLiteral("There is no private conversation");
+    const QString error = verification().remember(name);
+    if (error.isEmpty()) {
+        showVerification();
+        Q_EMIT verificationChanged();
+    }
+    return error;
+}
+
+QList<RememberedPeer> ChatSession::rememberedPeers(QString *error)
+{
+    const QString loadError = verification().reloadPeers();
+    if (error)
+        *error = loadError;
+    QList<RememberedPeer> peers;
+    for (const RememberedPeers::Peer &peer : verification().peers().peers())
+        peers.append(RememberedPeer{peer.key, peer.name, PrivateIdentity::fingerprint(peer.key), peer.address});
+    return peers;
+}
+
+QString ChatSession::forgetPeer(const QByteArray &key)
+{
+    return verification().peers().forget(key);
+}
+
+void ChatSession::showVerification()
+{
+    setStatus(m_connectedStatus + (m_verification ? m_verification->statusSuffix() : QString()));
+}
+
+void ChatSession::openWhenGateAllows(QPointer<Connection> connection)
+{
+    // A private host takes one handshake at a time, a second apart by the session's clock: a
+    // caller that comes sooner waits for its greeting.
+    if (!connection || !connection->isOpen() || connection != m_peer)
+        return;
+    const qint64 at = m_gate->startAt(now());
+    if (at <= now()) {
+        m_gate->started(now());
+        connection->open();
+        return;
+    }
+    QTimer::singleShot(int(qBound<qint64>(1, at - now(), HandshakeGate::GapMs)), connection,
+                       [this, connection] { openWhenGateAllows(connection); });
+}
+
+qint64 ChatSession::now() const
+{
+    return *m_clock ? (*m_clock)() : Connection::steadyMilliseconds();
+}
+
 bool ChatSession::carriesName(const QString &name)
 {
     return !CarriedText::of(name).text.trimmed().isEmpty();
@@ -272,8 +429,8 @@ void ChatSession::wireSockets()
             [this](CustomWinSocket *socket) { guarded([this, socket] { ClientSocketConnect(socket); }); });
     connect(m_client, &ClientSocket::disconnected, this, [this] { guarded([this] { ClientSocketDisconnect(); }); });
     connect(m_client, &ClientSocket::errorOccurred, this,
-            [this](ClientSocket *, ClientSocket::ErrorEvent, int &errorCode, const QString &) {
-                guarded([this, &errorCode] { ClientSocketError(errorCode); });
+            [this](ClientSocket *, ClientSocket::ErrorEvent, int &errorCode, const QString &text) {
+                guarded([this, &errorCode, &text] { ClientSocketError(errorCode, text); });
             });
     connect(m_client, &ClientSocket::unhandledError, this, &ChatSession::failed);
 
@@ -313,6 +470,7 @@ void ChatSession::ClientSocketConnecting()
 void ChatSession::ClientSocketConnect(CustomWinSocket *socket)
 {
     setStatus(QStringLiteral("Connected to: ") + socket->remoteAddress());
+    Q_EMIT note(QStringLiteral("Connected to %1.").arg(socket->remoteAddress()));
     startConnection(socket, false);
 }
 
@@ -321,11 +479,38 @@ void ChatSession::ClientSocketDisconnect()
     setStatus(DisconnectedText);
 }
 
-void ChatSession::ClientSocketError(int &errorCode)
+void ChatSession::ClientSocketError(int &errorCode, const QString &text)
+{
+    errorCode = 0;
+    if (m_client->isActive()) {
+        // The joined conversation failed: it closes next, and its end says so.
+        m_endCause = EndCause::Lost;
+        Q_EMIT note(QStringLiteral("Error connecting to:") + m_client->host());
+    } else {
+        noteConnectFailure(int(m_client->errorKind()), text);
+    }
+    setStatus(DisconnectedText);
+}
+
+void ChatSession::noteConnectFailure(int kind, const QString &systemText)
 {
     Q_EMIT note(QStringLiteral("Error connecting to:") + m_client->host());
-    errorCode = 0;
-    setStatus(DisconnectedText);
+    Q_EMIT note(ConnectFailureNote(ClientSocket::ErrorKind(kind), m_client->host(), m_port, systemText));
+}
+
+void ChatSession::noteEnd()
+{
+    switch (m_endCause) {
+    case EndCause::Peer:
+        Q_EMIT note(QStringLiteral("%1 disconnected.").arg(m_peerAddress));
+        break;
+    case EndCause::Lost:
+        Q_EMIT note(QStringLiteral("The connection to %1 was lost.").arg(m_peerAddress));
+        break;
+    case EndCause::ThisSide:
+        Q_EMIT note(QStringLiteral("You disconnected from %1.").arg(m_peerAddress));
+        break;
+    }
 }
 
 void ChatSession::ServerSocketClientConnect(CustomWinSocket *socket)
@@ -346,6 +531,7 @@ void ChatSession::ServerSocketAccept(CustomWinSocket *socket)
     if (m_server->activeConnections() != 1)
         return;
     setStatus(QStringLiteral("Connected from: ") + socket->remoteAddress());
+    Q_EMIT note(QStringLiteral("Connected from %1.").arg(socket->remoteAddress()));
     Q_EMIT peerArrived();
     Connection *peer = startConnection(socket, true);
     if (m_absent)
@@ -360,6 +546,8 @@ void ChatSession::ServerSocketClientDisconnect(CustomWinSocket *)
 
 void ChatSession::ServerSocketClientError(CustomWinSocket *socket, const QString &reason)
 {
+    if (m_peer && m_peer->socket() == socket)
+        m_endCause = EndCause::Lost;
     Q_EMIT note(QStringLiteral("Connection from %1 failed: %2").arg(socket->remoteAddress(), reason));
 }
 
@@ -369,14 +557,40 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     // The connection reads the session's clock as it is at each reading, so a clock set later applies.
     const auto clock = [cell = m_clock] { return *cell ? (*cell)() : Connection::steadyMilliseconds(); };
     const auto role = asHost ? PrivateChannel::Role::Host : PrivateChannel::Role::Caller;
+    m_protocols->conversationBegins();
     auto *connection = new Connection(socket, m_protocols->protocolFor(m_private, role), clock);
+    m_endCause = EndCause::Peer;
+    m_peerAddress = socket->remoteAddress();
+    // Closed by this side without a command of the user's: the protocol gave up on it (tampering,
+    // silence), which is a lost connection.
+    connect(socket, &CustomWinSocket::closing, this, [this, connection] {
+        if (connection == m_peer && m_endCause == EndCause::Peer)
+            m_endCause = EndCause::Lost;
+    });
     m_peer = connection;
-    connect(connection, &Connection::secured, this, [this](Connection *opened, const QString &code) {
-        if (opened->carriesFiles())
+    const QString hostAddress = asHost ? QString() : m_client->host();
+    connect(connection, &Connection::secured, this,
+            [this, hostAddress](Connection *secured, const QString &code, const QByteArray &peerIdentity) {
+                if (secured != m_peer)
+                    return;
+                m_gate->finished();
+                m_protocols->secured(code);
+                PeerVerification &peer = verification();
+                if (const QString error = peer.reloadPeers(); !error.isEmpty())
+                    Q_EMIT note(error);
+                peer.begin(code, peerIdentity, hostAddress);
+                // Before anything can be typed: the status and the notes say who the peer is.
+                m_connectedStatus = m_status;
+                showVerification();
+                Q_EMIT note(peer.securedNote());
+                if (const QString warning = peer.keyChangedNote(); !warning.isEmpty())
+                    Q_EMIT note(warning);
+                Q_EMIT ChatSession::secured(code);
+                Q_EMIT verificationChanged();
+            });
+    connect(connection, &Connection::secured, this, [this](Connection *opened) {
+        if (opened == m_peer && opened->carriesFiles())
             startFileTransfers(opened);
-        Q_EMIT note(m_protocols->securedNote(code));
-        setStatus(m_status + QStringLiteral(" (private)"));
-        Q_EMIT secured(code);
     });
     connect(connection, &Connection::peerLine, this,
             [this, first = m_nextLine](Connection *, qint64 line, const QString &text) {
@@ -391,9 +605,31 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
         // Every transfer's note comes before the window hears of the end.
         if (m_files && m_files->parent() == ended)
             m_files->connectionLost();
-        if (ended == m_peer)
-            Q_EMIT ChatSession::ended();
+        if (ended != m_peer)
+            return;
+        m_gate->finished();
+        if (m_verification && m_verification->state() != PeerVerification::State::None) {
+            m_verification->end();
+            Q_EMIT verificationChanged();
+        }
+        if (m_confirmationWait.isActive())
+            finishStop();
+        // The line the peer was writing ends here: the note goes below it.
+        Q_EMIT ChatSession::ended();
+        noteEnd();
     });
-    connection->open();
+    // The peer's confirmations that Disconnect waits for.
+    connect(connection, &Connection::readEnds, this, [this](Connection *read, bool) {
+        if (m_confirmationWait.isActive() && read == m_peer && !read->awaitingConfirmation())
+            QTimer::singleShot(0, this, [this] {
+                if (m_confirmationWait.isActive())
+                    finishStop();
+            });
+    });
+    if (!asHost || !m_private) {
+        connection->open();
+        return connection;
+    }
+    openWhenGateAllows(connection);
     return connection;
 }

@@ -3,9 +3,12 @@
 #include "sentline.h"
 #include "transferevent.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -15,10 +18,21 @@ class ClientSocket;
 class Connection;
 class CustomWinSocket;
 class FileTransferLink;
+class HandshakeGate;
+class PeerVerification;
 class PortMapper;
 class ProtocolChoice;
 class ServerSocket;
 struct RouterAccess;
+
+// A peer the person remembered after comparing codes, as the window lists it.
+struct RememberedPeer
+{
+    QByteArray key;
+    QString name;
+    QString fingerprint;
+    QString address; // the host address it was verified at; empty when it called
+};
 
 // The conversation below the chat window, with no widget: who talks to whom and how. It owns the
 // two socket components (hosting: `ServerSocket`, joining: `ClientSocket`), the Connection of the
@@ -78,7 +92,9 @@ public:
     std::optional<QString> listen();
     // Stops listening (every held connection closed); nothing when not listening.
     void stopListening();
-    // Starts an attempt to join `host` on port(); a host stops hosting.
+    // Starts an attempt to join `host` on port(); a host stops hosting. A text that cannot be an
+    // address (shorter than two characters, "1", "127.0.0.1:80") starts nothing and changes no
+    // role: the two notes of a failed attempt say why.
     void join(const QString &host);
     // Ends every role: status "Disconnected".
     void stop();
@@ -95,6 +111,29 @@ public:
     QString fileRefusal() const;
     static const QString FilesNeedPrivateRefusal;
     static const QString NoConversationRefusal;
+    // The private peer. Everything here is this program's: the code it computed, the
+    // fingerprint of the identity the peer proved, the names the person gave; never the peer's words.
+    bool isSecured() const;
+    QString peerCode() const;
+    QString peerFingerprint() const;
+    // The name a remembered peer has, or the one a remembered address was verified under.
+    QString peerName() const;
+    // The person found the codes equal (or the identity is remembered).
+    bool isPeerVerified() const;
+    // A remembered host address answered with another identity, and the codes are not compared yet.
+    bool isKeyChanged() const;
+    // The person compared the codes by voice and found them equal: the status says verified.
+    void codesMatch();
+    // They differ: the conversation ends at once, with a note that says why.
+    void codesDiffer();
+    // Remembers the verified peer under `name`; returns why not, or an empty text.
+    QString rememberPeer(const QString &name);
+    // The remembered peers, and why the list cannot be read (empty when it can).
+    QList<RememberedPeer> rememberedPeers(QString *error = nullptr);
+    QString forgetPeer(const QByteArray &key);
+
+    // How long Disconnect waits for the peer's confirmations of lines in flight.
+    static constexpr int ConfirmationWaitMs = 1000;
 
     // Whether the peer would read anything of this name: not when the connection carries it as
     // nothing but spaces, which would make every line read ": hello".
@@ -114,6 +153,8 @@ Q_SIGNALS:
     void peerLine(qint64 line, const QString &text);
     // A private conversation is set up; `code` is its verification code.
     void secured(const QString &code);
+    // What is known of the private peer changed (secured, codes compared, remembered, ended).
+    void verificationChanged();
     // A host welcomes a new peer.
     void peerArrived();
     void listeningChanged(bool listening);
@@ -129,7 +170,7 @@ private:
     void ClientSocketConnecting();
     void ClientSocketConnect(CustomWinSocket *socket);
     void ClientSocketDisconnect();
-    void ClientSocketError(int &errorCode);
+    void ClientSocketError(int &errorCode, const QString &text);
     // Host side: one peer, every further caller turned away
     void ServerSocketClientConnect(CustomWinSocket *socket);
     void ServerSocketAccept(CustomWinSocket *socket);
@@ -146,13 +187,36 @@ private:
     void endHosting();
     void endJoining();
     void startFileTransfers(Connection *connection);
+    // Disconnect, once the peer's confirmations have come or the wait is over.
+    void finishStop();
+    PeerVerification &verification();
+    // The status of the connection, with what is known of a private peer.
+    void showVerification();
+    qint64 now() const;
+    void openWhenGateAllows(QPointer<Connection> connection);
+    // The notes of a failed attempt to join the host that join() was given; `kind` is the
+    // ClientSocket::ErrorKind, which this header cannot name without the socket's.
+    void noteConnectFailure(int kind, const QString &systemText);
+    // The grey note at the end of the peer's conversation, saying who or what ended it.
+    void noteEnd();
 
     ClientSocket *m_client = nullptr;
     ServerSocket *m_server = nullptr;
     PortMapper *m_portMapper = nullptr;
     std::unique_ptr<ProtocolChoice> m_protocols;
+    std::unique_ptr<PeerVerification> m_verification;
+    std::unique_ptr<HandshakeGate> m_gate;
     QPointer<Connection> m_peer;
     QPointer<FileTransferLink> m_files;
+    // The status before a private conversation's part was added to it.
+    QString m_connectedStatus;
+    // Disconnect waits for confirmations.
+    QTimer m_confirmationWait;
+    // Who or what ends the peer's conversation: unless this side ends it, or it fails, the peer
+    // closed it.
+    enum class EndCause { Peer, Lost, ThisSide };
+    EndCause m_endCause = EndCause::Peer;
+    QString m_peerAddress;
     // Shared with every connection, which reads the clock through it.
     std::shared_ptr<Clock> m_clock = std::make_shared<Clock>();
     // The first session-wide number that no peer line has had yet.

@@ -44,6 +44,8 @@ public:
 
     // Composes, encodes and sends one line the user typed under `userName`.
     SentLine sendLine(const QString &userName, const QString &text);
+    // Lines sent that the peer has not confirmed yet.
+    bool awaitingConfirmation() const { return !m_ended && m_protocol->awaitingConfirmation(); }
 
     // Sends the host's fixed notice.
     void sendNotice(WireProtocol::HostNotice which);

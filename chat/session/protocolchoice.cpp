@@ -3,6 +3,8 @@
 #include "classicprotocol.h"
 #include "privateprotocol.h"
 
+#include <QDir>
+
 void ProtocolChoice::setDataFolder(const QString &folder)
 {
     if (folder == m_folder)
@@ -27,16 +29,12 @@ std::unique_ptr<WireProtocol> ProtocolChoice::protocolFor(bool privately, Privat
         }
         return std::make_unique<PrivateProtocol>(role, m_timing, m_identity, error);
     }
-    // A classic conversation after a private one: a log saved now is no longer the private one's.
-    // (A caller turned away during a private conversation changes nothing.)
-    m_code.clear();
     return std::make_unique<ClassicProtocol>();
 }
 
-QString ProtocolChoice::securedNote(const QString &code)
+QString ProtocolChoice::peersFile() const
 {
-    m_code = code;
-    return QStringLiteral("Private conversation. Read this code to your peer: ") + code;
+    return QDir(dataFolder()).filePath(QStringLiteral("peers.json"));
 }
 
 QString ProtocolChoice::logNote() const

@@ -22,10 +22,14 @@ public:
 
     // The protocol of a new connection in this role, chosen once for its life.
     std::unique_ptr<WireProtocol> protocolFor(bool privately, PrivateChannel::Role role);
-    // The conversation is private, with this verification code: the note that says so.
-    QString securedNote(const QString &code);
+    // A new peer's conversation begins: a log saved from now on is no longer the last one's.
+    void conversationBegins() { m_code.clear(); }
+    // The conversation is private, with this verification code.
+    void secured(const QString &code) { m_code = code; }
     // What a saved log ends with when the last conversation was private; otherwise empty.
     QString logNote() const;
+    // The file of the remembered peers, beside the identity.
+    QString peersFile() const;
 
 private:
     PrivateChannel::Timing m_timing;

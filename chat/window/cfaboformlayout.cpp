@@ -11,6 +11,7 @@
 #include "peerlinewriter.h"
 #include "sendpanel.h"
 #include "userdialogs.h"
+#include "typingforwarder.h"
 #include "wavesound.h"
 
 #include <QGridLayout>
@@ -101,7 +102,11 @@ void Tcfaboform::buildLayout()
     Page->setAccessibleName(QStringLiteral("Conversation"));
     Page->setReadOnly(true);
     Page->setUndoRedoEnabled(false);
-    Page->setFocusPolicy(Qt::ClickFocus);
+    // Reached by Tab as well as a click, so that the conversation can be read, selected and copied
+    // from the keyboard; Tab leaves it again, and what is typed there goes on to the entry.
+    Page->setFocusPolicy(Qt::StrongFocus);
+    Page->setTabChangesFocus(true);
+    Page->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Page->setFrameShape(QFrame::NoFrame);
     Page->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QPalette pagePalette = Page->palette();
@@ -147,6 +152,9 @@ void Tcfaboform::buildLayout()
     setStatusBar(StatusBar);
 
     setTabOrder(Entry, Page);
+    auto *typing = new TypingForwarder(Entry, this);
+    typing->watch(Page);
+    typing->watch(ToolBar);
 }
 
 QAction *Tcfaboform::addCommand(QMenu *menu, const char *name, const QString &caption,
@@ -161,35 +169,38 @@ void Tcfaboform::buildMenus()
     QMenuBar *MainMenu = menuBar();
     MainMenu->setObjectName(QStringLiteral("MainMenu"));
 
-    File1 = MainMenu->addMenu(QStringLiteral("File"));
+    File1 = MainMenu->addMenu(QStringLiteral("&File"));
     File1->setObjectName(QStringLiteral("File1"));
     File1->menuAction()->setObjectName(QStringLiteral("File1Action"));
-    addCommand(File1, "Savetext1", QStringLiteral("Save chat"), &Tcfaboform::Savetext1Click,
+    addCommand(File1, "Savetext1", QStringLiteral("&Save chat"), &Tcfaboform::Savetext1Click,
                QKeySequence(Qt::CTRL | Qt::Key_S));
-    addCommand(File1, "Readlogs1", QStringLiteral("Read logs"), &Tcfaboform::Readlogs1Click,
+    addCommand(File1, "Readlogs1", QStringLiteral("&Read logs"), &Tcfaboform::Readlogs1Click,
                QKeySequence(Qt::CTRL | Qt::Key_R));
-    addCommand(File1, "Cleartext1", QStringLiteral("Clear chat"), &Tcfaboform::Cleartext1Click,
+    addCommand(File1, "Cleartext1", QStringLiteral("&Clear chat"), &Tcfaboform::Cleartext1Click,
                QKeySequence(Qt::CTRL | Qt::Key_X));
     addCommand(File1, "SendFile1", QStringLiteral("Send &file..."), &Tcfaboform::SendFile1Click);
     File1->addSeparator()->setObjectName(QStringLiteral("N1"));
-    addCommand(File1, "Exit1", QStringLiteral("Exit"), &Tcfaboform::Exit1Click);
+    addCommand(File1, "Exit1", QStringLiteral("E&xit"), &Tcfaboform::Exit1Click);
 
-    Edit1 = MainMenu->addMenu(QStringLiteral("Edit"));
+    Edit1 = MainMenu->addMenu(QStringLiteral("&Edit"));
     Edit1->setObjectName(QStringLiteral("Edit1"));
-    Undo1 = addCommand(Edit1, "Undo1", QStringLiteral("Undo"), &Tcfaboform::Undo1Click,
+    Undo1 = addCommand(Edit1, "Undo1", QStringLiteral("&Undo"), &Tcfaboform::Undo1Click,
                        QKeySequence(Qt::CTRL | Qt::Key_Z));
     Undo1->setEnabled(false);
 
-    Settings1 = MainMenu->addMenu(QStringLiteral("Settings"));
+    Settings1 = MainMenu->addMenu(QStringLiteral("&Settings"));
     Settings1->setObjectName(QStringLiteral("Settings1"));
-    addCommand(Settings1, "Name1", QStringLiteral("User name"), &Tcfaboform::Name1Click);
-    addCommand(Settings1, "Port1", QStringLiteral("Port"), &Tcfaboform::Port1Click);
-    Private1 = addCommand(Settings1, "Private1", QStringLiteral("Private conversation"), &Tcfaboform::Private1Click);
+    addCommand(Settings1, "Name1", QStringLiteral("&User name"), &Tcfaboform::Name1Click);
+    addCommand(Settings1, "Port1", QStringLiteral("&Port"), &Tcfaboform::Port1Click);
+    Private1 = addCommand(Settings1, "Private1", QStringLiteral("Pri&vate conversation"), &Tcfaboform::Private1Click);
     Private1->setCheckable(true); // off at start, as every setting
+    addCommand(Settings1, "Verify1", QStringLiteral("Verify the peer"), &Tcfaboform::Verify1Click,
+               QKeySequence(Qt::CTRL | Qt::Key_K));
+    addCommand(Settings1, "Peers1", QStringLiteral("Remembered peers"), &Tcfaboform::Peers1Click);
     Settings1->addSeparator()->setObjectName(QStringLiteral("N2"));
     // Absent from the keyboard: the menu item moves the tool button, whose handler decides, and
     // shows the button's state as its check mark, also where the handler puts the button back.
-    QAction *Absent1 = Settings1->addAction(QStringLiteral("Absent"));
+    QAction *Absent1 = Settings1->addAction(QStringLiteral("&Absent"));
     Absent1->setObjectName(QStringLiteral("Absent1"));
     Absent1->setCheckable(true);
     connect(Absent1, &QAction::triggered, this, [this, Absent1] {
@@ -199,7 +210,7 @@ void Tcfaboform::buildMenus()
     });
     connect(ToolButton2, &QToolButton::toggled, Absent1,
             [this, Absent1] { Absent1->setChecked(ToolButton2->isChecked()); });
-    Listen1 = Settings1->addAction(QStringLiteral("Listen"));
+    Listen1 = Settings1->addAction(QStringLiteral("&Listen"));
     Listen1->setObjectName(QStringLiteral("Listen1"));
     Listen1->setCheckable(true);
     // The check mark is the listening mark, and only the handlers set it: undo the toggle that
@@ -208,28 +219,41 @@ void Tcfaboform::buildMenus()
         Listen1->setChecked(!Listen1->isChecked());
         guarded([this] { Listen1Click(); });
     });
-    addCommand(Settings1, "Connect1", QStringLiteral("Connect"), &Tcfaboform::Connect1Click);
-    addCommand(Settings1, "Disconnect1", QStringLiteral("Disconnect"), &Tcfaboform::Disconnect1Click);
+    addCommand(Settings1, "Connect1", QStringLiteral("&Connect"), &Tcfaboform::Connect1Click);
+    addCommand(Settings1, "Disconnect1", QStringLiteral("&Disconnect"), &Tcfaboform::Disconnect1Click);
     // While hosting, the router is asked to forward the listening port; turning it off removes it.
-    Forward1 = Settings1->addAction(QStringLiteral("Forward the port on the router"));
+    Forward1 = Settings1->addAction(QStringLiteral("&Forward the port on the router"));
     Forward1->setObjectName(QStringLiteral("Forward1"));
     Forward1->setCheckable(true);
     Forward1->setChecked(true);
     connect(Forward1, &QAction::toggled, m_session, &ChatSession::setForwarding);
 
-    Help1 = MainMenu->addMenu(QStringLiteral("Help"));
+    Help1 = MainMenu->addMenu(QStringLiteral("&Help"));
     Help1->setObjectName(QStringLiteral("Help1"));
-    addCommand(Help1, "Confabo1", QStringLiteral("Confabo help"), &Tcfaboform::Confabo1Click,
+    addCommand(Help1, "Confabo1", QStringLiteral("Confabo &help"), &Tcfaboform::Confabo1Click,
                QKeySequence(Qt::Key_F1));
-    addCommand(Help1, "Website1", QStringLiteral("Web site"), &Tcfaboform::Website1Click);
-    addCommand(Help1, "MyIP1", QStringLiteral("My IP address"), &Tcfaboform::MyIP1Click);
+    addCommand(Help1, "Website1", QStringLiteral("&Web site"), &Tcfaboform::Website1Click);
+    addCommand(Help1, "MyIP1", QStringLiteral("&My IP address"), &Tcfaboform::MyIP1Click);
     Help1->addSeparator()->setObjectName(QStringLiteral("N5"));
-    addCommand(Help1, "About1", QStringLiteral("About . . ."), &Tcfaboform::About1Click);
+    addCommand(Help1, "About1", QStringLiteral("&About . . ."), &Tcfaboform::About1Click);
+    addMenuBarKey(MainMenu);
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-    addCommand(PopupMenu, "Savetext2", QStringLiteral("Save chat"), &Tcfaboform::Savetext2Click);
-    addCommand(PopupMenu, "Cleartext2", QStringLiteral("Clear chat"), &Tcfaboform::Cleartext2Click);
+    // The page's own keys, shown in the menu; they act in the page only, never in the entry.
+    const auto addPageCommand = [this](const char *name, const QString &caption, QKeySequence::StandardKey key,
+                                       void (ConversationPage::*command)()) {
+        QAction *action = PopupMenu->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        connect(action, &QAction::triggered, Page, command);
+    };
+    addPageCommand("Copy2", QStringLiteral("&Copy"), QKeySequence::Copy, &ConversationPage::copy);
+    addPageCommand("SelectAll2", QStringLiteral("Select &All"), QKeySequence::SelectAll, &ConversationPage::selectAll);
+    PopupMenu->addSeparator()->setObjectName(QStringLiteral("N6"));
+    addCommand(PopupMenu, "Savetext2", QStringLiteral("&Save chat"), &Tcfaboform::Savetext2Click);
+    addCommand(PopupMenu, "Cleartext2", QStringLiteral("C&lear chat"), &Tcfaboform::Cleartext2Click);
     connect(Page, &ConversationPage::customContextMenuRequested, this,
             [this](const QPoint &position) { PopupMenu->popup(Page->viewport()->mapToGlobal(position)); });
 }
@@ -257,4 +281,5 @@ void Tcfaboform::wireSession()
     connect(m_session, &ChatSession::peerArrived, Soundwave, &WaveSound::play);
     connect(m_session, &ChatSession::listeningChanged, Listen1, &QAction::setChecked);
     connect(m_session, &ChatSession::failed, this, &Tcfaboform::showError);
+    connect(m_session, &ChatSession::ended, m_peerLines, &PeerLineWriter::endLine);
 }

@@ -3,6 +3,8 @@
 #include "aboutunit.h"
 #include "applicationerror.h"
 #include "chatsession.h"
+#include "rememberedpeersdialog.h"
+#include "verifypeerpanel.h"
 #include "clearedlines.h"
 #include "commandaction.h"
 #include "conversationlog.h"
@@ -19,6 +21,7 @@
 #include "sendpanel.h"
 #include "shellstarter.h"
 #include "toolbaraccessible.h"
+#include "typedlines.h"
 #include "userdialogs.h"
 #include "wavesound.h"
 
@@ -49,6 +52,7 @@ const QString SettingsCaption = QStringLiteral("Confabo Settings");
 constexpr int SettingMaxLength = 255;
 const QString NotCarriedNote = QStringLiteral("Not sent (no such character on the line): ");
 const QString SendFailedNote = QStringLiteral("Not sent (the connection has ended)");
+const QString NotConnectedNote = QStringLiteral("Not connected: nothing was sent.");
 const QString UnreadableNameMessage = QStringLiteral(
     "Your peer would read no name: \"%1\" has no letter, digit or sign that the connection carries. "
     "Please give another name.");
@@ -164,8 +168,8 @@ void Tcfaboform::showError(const QString &text)
 
 void Tcfaboform::appendNote(const QString &note)
 {
-    m_peerLines->flush();
-    AppendLine(Page, note, LineColour::Note);
+    // Never between two pieces of the peer's line.
+    m_peerLines->drawNote(note);
 }
 
 void Tcfaboform::setStatusText(const QString &text)
@@ -220,9 +224,9 @@ void Tcfaboform::Name1Click()
             break;
         m_dialogs->message(this, ApplicationTitle, UnreadableNameMessage.arg(name));
     }
-    // The announcement goes out under the old name; the new one applies from the next line.
-    Entry->setText(QStringLiteral("Changed name to ") + name);
-    PanelClick();
+    // The announcement goes out under the old name; the new one applies from the next line. It
+    // goes out past the entry, which keeps what the user was typing; with no peer it goes nowhere.
+    sendLine(QStringLiteral("Changed name to ") + name);
     setSessionUserName(name);
 }
 
@@ -277,9 +281,30 @@ void Tcfaboform::Connect1Click()
     Name1Click();
     Port1Click();
     const std::optional<QString> host = askSetting(QStringLiteral("Enter the IP address to connect to"), QString());
-    if (!host || host->size() < 2)
+    // A text too short to be an address is not tried; the session says so in a note.
+    if (!host || host->isEmpty())
         return;
     m_session->join(*host);
+}
+
+void Tcfaboform::Verify1Click()
+{
+    if (!m_verifyPanel)
+        m_verifyPanel = new VerifyPeerPanel(m_session, this);
+    m_verifyPanel->refresh();
+    m_verifyPanel->show();
+    m_verifyPanel->raise();
+    m_verifyPanel->activateWindow();
+}
+
+void Tcfaboform::Peers1Click()
+{
+    if (!m_peersDialog)
+        m_peersDialog = new RememberedPeersDialog(m_session, this);
+    m_peersDialog->refresh();
+    m_peersDialog->show();
+    m_peersDialog->raise();
+    m_peersDialog->activateWindow();
 }
 
 void Tcfaboform::Disconnect1Click()
@@ -319,19 +344,45 @@ void Tcfaboform::ToolButton8Click()
 void Tcfaboform::PanelClick()
 {
     const QString entryText = Entry->text();
-    const SentLine sent = entryText.isEmpty() ? SentLine{SentLine::Outcome::NoConnection, {}, {}, {}}
-                                              : m_session->send(entryText);
+    if (entryText.isEmpty())
+        return;
+    // A paste of several lines goes out as several lines, in order. What is not sent stays in the
+    // entry: no typed text is lost without a note.
+    const QStringList lines = TypedLines(entryText);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        switch (sendLine(lines.at(i))) {
+        case SentLine::Outcome::Sent:
+        case SentLine::Outcome::NothingToSend:
+            continue;
+        case SentLine::Outcome::NoConnection:
+            // Said once, not again for each repeat of a held Return.
+            if (Page->document()->lastBlock().text() != NotConnectedNote)
+                appendNote(NotConnectedNote);
+            [[fallthrough]];
+        case SentLine::Outcome::Refused:
+        case SentLine::Outcome::Failed:
+            // Untouched when nothing went, so that its own undo goes on working.
+            if (i > 0)
+                Entry->setText(lines.sliced(i).join(u'\n'));
+            return;
+        }
+    }
+    Entry->clear();
+}
+
+SentLine::Outcome Tcfaboform::sendLine(const QString &text)
+{
+    const SentLine sent = m_session->send(text);
     // The echo shows exactly what the peer will read; what cannot cross is named in a note.
     switch (sent.outcome) {
     case SentLine::Outcome::NoConnection:
-        Entry->clear();
-        return;
+        return sent.outcome;
     case SentLine::Outcome::Failed:
         appendNote(SendFailedNote);
-        return;
+        return sent.outcome;
     case SentLine::Outcome::Refused:
         appendNote(sent.refusal);
-        return;
+        return sent.outcome;
     case SentLine::Outcome::Sent:
         m_peerLines->flush();
         AppendLine(Page, sent.shown, LineColour::Own);
@@ -341,7 +392,7 @@ void Tcfaboform::PanelClick()
     }
     if (!sent.dropped.isEmpty())
         appendNote(NotCarriedNote + sent.dropped);
-    Entry->clear();
+    return sent.outcome;
 }
 
 void Tcfaboform::PanelMouseDown(Qt::MouseButton)
@@ -374,7 +425,9 @@ bool Tcfaboform::eventFilter(QObject *watched, QEvent *event)
                 return QMainWindow::eventFilter(watched, event);
             const auto actions = findChildren<QAction *>();
             for (const QAction *action : actions) {
-                if (!action->shortcut().isEmpty() && action->shortcut() == pressed && action->isEnabled()) {
+                // The page's own keys (Copy, Select All in its pop-up) act in the page only.
+                if (!action->shortcut().isEmpty() && action->shortcut() == pressed && action->isEnabled()
+                    && action->shortcutContext() != Qt::WidgetShortcut) {
                     event->ignore();
                     return true;
                 }

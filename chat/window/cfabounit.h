@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sentline.h"
+
 #include <QDate>
 #include <QMainWindow>
 
@@ -20,7 +22,9 @@ class ConversationPage;
 class QToolBar;
 class QToolButton;
 class PeerLineWriter;
+class RememberedPeersDialog;
 class SendPanel;
+class VerifyPeerPanel;
 class TAboutBox;
 class Thelpform;
 class UserDialogs;
@@ -65,6 +69,9 @@ public:
     void Name1Click();
     void Port1Click();
     void Private1Click();
+    // The private peer: its code to compare, and the peers remembered after matching codes.
+    void Verify1Click();
+    void Peers1Click();
     void Listen1Click();
     void Connect1Click();
     void Disconnect1Click();
@@ -113,6 +120,8 @@ private:
     void showError(const QString &text);
 
     void appendNote(const QString &note);
+    // Sends one line past the entry and echoes it, as Send does; what happened comes back.
+    SentLine::Outcome sendLine(const QString &text);
     void setStatusText(const QString &text);
     void setSessionUserName(const QString &name);
     void askForAttention();
@@ -152,4 +161,6 @@ private:
     bool m_entryEditedSinceClear = false;
     std::function<void(QWidget *)> m_attentionRequest;
     PeerLineWriter *m_peerLines = nullptr;
+    VerifyPeerPanel *m_verifyPanel = nullptr;
+    RememberedPeersDialog *m_peersDialog = nullptr;
 };

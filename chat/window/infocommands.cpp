@@ -7,6 +7,7 @@
 #include <QNetworkInterface>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QShortcut>
 #include <QStringList>
 #include <QUrl>
 
@@ -57,6 +58,10 @@ QPlainTextEdit *createAddressWindow(QWidget *parent)
     window->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     window->setLineWrapMode(QPlainTextEdit::NoWrap);
     window->resize(380, 200);
+    // Escape closes it, as any small window of information.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
     return window;
 }
 

@@ -84,6 +84,32 @@ void AppendLines(QPlainTextEdit *page, const QStringList &lines, const QColor &c
         page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
 }
 
+void InsertLineAboveLast(QPlainTextEdit *page, const QString &text, const QColor &colour)
+{
+    QTextDocument *document = page->document();
+    if (pageIsEmpty(document)) {
+        AppendLine(page, text, colour);
+        return;
+    }
+    const bool followEnd = atEnd(page);
+    QTextBlock first = document->lastBlock();
+    while (ParagraphSlices::isContinuation(first) && first.previous().isValid())
+        first = first.previous();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    // The last line moves down into a block of its own; the one it leaves holds the new line.
+    cursor.setPosition(first.position());
+    const QTextBlockFormat lastLineFormat = first.blockFormat();
+    cursor.insertBlock(lastLineFormat);
+    cursor.block().setUserState(LineMark);
+    cursor.movePosition(QTextCursor::PreviousBlock);
+    cursor.setBlockFormat(QTextBlockFormat());
+    writeLine(cursor, text, colour);
+    cursor.endEditBlock();
+    if (followEnd)
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+}
+
 void ReplaceLastLine(QPlainTextEdit *page, const QString &text, const QColor &colour)
 {
     QTextDocument *document = page->document();

@@ -24,6 +24,9 @@ void AppendLines(QPlainTextEdit *page, const QStringList &lines, const QColor &c
 // Replaces the text and colour of the page's last line, in place; on an empty page it appends.
 void ReplaceLastLine(QPlainTextEdit *page, const QString &text, const QColor &colour);
 
+// Inserts a line just above the page's last line (all of its slices); on an empty page it appends.
+void InsertLineAboveLast(QPlainTextEdit *page, const QString &text, const QColor &colour);
+
 // Removes the page's last line, with the line break before it.
 void RemoveLastLine(QPlainTextEdit *page);
 

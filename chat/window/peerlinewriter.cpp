@@ -17,6 +17,35 @@ PeerLineWriter::PeerLineWriter(QPlainTextEdit *page, std::function<bool()> liste
 {
     m_later.setSingleShot(true);
     connect(&m_later, &QTimer::timeout, this, &PeerLineWriter::flush);
+    setClock({});
+}
+
+void PeerLineWriter::setClock(std::function<qint64()> clock)
+{
+    if (!clock) {
+        clock = [] {
+            static QElapsedTimer steady = [] {
+                QElapsedTimer started;
+                started.start();
+                return started;
+            }();
+            return steady.elapsed();
+        };
+    }
+    m_clock = std::move(clock);
+}
+
+void PeerLineWriter::drawNote(const QString &note)
+{
+    // What was gathered is part of the line, or lines, that arrived before the note.
+    flush();
+    const bool arriving = m_lineOpen && pageEndsWithLineInProgress() && m_clock() - m_drawnAtMs < ArrivingMs;
+    if (!arriving) {
+        AppendLine(m_page, note, LineColour::Note);
+        return;
+    }
+    InsertLineAboveLast(m_page, note, LineColour::Note);
+    m_blocks = m_page->document()->blockCount(); // the line in progress is still the last one
 }
 
 void PeerLineWriter::beginRead()
@@ -116,6 +145,14 @@ void PeerLineWriter::draw(const QList<Line> &lines)
     m_endsWithLine = inPlace;
     m_blocks = document->blockCount();
     m_lastText = document->lastBlock().text();
+    m_drawnAtMs = m_clock();
+    m_lineOpen = m_endsWithLine;
+}
+
+void PeerLineWriter::endLine()
+{
+    flush();
+    m_lineOpen = false;
 }
 
 bool PeerLineWriter::pageEndsWithLineInProgress() const

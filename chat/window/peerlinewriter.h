@@ -33,10 +33,18 @@ public:
     // loop busy for 275 ms of processor time; 64 KiB halves that, and a flood of 4 MB/s still
     // gives about 60 text events a second instead of 470.
     static constexpr qsizetype GatherLimitChars = 64 * 1024;
+    // A peer's line is still arriving while its last piece was drawn less than this long ago: the
+    // pieces of a line that TCP cut come within a round trip of each other (under 300 ms across
+    // the world), and a person takes longer to read a line and answer it.
+    static constexpr qint64 ArrivingMs = 500;
 
     // `listens`: whether assistive technology listens now; QAccessible::isActive() unless a test
     // says otherwise.
     explicit PeerLineWriter(QPlainTextEdit *page, std::function<bool()> listens = {});
+
+    // Milliseconds of a monotonic clock, for ArrivingMs; the system's steady clock unless a test
+    // gives another.
+    void setClock(std::function<qint64()> clock);
 
     // Between these two, lines are gathered; they are drawn when the read is over, or later.
     void beginRead();
@@ -47,6 +55,13 @@ public:
 
     // `line`: the peer line's number, unique in the session; `text`: its whole text so far.
     void show(qint64 line, const QString &text);
+
+    // Draws a note (a grey line) so that it never cuts the peer's line in two: above the line
+    // while it is still arriving (the page ends with it, drawn less than ArrivingMs ago), so that
+    // its rest still joins it; otherwise below everything, after what was gathered.
+    void drawNote(const QString &note);
+    // The peer's connection ended: its last line is complete, and notes go below it.
+    void endLine();
 
 private:
     struct Line
@@ -64,6 +79,9 @@ private:
     QList<Line> m_gathered;
     qsizetype m_gatheredChars = 0;
     QElapsedTimer m_sinceDraw;
+    std::function<qint64()> m_clock;
+    qint64 m_drawnAtMs = 0;
+    bool m_lineOpen = false;
     QTimer m_later;
     int m_blocks = -1;
     QString m_lastText;

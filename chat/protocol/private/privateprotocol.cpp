@@ -141,6 +141,11 @@ WireProtocol::Events PrivateProtocol::closed(qint64)
     return events;
 }
 
+bool PrivateProtocol::awaitingConfirmation() const
+{
+    return m_channel && m_channel->isOpen() && !m_channel->undelivered().isEmpty();
+}
+
 qsizetype PrivateProtocol::maxReadBytes() const
 {
     // As the classic path: what one turn of the event loop takes. A frame may span several reads.

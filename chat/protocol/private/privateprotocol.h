@@ -38,6 +38,7 @@ public:
     Events closing(qint64 nowMs) override;
     Events closed(qint64 nowMs) override;
     qsizetype maxReadBytes() const override;
+    bool awaitingConfirmation() const override;
 
 private:
     // Tells the channel what the connection still holds.

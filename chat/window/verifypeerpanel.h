@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDialog>
+
+class ChatSession;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The small window in which two people verify a private conversation (Settings > Verify the
+// peer, Ctrl+K): the code to read to the peer by voice, what to do when it differs, "Codes match"
+// and "Codes differ", and after a match a name under which to remember the peer. Not modal: the
+// conversation goes on beside it. Everything it shows comes from the session, none of it from the
+// peer, and it shows it as plain text.
+class VerifyPeerPanel : public QDialog
+{
+    Q_OBJECT
+
+public:
+    VerifyPeerPanel(ChatSession *session, QWidget *parent);
+
+    // Shows what the session knows now.
+    void refresh();
+
+private:
+    void remember();
+
+    ChatSession *m_session;
+    QLabel *m_text;
+    QPushButton *m_match;
+    QPushButton *m_differ;
+    QLineEdit *m_name;
+    QPushButton *m_remember;
+    QLabel *m_outcome;
+};
