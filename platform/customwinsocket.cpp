@@ -124,6 +124,10 @@ CustomWinSocket::CustomWinSocket(QTcpSocket *socket, QObject *parent)
         if (m_open)
             Q_EMIT readyRead(this);
     });
+    connect(m_socket, &QIODevice::bytesWritten, this, [this] {
+        if (m_open)
+            Q_EMIT written(this);
+    });
     connect(m_socket, &QAbstractSocket::disconnected, this, &CustomWinSocket::onDisconnected);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &CustomWinSocket::onErrorOccurred);
     // A socket handed over after it has already ended would never say so; say it from the

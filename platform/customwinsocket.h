@@ -51,6 +51,8 @@ Q_SIGNALS:
     // The connection ended, closed by either side. Raised once. A peer that closes normally is
     // not an error: only this is raised.
     void closed(CustomWinSocket *socket);
+    // The system took bytes handed over: unsentBytes() went down (also from within sendText()).
+    void written(CustomWinSocket *socket);
     // The connection failed (reset by the peer, a failed send, ...), with the system's text.
     // closed() follows at once.
     void failed(CustomWinSocket *socket, const QString &reason);

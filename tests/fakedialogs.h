@@ -71,4 +71,28 @@ public:
             whileSaveOpen();
         return saveAnswer;
     }
+
+    // Files: the file chosen to send, where a received file goes, the answers to questions (in
+    // order; No when none is scripted), and what was asked.
+    std::optional<QString> openAnswer;
+    QStringList openRequests;
+    QList<std::optional<QString>> receivedSaveAnswers;
+    QList<SaveRequest> receivedSaveRequests;
+    QList<bool> confirmAnswers;
+    QStringList confirmations;
+    std::optional<QString> openFileName(QWidget *, const QString &caption) override
+    {
+        openRequests.append(caption);
+        return openAnswer;
+    }
+    std::optional<QString> saveReceivedFileName(QWidget *, const QString &folder, const QString &proposedName) override
+    {
+        receivedSaveRequests.append({folder, proposedName});
+        return receivedSaveAnswers.isEmpty() ? std::optional<QString>() : receivedSaveAnswers.takeFirst();
+    }
+    bool confirm(QWidget *, const QString &, const QString &text) override
+    {
+        confirmations.append(text);
+        return !confirmAnswers.isEmpty() && confirmAnswers.takeFirst();
+    }
 };

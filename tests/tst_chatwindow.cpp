@@ -216,8 +216,8 @@ void ChatWindowTest::menusHoldTheirCommandsInOrder_data()
     QTest::addColumn<QStringList>("captions");
     QTest::addColumn<QStringList>("shortcuts");
     QTest::newRow("File") << "File1"
-                          << QStringList{"Save chat", "Read logs", "Clear chat", "", "Exit"}
-                          << QStringList{"Ctrl+S", "Ctrl+R", "Ctrl+X", "", ""};
+                          << QStringList{"Save chat", "Read logs", "Clear chat", "Send file...", "", "Exit"}
+                          << QStringList{"Ctrl+S", "Ctrl+R", "Ctrl+X", "", "", ""};
     QTest::newRow("Edit") << "Edit1" << QStringList{"Undo"} << QStringList{"Ctrl+Z"};
     QTest::newRow("Settings") << "Settings1"
                               << QStringList{"User name", "Port", "Private conversation", "Verify the peer",

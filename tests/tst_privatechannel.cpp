@@ -196,6 +196,7 @@ private Q_SLOTS:
     void aHandshakeInPiecesOfOneByteWorks();
     void everyCharacterCrossesAndControlsStayOnOneLine();
     void aLineIsBoundedAtTheFrameLimit();
+    void transferFramesCrossWholeBetweenLines();
     void theGreetingReadsAsTheNoticeToAClassicCaller();
 
     void changedFramesAreDetected_data();
@@ -284,6 +285,9 @@ void PrivateChannelTest::malformedMessagesAreRefused_data()
     QTest::addRow("empty") << QByteArray();
     QTest::addRow("unknown type") << QByteArray("\x08", 1);
     QTest::addRow("type zero") << QByteArray(1, '\0');
+    QTest::addRow("just below the transfer types") << QByteArray("\x0F", 1);
+    QTest::addRow("just past the transfer types") << QByteArray("\x17", 1);
+    QTest::addRow("transfer type, past the message limit") << QByteArray(PrivateMessage::MaxBytes + 1, '\x13');
     QTest::addRow("line without its number") << QByteArray("\x01\x00\x00\x01", 4);
     QTest::addRow("ack too short") << QByteArray("\x02\x00\x00\x01", 4);
     QTest::addRow("ack too long") << QByteArray("\x02\x00\x00\x00\x01\x00", 6);
@@ -408,6 +412,40 @@ void PrivateChannelTest::aLineIsBoundedAtTheFrameLimit()
     pair.pump();
     QCOMPARE(textsOf(pair.callerEvents, Kind::Line), QStringList{atLimit});
     QCOMPARE(pair.host.undelivered().size(), 0);
+}
+
+void PrivateChannelTest::transferFramesCrossWholeBetweenLines()
+{
+    using Result = PrivateChannel::SendResult;
+    Pair pair;
+    QCOMPARE(pair.host.sendTransfer(QByteArray(1, '\x10')), Result::NotOpen);
+    pair.pump();
+    pair.hostEvents.clear();
+    pair.callerEvents.clear();
+    const QByteArray first(1, '\x10');
+    QByteArray largest(PrivateMessage::MaxBytes, 'c');
+    largest[0] = '\x13';
+    const QByteArray last("\x16\x00\x00\x00\x01\x01", 6);
+    QCOMPARE(pair.host.sendTransfer(first), Result::Sent);
+    QCOMPARE(pair.host.sendLine(QStringLiteral("Ann: between")), Result::Sent);
+    QCOMPARE(pair.host.sendTransfer(largest), Result::Sent);
+    QCOMPARE(pair.host.sendTransfer(last), Result::Sent);
+    // Only the transfer types, and at most one message: nothing goes.
+    QCOMPARE(pair.host.sendTransfer(largest + 'c'), Result::TooLong);
+    QCOMPARE(pair.host.sendTransfer(QByteArray()), Result::TooLong);
+    QCOMPARE(pair.host.sendTransfer(QByteArray("\x0F", 1)), Result::TooLong);
+    QCOMPARE(pair.host.sendTransfer(QByteArray("\x17", 1)), Result::TooLong);
+    QCOMPARE(pair.host.sendTransfer(QByteArray("\x01\x00\x00\x00\x09x", 6)), Result::TooLong);
+    pair.pump();
+    // In order with the line, whole, and the channel judges nothing in them.
+    QCOMPARE(kindsOf(pair.callerEvents), QList<Kind>({Kind::Transfer, Kind::Line, Kind::Transfer, Kind::Transfer}));
+    QCOMPARE(pair.callerEvents[0].bytes, first);
+    QCOMPARE(pair.callerEvents[1].text, QStringLiteral("Ann: between"));
+    QCOMPARE(pair.callerEvents[2].bytes, largest);
+    QCOMPARE(pair.callerEvents[3].bytes, last);
+    QVERIFY(pair.host.isOpen() && pair.caller.isOpen());
+    // Frames of files are not lines: nothing waits for a confirmation but the line.
+    QCOMPARE(kindsOf(pair.hostEvents), QList<Kind>{Kind::Delivered});
 }
 
 void PrivateChannelTest::theGreetingReadsAsTheNoticeToAClassicCaller()

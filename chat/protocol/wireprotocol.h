@@ -49,6 +49,8 @@ public:
             End,  // text: a note to show, then the connection is closed
             Secured, // text: the verification code of a private conversation, now set up;
                      // bytes: the identity key the peer proved it holds
+            Transfer, // bytes: one frame of a file transfer from the peer, for the transfer layer
+                      // (chat/transfer/) to read; only a protocol that carries files gives these
         };
         Kind kind = Kind::Line;
         QString text;
@@ -63,6 +65,7 @@ public:
         {
             return {Kind::Secured, std::move(code), std::move(peerIdentity), 0};
         }
+        static Event transfer(QByteArray frame) { return {Kind::Transfer, {}, std::move(frame), 0}; }
         friend bool operator==(const Event &, const Event &) = default;
     };
     using Events = QList<Event>;
@@ -85,6 +88,16 @@ public:
     virtual Events open(qint64 nowMs) = 0;
     virtual Events receive(const QByteArray &bytes, qint64 nowMs) = 0;
     virtual OutgoingLine encodeLine(const QString &userName, const QString &text, qint64 nowMs) = 0;
+    // Whether this protocol carries files (encodeTransfer()); the classic one does not.
+    virtual bool carriesFiles() const { return false; }
+    // One frame of a file transfer as bytes for the connection; empty when it cannot go (not set
+    // up yet, or the conversation has ended: tick() then says why).
+    virtual QByteArray encodeTransfer(const QByteArray &frame, qint64 nowMs)
+    {
+        Q_UNUSED(frame);
+        Q_UNUSED(nowMs);
+        return {};
+    }
     // Not const: a protocol may keep a notice back until it can carry it.
     virtual QByteArray notice(HostNotice which) = 0;
     virtual qint64 nextTickMs() const { return NoTick; }

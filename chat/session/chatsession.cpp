@@ -6,10 +6,12 @@
 #include "connectfailurenote.h"
 #include "connection.h"
 #include "customwinsocket.h"
+#include "filetransferlink.h"
 #include "handshakegate.h"
 #include "peerverification.h"
 #include "portmapper.h"
 #include "privateidentity.h"
+#include "privateprotocol.h"
 #include "protocolchoice.h"
 #include "serversocket.h"
 
@@ -22,6 +24,10 @@ namespace {
 const QString ListeningText = QStringLiteral("Listening . . .");
 const QString DisconnectedText = QStringLiteral("Disconnected");
 } // namespace
+
+const QString ChatSession::FilesNeedPrivateRefusal = QStringLiteral(
+    "Sending files needs a private conversation (Settings > Private conversation, before you listen or connect).");
+const QString ChatSession::NoConversationRefusal = QStringLiteral("Not sent (there is no conversation)");
 
 ChatSession::ChatSession(QObject *parent)
     : QObject(parent),
@@ -259,6 +265,37 @@ SentLine ChatSession::send(const QString &text)
     SentLine sent = m_peer->sendLine(m_userName, text);
     sent.dropped = CarriedText::readableList(sent.dropped);
     return sent;
+}
+
+FileTransferLink *ChatSession::fileTransfers() const
+{
+    return m_files;
+}
+
+QString ChatSession::fileRefusal() const
+{
+    if (!m_peer || !m_peer->isOpen())
+        return m_private ? NoConversationRefusal : FilesNeedPrivateRefusal;
+    if (!m_peer->carriesFiles())
+        return FilesNeedPrivateRefusal;
+    if (!m_files || m_files->parent() != m_peer)
+        return PrivateProtocol::NotReadyRefusal;
+    return {};
+}
+
+QString ChatSession::sendFile(const QString &path)
+{
+    if (const QString refusal = fileRefusal(); !refusal.isEmpty())
+        return refusal;
+    return m_files->sendFile(path);
+}
+
+void ChatSession::startFileTransfers(Connection *connection)
+{
+    const auto clock = [cell = m_clock] { return *cell ? (*cell)() : Connection::steadyMilliseconds(); };
+    m_files = new FileTransferLink(connection, clock);
+    connect(m_files, &FileTransferLink::event, this, &ChatSession::fileEvent);
+    connect(m_files, &FileTransferLink::misbehaved, connection, &Connection::end);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -551,6 +588,10 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
                 Q_EMIT ChatSession::secured(code);
                 Q_EMIT verificationChanged();
             });
+    connect(connection, &Connection::secured, this, [this](Connection *opened) {
+        if (opened == m_peer && opened->carriesFiles())
+            startFileTransfers(opened);
+    });
     connect(connection, &Connection::peerLine, this,
             [this, first = m_nextLine](Connection *, qint64 line, const QString &text) {
                 m_nextLine = std::max(m_nextLine, first + line + 1);
@@ -561,6 +602,9 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     connect(connection, &Connection::readEnds, this,
             [this](Connection *, bool lineShown) { Q_EMIT readEnds(lineShown); });
     connect(connection, &Connection::ended, this, [this](Connection *ended) {
+        // Every transfer's note comes before the window hears of the end.
+        if (m_files && m_files->parent() == ended)
+            m_files->connectionLost();
         if (ended != m_peer)
             return;
         m_gate->finished();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sentline.h"
+#include "transferevent.h"
 
 #include <QByteArray>
 #include <QList>
@@ -16,6 +17,7 @@
 class ClientSocket;
 class Connection;
 class CustomWinSocket;
+class FileTransferLink;
 class HandshakeGate;
 class PeerVerification;
 class PortMapper;
@@ -101,6 +103,14 @@ public:
     // Sends one line the user typed, under the user name, to the peer.
     SentLine send(const QString &text);
 
+    // Files, in a private conversation only: the transfers of the conversation (nullptr while
+    // there is none), and offering a file: an empty text when it goes, otherwise why not.
+    FileTransferLink *fileTransfers() const;
+    QString sendFile(const QString &path);
+    // Why no file can be sent now (no conversation, a classic one, not set up yet), or empty.
+    QString fileRefusal() const;
+    static const QString FilesNeedPrivateRefusal;
+    static const QString NoConversationRefusal;
     // The private peer. Everything here is this program's: the code it computed, the
     // fingerprint of the identity the peer proved, the names the person gave; never the peer's words.
     bool isSecured() const;
@@ -152,6 +162,8 @@ Q_SIGNALS:
     void ended();
     // Something failed that only the user can deal with: the error box shows `text`.
     void failed(const QString &text);
+    // A file transfer of the private conversation moved on (filetransferlink.h).
+    void fileEvent(const TransferEvent &event);
 
 private:
     // Joining side
@@ -174,6 +186,7 @@ private:
     // The ways out of a role, each written once.
     void endHosting();
     void endJoining();
+    void startFileTransfers(Connection *connection);
     // Disconnect, once the peer's confirmations have come or the wait is over.
     void finishStop();
     PeerVerification &verification();
@@ -194,6 +207,7 @@ private:
     std::unique_ptr<PeerVerification> m_verification;
     std::unique_ptr<HandshakeGate> m_gate;
     QPointer<Connection> m_peer;
+    QPointer<FileTransferLink> m_files;
     // The status before a private conversation's part was added to it.
     QString m_connectedStatus;
     // Disconnect waits for confirmations.

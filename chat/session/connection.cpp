@@ -24,6 +24,7 @@ Connection::Connection(CustomWinSocket *socket, std::unique_ptr<WireProtocol> pr
     connect(&m_followUp, &QTimer::timeout, this, &Connection::readWaiting);
     connect(socket, &CustomWinSocket::readyRead, this, &Connection::readWaiting);
     connect(socket, &CustomWinSocket::closing, this, &Connection::onClosing);
+    connect(socket, &CustomWinSocket::written, this, [this] { Q_EMIT written(this); });
     connect(socket, &CustomWinSocket::closed, this, &Connection::onClosed);
 }
 
@@ -83,6 +84,34 @@ void Connection::sendNotice(WireProtocol::HostNotice which)
         m_socket->sendText(m_protocol->notice(which));
 }
 
+bool Connection::carriesFiles() const
+{
+    return m_protocol->carriesFiles();
+}
+
+bool Connection::sendTransferFrame(const QByteArray &frame)
+{
+    if (!isOpen())
+        return false;
+    const QByteArray bytes = m_protocol->encodeTransfer(frame, m_clock());
+    const bool taken = !bytes.isEmpty() && m_socket && m_socket->sendText(bytes) == bytes.size();
+    // A frame that ended the conversation (its output bound) is told by tick(), at once.
+    armTimer();
+    return taken;
+}
+
+qint64 Connection::unsentBytes() const
+{
+    return m_socket ? m_socket->unsentBytes() : 0;
+}
+
+void Connection::end(const QString &note)
+{
+    if (m_ended)
+        return;
+    carryOut({WireProtocol::Event::end(note)});
+}
+
 bool Connection::carryOut(const WireProtocol::Events &events)
 {
     bool shownLine = false;
@@ -110,6 +139,9 @@ bool Connection::carryOut(const WireProtocol::Events &events)
             break;
         case WireProtocol::Event::Kind::Secured:
             Q_EMIT secured(this, event.text, event.bytes);
+            break;
+        case WireProtocol::Event::Kind::Transfer:
+            Q_EMIT transferFrame(this, event.bytes);
             break;
         }
     }

@@ -50,6 +50,14 @@ public:
     // Sends the host's fixed notice.
     void sendNotice(WireProtocol::HostNotice which);
 
+    // Files: whether the protocol carries them, one frame to send (false: it did not go), and the
+    // bytes handed over that have not left yet (frames go only while there are none).
+    bool carriesFiles() const;
+    bool sendTransferFrame(const QByteArray &frame);
+    qint64 unsentBytes() const;
+    // Ends the conversation from this side with a note (the peer broke a rule above the protocol).
+    void end(const QString &note);
+
 Q_SIGNALS:
     // Around the events of one read: readEnds says whether a peer line was among them.
     void readBegins(Connection *connection);
@@ -61,6 +69,10 @@ Q_SIGNALS:
     // A private conversation is set up; `code` is its verification code, `peerIdentity` the
     // identity key the peer proved it holds.
     void secured(Connection *connection, const QString &code, const QByteArray &peerIdentity);
+    // One frame of a file transfer from the peer (only from a protocol that carriesFiles()).
+    void transferFrame(Connection *connection, const QByteArray &frame);
+    // The system took bytes: unsentBytes() went down.
+    void written(Connection *connection);
     // The connection ended, from either side.
     void ended(Connection *connection);
 

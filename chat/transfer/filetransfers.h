@@ -15,7 +15,7 @@
 
 // Every file transfer of one conversation, both ways, with no socket, timer or window: frames from
 // the peer and the person's choices go in with the time, frames to send and events come out
-// (docs/file-transfer.md). The conversation carries each frame as one message of its channel.
+// (docs/private-protocol.md, "Sending files"). The conversation carries each frame as one message of its channel.
 //
 // The scheduler: the conversation sends a chat line the moment it is typed, and asks nextFrame()
 // for transfer bytes only when its connection has sent everything it was given (its write buffer is

@@ -13,7 +13,7 @@
 // that sends this frame offered the file (the file travels with the frame), set when the side that
 // receives it did (the frame travels against the file); the other 31 bits are the offerer's number
 // for the transfer, from 1. Every number is big endian; nothing has a length field of its own:
-// what a frame carries ends where the frame ends. docs/file-transfer.md has the grammar.
+// what a frame carries ends where the frame ends. docs/private-protocol.md ("Sending files") has the grammar.
 //
 //   Offer    0x10 id size(8) hash(32) name    a file of `size` bytes whose BLAKE2b-256 is `hash`,
 //                                             its suggested name in UTF-8 (0..MaxNameBytes bytes)

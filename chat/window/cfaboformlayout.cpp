@@ -7,8 +7,10 @@
 #include "guardedhandler.h"
 #include "look.h"
 #include "conversationpage.h"
+#include "filetransferpanel.h"
 #include "peerlinewriter.h"
 #include "sendpanel.h"
+#include "userdialogs.h"
 #include "typingforwarder.h"
 #include "wavesound.h"
 
@@ -128,6 +130,13 @@ void Tcfaboform::buildLayout()
     grid->addWidget(Page, 0, 0, 1, 2);
     grid->addWidget(Entry, 1, 0);
     grid->addWidget(Panel, 1, 1);
+    // Offers and transfers under way, below the entry; shown only while there are some.
+    Transfers = new FileTransferPanel(
+        m_session, [this]() -> UserDialogs & { return *m_dialogs; },
+        [this](const QString &note) { appendNote(note); }, central);
+    Transfers->acceptFileDrops({this, Entry});
+    Transfers->setKeyboardHome(Entry);
+    grid->addWidget(Transfers, 2, 0, 1, 2);
     grid->setRowStretch(0, 1);
     grid->setColumnStretch(0, 1);
     setCentralWidget(central);
@@ -169,6 +178,7 @@ void Tcfaboform::buildMenus()
                QKeySequence(Qt::CTRL | Qt::Key_R));
     addCommand(File1, "Cleartext1", QStringLiteral("&Clear chat"), &Tcfaboform::Cleartext1Click,
                QKeySequence(Qt::CTRL | Qt::Key_X));
+    addCommand(File1, "SendFile1", QStringLiteral("Send &file..."), &Tcfaboform::SendFile1Click);
     File1->addSeparator()->setObjectName(QStringLiteral("N1"));
     addCommand(File1, "Exit1", QStringLiteral("E&xit"), &Tcfaboform::Exit1Click);
 

@@ -8,6 +8,7 @@
 #include "clearedlines.h"
 #include "commandaction.h"
 #include "conversationlog.h"
+#include "filetransferpanel.h"
 #include "guardedhandler.h"
 #include "helpunit.h"
 #include "infocommands.h"
@@ -98,6 +99,7 @@ Tcfaboform::~Tcfaboform()
 {
     // The session's last events (connections closing as it goes) find no window half taken down.
     disconnect(m_session, nullptr, this, nullptr);
+    disconnect(m_session, nullptr, Transfers, nullptr);
 }
 
 void Tcfaboform::setCompanionWindows(TAboutBox *aboutBox, Thelpform *helpForm)
@@ -467,6 +469,11 @@ void Tcfaboform::Savetext1Click()
 void Tcfaboform::Savetext2Click()
 {
     Savetext1Click();
+}
+
+void Tcfaboform::SendFile1Click()
+{
+    Transfers->sendFileCommand();
 }
 
 void Tcfaboform::Cleartext1Click()

@@ -11,6 +11,7 @@
 
 class ChatSession;
 class ClearedLines;
+class FileTransferPanel;
 struct RouterAccess;
 class QAction;
 class QLabel;
@@ -82,6 +83,7 @@ public:
     // File menu and page pop-up
     void Savetext1Click();
     void Savetext2Click();
+    void SendFile1Click();
     void Cleartext1Click();
     void Cleartext2Click();
     void Readlogs1Click();
@@ -146,6 +148,7 @@ private:
     QToolButton *ToolButton8 = nullptr;
     WaveSound *Soundwave = nullptr;
     SendPanel *Panel = nullptr;
+    FileTransferPanel *Transfers = nullptr;
     ChatSession *m_session = nullptr;
 
     TAboutBox *m_aboutBox = nullptr;

@@ -23,6 +23,32 @@ public:
     // The save dialog; the chosen full file name, or nullopt when cancelled.
     virtual std::optional<QString> saveFileName(QWidget *parent, const QString &folder,
                                                 const QString &proposedName) = 0;
+
+    // Files in a private conversation. The file to send; nullopt when cancelled.
+    virtual std::optional<QString> openFileName(QWidget *parent, const QString &caption)
+    {
+        Q_UNUSED(parent);
+        Q_UNUSED(caption);
+        return std::nullopt;
+    }
+    // Where a received file goes (any name, no suffix added, no question about an existing file:
+    // the caller asks); nullopt when cancelled.
+    virtual std::optional<QString> saveReceivedFileName(QWidget *parent, const QString &folder,
+                                                        const QString &proposedName)
+    {
+        Q_UNUSED(parent);
+        Q_UNUSED(folder);
+        Q_UNUSED(proposedName);
+        return std::nullopt;
+    }
+    // A question answered Yes (true) or No.
+    virtual bool confirm(QWidget *parent, const QString &caption, const QString &text)
+    {
+        Q_UNUSED(parent);
+        Q_UNUSED(caption);
+        Q_UNUSED(text);
+        return false;
+    }
 };
 
 class QtUserDialogs : public UserDialogs
@@ -34,4 +60,8 @@ public:
     void error(QWidget *parent, const QString &caption, const QString &text) override;
     std::optional<QString> saveFileName(QWidget *parent, const QString &folder,
                                         const QString &proposedName) override;
+    std::optional<QString> openFileName(QWidget *parent, const QString &caption) override;
+    std::optional<QString> saveReceivedFileName(QWidget *parent, const QString &folder,
+                                                const QString &proposedName) override;
+    bool confirm(QWidget *parent, const QString &caption, const QString &text) override;
 };

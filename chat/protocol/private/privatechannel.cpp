@@ -421,6 +421,11 @@ void PrivateChannel::takeProof(const PrivateMessage &message)
 void PrivateChannel::handle(const PrivateMessage &message)
 {
     using Type = PrivateMessage::Type;
+    if (message.isTransfer()) {
+        // Read, bounded and judged by the transfer layer above.
+        m_events.append(Event{Event::Kind::Transfer, {}, 0, message.transfer});
+        return;
+    }
     switch (message.type) {
     case Type::Line:
         if (message.id != m_nextIncomingId) {
@@ -527,6 +532,16 @@ PrivateChannel::SendResult PrivateChannel::sendLine(const QString &line, const Q
     ++m_nextOutgoingId;
     m_pending.append(Pending{message.id, shown.isEmpty() ? line : shown});
     return SendResult::Sent;
+}
+
+PrivateChannel::SendResult PrivateChannel::sendTransfer(QByteArray frame)
+{
+    if (!isOpen())
+        return SendResult::NotOpen;
+    if (frame.isEmpty() || !PrivateMessage::isTransferType(static_cast<unsigned char>(frame.front()))
+        || frame.size() > PrivateMessage::MaxBytes)
+        return SendResult::TooLong;
+    return queue(PrivateMessage::transferFrame(std::move(frame))) ? SendResult::Sent : SendResult::NotOpen;
 }
 
 void PrivateChannel::sendAbsent()

@@ -67,10 +67,12 @@ public:
             Note,      // text: a classic host's notice, recognised: its wording
             Failed,    // text: why the conversation ends (empty: nothing to say); close the link
             Ended,     // the peer ended the conversation; close the link
+            Transfer,  // bytes: one frame of a file transfer, type byte included, unchecked
         };
         Kind kind;
         QString text;
         quint32 id = 0;
+        QByteArray bytes;
     };
 
     enum class SendResult { Sent, NotOpen, TooLong };
@@ -136,6 +138,10 @@ public:
     // A chat line ("Name: text"); `shown` is what a "Not confirmed" note would name (the line
     // itself when empty).
     SendResult sendLine(const QString &line, const QString &shown = {});
+    // One frame of a file transfer, type byte first (PrivateMessage::isTransferType), as one
+    // message; TooLong for anything else or longer than a message. What waits to be sent is bounded
+    // as for lines, so the owner sends these only while its connection has sent everything.
+    SendResult sendTransfer(QByteArray frame);
     // The host tells the caller that it is away.
     void sendAbsent();
     // Ends the conversation: a last frame that tells the peer so, when the channel is open.

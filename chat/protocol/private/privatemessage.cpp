@@ -24,8 +24,18 @@ QString oneLine(QString text)
 
 } // namespace
 
+PrivateMessage PrivateMessage::transferFrame(QByteArray frame)
+{
+    PrivateMessage message;
+    message.type = frame.isEmpty() ? Type::Ping : Type(static_cast<unsigned char>(frame.front()));
+    message.transfer = std::move(frame);
+    return message;
+}
+
 QByteArray PrivateMessage::encode() const
 {
+    if (isTransfer())
+        return transfer;
     QByteArray bytes(1, char(type));
     if (carriesNumber(type)) {
         char number[4];
@@ -46,6 +56,11 @@ std::optional<PrivateMessage> PrivateMessage::parse(QByteArrayView bytes)
     const auto type = Type(static_cast<unsigned char>(bytes.front()));
     PrivateMessage message;
     message.type = type;
+    // The transfer layer reads the frame and checks its bounds; it is at most MaxBytes here.
+    if (message.isTransfer()) {
+        message.transfer = bytes.toByteArray();
+        return message;
+    }
     switch (type) {
     case Type::Line:
         if (bytes.size() < HeaderBytes)

@@ -18,9 +18,15 @@
 //   Bye     0x06           the conversation ends; the last frame of its stream
 //   Identity 0x07 key sig  the sender's identity key (32 bytes) and its signature (64 bytes) of
 //                          the handshake; the first frame of each stream, and only there
+//   0x10..0x16   ...       a frame of a file transfer (chat/transfer/transferframe.h); the channel
+//                          carries it whole, type byte included, and checks nothing in it
 struct PrivateMessage
 {
     enum class Type : unsigned char { Line = 1, Ack = 2, Ping = 3, Pong = 4, Absent = 5, Bye = 6, Identity = 7 };
+    // The types of file transfer frames, first and last.
+    static constexpr unsigned char FirstTransferType = 0x10;
+    static constexpr unsigned char LastTransferType = 0x16;
+    static bool isTransferType(unsigned char type) { return type >= FirstTransferType && type <= LastTransferType; }
 
     // The longest message, and so the longest line: a line is never split, and a peer can make the
     // receiver hold at most one frame of this size. 64 KiB is four times the longest line that the
@@ -38,6 +44,12 @@ struct PrivateMessage
     // Identity only.
     QByteArray identityKey;
     QByteArray signature;
+    // A transfer frame: the whole message, type byte included.
+    QByteArray transfer;
+
+    bool isTransfer() const { return isTransferType(static_cast<unsigned char>(type)); }
+    // A transfer frame as a message; `frame` starts with its type byte (isTransferType()).
+    static PrivateMessage transferFrame(QByteArray frame);
 
     QByteArray encode() const;
     // A message as the peer's program writes it, or nothing: unknown type, wrong size, a line that

@@ -77,6 +77,16 @@ WireProtocol::OutgoingLine PrivateProtocol::encodeLine(const QString &userName, 
     return out;
 }
 
+QByteArray PrivateProtocol::encodeTransfer(const QByteArray &frame, qint64)
+{
+    if (!m_channel || !m_channel->isOpen())
+        return {};
+    updateBacklog();
+    if (m_channel->sendTransfer(frame) != PrivateChannel::SendResult::Sent)
+        return {};
+    return m_channel->takeOutgoing();
+}
+
 QByteArray PrivateProtocol::notice(HostNotice which)
 {
     // The busy notice goes to a caller turned away before any handshake, in the words every copy
@@ -175,6 +185,9 @@ WireProtocol::Events PrivateProtocol::drain()
             break;
         case Kind::Ended:
             events.append(Event::end(QString()));
+            break;
+        case Kind::Transfer:
+            events.append(Event::transfer(event.bytes));
             break;
         }
     }

@@ -30,6 +30,8 @@ public:
     Events open(qint64 nowMs) override;
     Events receive(const QByteArray &bytes, qint64 nowMs) override;
     OutgoingLine encodeLine(const QString &userName, const QString &text, qint64 nowMs) override;
+    bool carriesFiles() const override { return true; }
+    QByteArray encodeTransfer(const QByteArray &frame, qint64 nowMs) override;
     QByteArray notice(HostNotice which) override;
     qint64 nextTickMs() const override;
     Events tick(qint64 nowMs) override;
