@@ -194,9 +194,9 @@ void Tcfaboform::buildMenus()
     addCommand(Settings1, "Port1", QStringLiteral("&Port"), &Tcfaboform::Port1Click);
     Private1 = addCommand(Settings1, "Private1", QStringLiteral("Pri&vate conversation"), &Tcfaboform::Private1Click);
     Private1->setCheckable(true); // off at start, as every setting
-    addCommand(Settings1, "Verify1", QStringLiteral("Verify the peer"), &Tcfaboform::Verify1Click,
+    addCommand(Settings1, "Verify1", QStringLiteral("Verify &the peer"), &Tcfaboform::Verify1Click,
                QKeySequence(Qt::CTRL | Qt::Key_K));
-    addCommand(Settings1, "Peers1", QStringLiteral("Remembered peers"), &Tcfaboform::Peers1Click);
+    addCommand(Settings1, "Peers1", QStringLiteral("&Remembered peers"), &Tcfaboform::Peers1Click);
     Settings1->addSeparator()->setObjectName(QStringLiteral("N2"));
     // Absent from the keyboard: the menu item moves the tool button, whose handler decides, and
     // shows the button's state as its check mark, also where the handler puts the button back.
