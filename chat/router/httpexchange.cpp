@@ -1,5 +1,7 @@
 #include "httpexchange.h"
 
+#include "scopedsocket.h"
+
 #include <QList>
 
 #include <optional>
@@ -13,23 +15,6 @@
 #include <cerrno>
 
 namespace {
-class Socket
-{
-public:
-    Socket() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
-    ~Socket()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Chunked transfer coding: "SIZE[;ext]\r\nDATA\r\n" ... "0\r\n\r\n". Whole: the decoded body;
 // nullopt while more must come; `wrong` when it is no such coding or longer than `limit`.
 std::optional<QByteArray> dechunk(const QByteArray &raw, qsizetype limit, bool &wrong)
@@ -74,7 +59,7 @@ HttpExchange::Outcome HttpExchange::run(const QByteArray &request, const StepLim
 {
     if (m_host.protocol() != QAbstractSocket::IPv4Protocol)
         return Outcome::NoConnection;
-    const Socket socket;
+    const ScopedSocket socket(SOCK_STREAM);
     if (socket.fd() < 0)
         return Outcome::NoConnection;
     sockaddr_in server{};

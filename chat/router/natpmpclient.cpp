@@ -1,5 +1,7 @@
 #include "natpmpclient.h"
 
+#include "scopedsocket.h"
+
 #include <QByteArray>
 #include <QtEndian>
 
@@ -12,24 +14,6 @@
 #include <cerrno>
 
 namespace {
-// Closes the socket on every way out.
-class Socket
-{
-public:
-    Socket() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
-    ~Socket()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 constexpr int AddressOpcode = 0;
 constexpr int TcpOpcode = 2;
 constexpr int AddressAnswerLength = 12;
@@ -60,7 +44,7 @@ NatPmpClient::Answer NatPmpClient::exchange(const QByteArray &request, quint16 p
     Answer answer;
     if (m_gateway.protocol() != QAbstractSocket::IPv4Protocol)
         return answer;
-    const Socket socket;
+    const ScopedSocket socket(SOCK_DGRAM);
     if (socket.fd() < 0)
         return answer;
     sockaddr_in router{};

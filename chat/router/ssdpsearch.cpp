@@ -1,5 +1,7 @@
 #include "ssdpsearch.h"
 
+#include "scopedsocket.h"
+
 #include "gatewayurl.h"
 
 #include <QByteArray>
@@ -14,23 +16,6 @@
 #include <cerrno>
 
 namespace {
-class Socket
-{
-public:
-    Socket() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
-    ~Socket()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Gateways of both versions answer a search for the first.
 const char *const SearchTargets[] = {"urn:schemas-upnp-org:device:InternetGatewayDevice:1",
                                      "urn:schemas-upnp-org:device:InternetGatewayDevice:2"};
@@ -68,7 +53,7 @@ QUrl SsdpSearch::find(const StepLimit &limit)
     if (m_gateway.protocol() != QAbstractSocket::IPv4Protocol
         || m_searchAddress.protocol() != QAbstractSocket::IPv4Protocol)
         return {};
-    const Socket socket;
+    const ScopedSocket socket(SOCK_DGRAM);
     if (socket.fd() < 0)
         return {};
     const unsigned char ttl = 2;

@@ -21,14 +21,7 @@ IncomingTransfer::~IncomingTransfer()
 
 TransferEvent IncomingTransfer::event(TransferEvent::Kind kind) const
 {
-    TransferEvent event;
-    event.kind = kind;
-    event.direction = TransferEvent::Direction::Incoming;
-    event.id = m_id;
-    event.name = m_name;
-    event.size = m_size;
-    event.progress = m_progress.figures();
-    return event;
+    return TransferEvent::about(kind, TransferEvent::Direction::Incoming, m_id, m_name, m_size, m_progress.figures());
 }
 
 void IncomingTransfer::end()

@@ -19,14 +19,7 @@ OutgoingTransfer::~OutgoingTransfer()
 
 TransferEvent OutgoingTransfer::event(TransferEvent::Kind kind) const
 {
-    TransferEvent event;
-    event.kind = kind;
-    event.direction = TransferEvent::Direction::Outgoing;
-    event.id = m_id;
-    event.name = m_name;
-    event.size = m_size;
-    event.progress = m_progress.figures();
-    return event;
+    return TransferEvent::about(kind, TransferEvent::Direction::Outgoing, m_id, m_name, m_size, m_progress.figures());
 }
 
 void OutgoingTransfer::fail(Reason reason, TransferOutbox &out, const QString &detail)

@@ -38,6 +38,20 @@ struct TransferEvent
     TransferFrame::Reason reason = TransferFrame::Reason::Other;
     QString note;
 
+    // An event about one transfer, as it stands now.
+    static TransferEvent about(Kind kind, Direction direction, quint32 id, const QString &name, qint64 size,
+                               const TransferProgress::Figures &progress)
+    {
+        TransferEvent event;
+        event.kind = kind;
+        event.direction = direction;
+        event.id = id;
+        event.name = name;
+        event.size = size;
+        event.progress = progress;
+        return event;
+    }
+
     // The transfer is over (no further event about it comes).
     bool ends() const
     {

@@ -45,6 +45,15 @@ bool atEnd(QPlainTextEdit *page)
     return scroll->value() == scroll->maximum();
 }
 
+// A long line is laid out in slices, each a block of its own: the last line starts at the first.
+QTextBlock firstBlockOfLastLine(const QTextDocument *document)
+{
+    QTextBlock first = document->lastBlock();
+    while (ParagraphSlices::isContinuation(first) && first.previous().isValid())
+        first = first.previous();
+    return first;
+}
+
 } // namespace
 
 void AppendLine(QPlainTextEdit *page, const QString &text, const QColor &colour)
@@ -92,9 +101,7 @@ void InsertLineAboveLast(QPlainTextEdit *page, const QString &text, const QColor
         return;
     }
     const bool followEnd = atEnd(page);
-    QTextBlock first = document->lastBlock();
-    while (ParagraphSlices::isContinuation(first) && first.previous().isValid())
-        first = first.previous();
+    const QTextBlock first = firstBlockOfLastLine(document);
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     // The last line moves down into a block of its own; the one it leaves holds the new line.
@@ -118,9 +125,7 @@ void ReplaceLastLine(QPlainTextEdit *page, const QString &text, const QColor &co
         return;
     }
     const bool followEnd = atEnd(page);
-    QTextBlock first = document->lastBlock();
-    while (ParagraphSlices::isContinuation(first) && first.previous().isValid())
-        first = first.previous();
+    const QTextBlock first = firstBlockOfLastLine(document);
     const QString line = oneLine(text);
 
     // The line as it stands, with its slices joined, and whether it is all in the new colour.
@@ -158,9 +163,7 @@ void RemoveLastLine(QPlainTextEdit *page)
     QTextDocument *document = page->document();
     if (pageIsEmpty(document))
         return;
-    QTextBlock first = document->lastBlock();
-    while (ParagraphSlices::isContinuation(first) && first.previous().isValid())
-        first = first.previous();
+    const QTextBlock first = firstBlockOfLastLine(document);
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     cursor.setPosition(first.previous().isValid() ? first.position() - 1 : 0);
