@@ -1,5 +1,7 @@
 #include "logfilewriter.h"
 
+#include "linkfreeopen.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -65,22 +67,6 @@ private:
     int m_fd;
 };
 
-// Opens a path that must hold no symbolic link at all; one that appeared since the path was
-// resolved makes the open fail (ELOOP) instead of being followed.
-int openWithoutLinks(const QByteArray &path, int flags)
-{
-#if defined(Q_OS_LINUX) && defined(SYS_openat2)
-    open_how how {};
-    how.flags = std::uint64_t(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
-        return int(fd);
-#endif
-    // Without openat2 only the last component is checked; the folders were resolved just before.
-    return ::open(path.constData(), flags | O_CLOEXEC | O_NOFOLLOW);
-}
-
 // Writes all of the bytes; false with errno set when the system refuses the rest. A write that
 // stops short (a disk that fills up midway) reports no error of its own: writing the rest does.
 bool writeAll(int fd, const QByteArray &bytes, qsizetype *written = nullptr)
@@ -118,7 +104,7 @@ QByteArray folderOf(const QByteArray &path)
 Outcome replace(const QByteArray &path, const QByteArray &bytes)
 {
     const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-    const Descriptor folder(openWithoutLinks(folderOf(path), O_RDONLY | O_DIRECTORY));
+    const Descriptor folder(OpenWithoutLinks(folderOf(path), O_RDONLY | O_DIRECTORY));
     if (!folder.valid())
         return failure(errno);
     struct stat earlier {};
@@ -161,7 +147,7 @@ Outcome replace(const QByteArray &path, const QByteArray &bytes)
 Outcome writeInPlace(const QByteArray &path, const QByteArray &bytes)
 {
     // No O_CREAT and no O_TRUNC: the file is there, and nothing of it goes before the room is sure.
-    Descriptor file(openWithoutLinks(path, O_WRONLY));
+    Descriptor file(OpenWithoutLinks(path, O_WRONLY));
     if (!file.valid())
         return failure(errno);
     struct stat before {};
@@ -191,7 +177,7 @@ Outcome writeInPlace(const QByteArray &path, const QByteArray &bytes)
 
 Outcome writeToDevice(const QByteArray &path, const QByteArray &bytes)
 {
-    Descriptor device(openWithoutLinks(path, O_WRONLY));
+    Descriptor device(OpenWithoutLinks(path, O_WRONLY));
     if (!device.valid())
         return failure(errno);
     if (!writeAll(device.get(), bytes) || device.close() != 0)

@@ -1,5 +1,7 @@
 #include "filesink.h"
 
+#include "linkfreeopen.h"
+
 #include "logtarget.h"
 
 #include <QFile>
@@ -24,21 +26,6 @@ namespace {
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Opens a path that must hold no symbolic link at all, as the log writer does: a link that appeared
-// since the path was resolved makes the open fail instead of being followed.
-int openWithoutLinks(const QByteArray &path, int flags)
-{
-#if defined(Q_OS_LINUX) && defined(SYS_openat2)
-    open_how how {};
-    how.flags = std::uint64_t(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
-        return int(fd);
-#endif
-    return ::open(path.constData(), flags | O_CLOEXEC | O_NOFOLLOW);
 }
 
 // Renames within one folder, never over an existing name unless `replace`.
@@ -90,7 +77,7 @@ FileSink::Opening FileSink::open(const QString &target, qint64 size, bool replac
     sink->m_write = write ? std::move(write) : WriteFunction([](int fd, const char *data, size_t length) {
         return long(::write(fd, data, length));
     });
-    sink->m_folder = openWithoutLinks(folder.path, O_RDONLY | O_DIRECTORY);
+    sink->m_folder = OpenWithoutLinks(folder.path, O_RDONLY | O_DIRECTORY);
     if (sink->m_folder < 0) {
         opening.reason = systemReason(errno);
         return opening;
