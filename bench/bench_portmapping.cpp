@@ -1,7 +1,8 @@
 // What asking the router costs the host: Listen with and without the request to forward the port
 // (the request goes to a NAT-PMP responder on loopback), the time from Listen to the router's
-// answer on the page when that responder agrees at once, and the memory a hostile description
-// (endless, or announced at 300 MB) costs the port mapper.
+// answer on the page when that responder agrees at once (and when the router's IPv6 firewall is
+// asked too, over UPnP), and the memory a hostile description (endless, or announced at 300 MB)
+// costs the port mapper.
 #include "cfabounit.h"
 #include "portmapper.h"
 #include "routeraccess.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QFile>
+#include <QHash>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextBlock>
@@ -66,6 +68,59 @@ private:
     QUdpSocket m_socket;
 };
 
+// A router's web server on 127.0.0.1 and on ::1 at the same port: its description names the IPv6
+// firewall service, and every action is done (pinhole number 7).
+class AgreeingFirewall : public QObject
+{
+public:
+    AgreeingFirewall()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        m_server6.listen(QHostAddress::LocalHostIPv6, m_server.serverPort());
+        for (QTcpServer *server : {&m_server, &m_server6})
+            connect(server, &QTcpServer::newConnection, this, [this, server] { accept(*server); });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/rootDesc.xml").arg(m_server.serverPort()); }
+
+private:
+    void accept(QTcpServer &server)
+    {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                QByteArray &request = s_requests[socket];
+                request += socket->readAll();
+                const qsizetype headerEnd = request.indexOf("\r\n\r\n");
+                const qsizetype lengthAt = request.toLower().indexOf("content-length:");
+                const qsizetype length = lengthAt < 0 ? 0 : request.mid(lengthAt + 15, request.indexOf('\r', lengthAt) - lengthAt - 15).trimmed().toInt();
+                if (headerEnd < 0 || request.size() < headerEnd + 4 + length)
+                    return;
+                QByteArray body;
+                if (request.startsWith("GET")) {
+                    body = "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device><serviceList>"
+                           "<service><serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>"
+                           "<controlURL>/ctl/IPConn</controlURL></service>"
+                           "<service><serviceType>urn:schemas-upnp-org:service:WANIPv6FirewallControl:1</serviceType>"
+                           "<controlURL>/ctl/IP6FCtl</controlURL></service></serviceList></device></root>";
+                } else if (request.contains("#AddPinhole")) {
+                    body = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:AddPinholeResponse>"
+                           "<UniqueID>7</UniqueID></u:AddPinholeResponse></s:Body></s:Envelope>";
+                } else {
+                    body = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+                           "<NewExternalIPAddress>80.1.2.3</NewExternalIPAddress></s:Body></s:Envelope>";
+                }
+                s_requests.remove(socket);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\nContent-Length: "
+                              + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+        }
+    }
+    static inline QHash<QTcpSocket *, QByteArray> s_requests;
+    QTcpServer m_server;
+    QTcpServer m_server6;
+};
+
 quint16 freePort()
 {
     QTcpServer probe;
@@ -104,17 +159,25 @@ BENCHMARK(BM_Listen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // From Listen to the router's note on the page: the worker's address and mapping requests and
 // the answer's way back to the window.
+// NAT-PMP alone (0), or with the router's IPv6 firewall asked to let callers in (1): its device
+// found by its description, then one pinhole, over IPv6.
 void BM_ListenToNote(benchmark::State &state)
 {
     AgreeingNatPmp router;
+    AgreeingFirewall firewall;
     Tcfaboform window;
     auto dialogs = std::make_unique<ScriptedDialogs>();
     dialogs->port = QString::number(freePort());
     window.setDialogs(std::move(dialogs));
     RouterAccess access;
-    access.upnp = false;
+    access.upnp = state.range(0) != 0;
     access.gateway = QHostAddress::LocalHost;
     access.natPmpPort = router.port();
+    if (access.upnp) {
+        access.upnpRootDescription = firewall.url();
+        access.gateway6 = QHostAddress::LocalHostIPv6;
+        access.pinholeClients = {QHostAddress::LocalHostIPv6};
+    }
     window.setRouterAccess(access);
     for (auto _ : state) {
         const int before = pageCharacters(window);
@@ -129,7 +192,7 @@ void BM_ListenToNote(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ListenToNote)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListenToNote)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A router's web server that answers every request with a description that never ends: 64 KiB of
 // white space after another while the other side reads, after a header with no length (0) or one

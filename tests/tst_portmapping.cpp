@@ -2,10 +2,12 @@
 // NAT-PMP and UPnP responders on loopback; the chat window's wiring of Listen, Disconnect and exit
 // to it.
 #include "addressclass.h"
+#include "defaultgateway.h"
 #include "cfabounit.h"
 #include "conversationpage.h"
 #include "fakedialogs.h"
 #include "gatewayurl.h"
+#include "pinholeclient.h"
 #include "portmapper.h"
 #include "portmappingresult.h"
 #include "routeraccess.h"
@@ -19,6 +21,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTextBlock>
+#include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QUrl>
@@ -126,7 +129,13 @@ public:
         : m_script(std::move(script)), m_description(std::move(description))
     {
         m_server.listen(address, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, &UpnpResponder::onNewConnection);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] { onNewConnection(m_server); });
+    }
+    // Serves on ::1 too, at the same port: the router's IPv6 address, where its firewall is asked.
+    bool alsoOnIpv6Loopback()
+    {
+        connect(&m_server6, &QTcpServer::newConnection, this, [this] { onNewConnection(m_server6); });
+        return m_server6.listen(QHostAddress::LocalHostIPv6, m_server.serverPort());
     }
     QString rootDescription() const
     {
@@ -137,6 +146,8 @@ public:
         return QStringLiteral("http://%1:%2/ctl/IPConn").arg(m_server.serverAddress().toString()).arg(m_server.serverPort());
     }
     QStringList actions;
+    // Where each SOAP request came from ("::1", "127.0.0.1"), in order.
+    QStringList peers;
     // The body of each SOAP request, in order.
     QList<QByteArray> bodies;
     int connections = 0;
@@ -182,9 +193,9 @@ public:
         "</device></deviceList></device></deviceList></device></root>";
 
 private:
-    void onNewConnection()
+    void onNewConnection(QTcpServer &server)
     {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
             ++connections;
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
@@ -217,6 +228,7 @@ private:
             const qsizetype hash = request.indexOf('#');
             const QString action = QString::fromLatin1(request.mid(hash + 1, request.indexOf('"', hash) - hash - 1));
             actions.append(action);
+            peers.append(socket->peerAddress().toString());
             bodies.append(request.mid(headerEnd + 4));
             answer = m_script(action);
         }
@@ -233,6 +245,7 @@ private:
     }
 
     QTcpServer m_server;
+    QTcpServer m_server6;
     Script m_script;
     QByteArray m_description;
     QHash<QTcpSocket *, QByteArray> m_requests;
@@ -364,6 +377,44 @@ QByteArray leaseIn(const QByteArray &body)
     return start < 0 || end < 0 ? QByteArray() : body.mid(start + 18, end - start - 18);
 }
 
+// The standard description with the IPv6 firewall service beside the connection service.
+QByteArray describedWithFirewall(const QByteArray &controlUrl = "/ctl/IP6FCtl")
+{
+    QByteArray description = UpnpResponder::Description;
+    description.replace("</service></serviceList>",
+                        "</service><service><serviceType>urn:schemas-upnp-org:service:WANIPv6FirewallControl:1"
+                        "</serviceType><serviceId>urn:upnp-org:serviceId:WANIPv6Firewall1</serviceId><controlURL>"
+                        + controlUrl + "</controlURL><eventSubURL>/evt/IP6FCtl</eventSubURL><SCPDURL>/WANIP6FC.xml"
+                        "</SCPDURL></service></serviceList>");
+    return description;
+}
+
+// An element's text in a request's body.
+QByteArray elementIn(const QByteArray &body, const QByteArray &element)
+{
+    const qsizetype start = body.indexOf("<" + element + ">");
+    const qsizetype end = body.indexOf("</" + element + ">");
+    return start < 0 || end < 0 ? QByteArray() : body.mid(start + element.size() + 2, end - start - element.size() - 2);
+}
+
+// A gateway that agrees to everything, its IPv6 firewall too: pinhole number 7.
+QByteArray agreeingFirewall(const QString &action)
+{
+    if (action == QLatin1String("AddPinhole"))
+        return UpnpResponder::soap("<u:AddPinholeResponse xmlns:u=\"urn:schemas-upnp-org:service:"
+                                   "WANIPv6FirewallControl:1\"><UniqueID>7</UniqueID></u:AddPinholeResponse>");
+    return agreeingGateway(action);
+}
+
+// UPnP of a responder that serves on 127.0.0.1 and ::1; the firewall is asked for ::1, over IPv6.
+RouterAccess upnpWithFirewall(UpnpResponder &router)
+{
+    RouterAccess access = upnpOnly(router.rootDescription());
+    access.gateway6 = QHostAddress::LocalHostIPv6;
+    access.pinholeClients = {QHostAddress::LocalHostIPv6};
+    return access;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(NatPmpResponder::Script)
@@ -413,6 +464,21 @@ private Q_SLOTS:
     void soapTimeIsBounded();
     void wholeAttemptIsBounded_data();
     void wholeAttemptIsBounded();
+
+    void ipv6Gateways_data();
+    void ipv6Gateways();
+    void globalIpv6Addresses_data();
+    void globalIpv6Addresses();
+    void pinholeLeases_data();
+    void pinholeLeases();
+    void pinholeAnswers_data();
+    void pinholeAnswers();
+    void pinholeIsRenewedWhileHosting();
+    void renewalThatFindsThePinholeGoneSaysSo_data();
+    void renewalThatFindsThePinholeGoneSaysSo();
+    void pinholesAreRenewedWhenTheMappingWasRefused();
+    void aPinholeInFlightAtStopIsClosed_data();
+    void aPinholeInFlightAtStopIsClosed();
 
     void forwardIsCheckedAtStartInTheSettingsMenu();
     void listenAsksAndDisconnectRemoves_data();
@@ -1396,6 +1462,352 @@ void PortMappingTest::wholeAttemptIsBounded()
     mapper.stop();
     if (router.actions.contains(QStringLiteral("AddPortMapping")))
         QTRY_COMPARE_WITH_TIMEOUT(router.actions.last(), QStringLiteral("DeletePortMapping"), 5000);
+}
+
+void PortMappingTest::ipv6Gateways_data()
+{
+    // Lines of /proc/net/ipv6_route: destination, its length, source, its length, next hop,
+    // metric, references, use, flags, device.
+    const QByteArray loopback = "00000000000000000000000000000001 80 00000000000000000000000000000000 00 "
+                                "00000000000000000000000000000000 00000000 00000003 00000000 80200001       lo\n";
+    const QByteArray prefix = "2a027700007700000000000000000000 40 00000000000000000000000000000000 00 "
+                              "00000000000000000000000000000000 00000100 00000001 00000000 00000001     eth0\n";
+    const auto defaultVia = [](const QByteArray &hop, const QByteArray &metric, const QByteArray &flags,
+                               const QByteArray &device) {
+        return "00000000000000000000000000000000 00 00000000000000000000000000000000 00 " + hop + ' ' + metric
+               + " 00000001 00000000 " + flags + "     " + device + '\n';
+    };
+    QTest::addColumn<QByteArray>("routes");
+    QTest::addColumn<QString>("gateway");
+    QTest::addColumn<QString>("scope");
+    QTest::newRow("link-local next hop") << loopback + prefix + defaultVia("fe800000000000000000000000000001", "00000400", "00000003", "eth0")
+                                        << "fe80::1" << "eth0";
+    QTest::newRow("global next hop") << defaultVia("2a027700007700000000000000000001", "00000400", "00000003", "wlan0")
+                                     << "2a02:7700:77::1" << "";
+    QTest::newRow("the lower metric wins")
+        << defaultVia("fe800000000000000000000000000002", "00000600", "00000003", "wlan0")
+               + defaultVia("fe800000000000000000000000000001", "00000064", "00000003", "eth0")
+        << "fe80::1" << "eth0";
+    QTest::newRow("no default route") << loopback + prefix << "" << "";
+    // The kernel's own "unreachable" default: no next hop, no gateway flag.
+    QTest::newRow("unreachable default") << defaultVia("00000000000000000000000000000000", "ffffffff", "00200200", "lo")
+                                         << "" << "";
+    QTest::newRow("no gateway flag") << defaultVia("fe800000000000000000000000000001", "00000400", "00000001", "eth0")
+                                     << "" << "";
+    QTest::newRow("garbage") << QByteArray("not a routing table\n\n0 0 0\n") << "" << "";
+    QTest::newRow("empty") << QByteArray() << "" << "";
+}
+
+void PortMappingTest::ipv6Gateways()
+{
+    QFETCH(QByteArray, routes);
+    QFETCH(QString, gateway);
+    QFETCH(QString, scope);
+    const QHostAddress found = DefaultGateway6From(routes);
+    QHostAddress bare = found;
+    bare.setScopeId(QString());
+    QCOMPARE(bare, gateway.isEmpty() ? QHostAddress() : QHostAddress(gateway));
+    QCOMPARE(found.scopeId(), scope);
+}
+
+void PortMappingTest::globalIpv6Addresses_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QStringList>("global");
+    QTest::newRow("only global IPv6, each once")
+        << QStringList{"192.168.1.5", "::1", "fe80::5", "fd00::5", "2001:db8::5", "ff02::1", "2a02:7700:77::2",
+                       "2a02:7700:77::2", "2a02:7700:77::3"}
+        << -1 << QStringList{"2a02:7700:77::2", "2a02:7700:77::3"};
+    QStringList forty;
+    for (int i = 1; i <= 40; ++i)
+        forty.append(QStringLiteral("2a02:7700:77::%1").arg(i, 0, 16));
+    QTest::newRow("at the limit") << forty.mid(0, 4) << 4 << forty.mid(0, 4);
+    QTest::newRow("one past the limit") << forty.mid(0, 5) << 4 << forty.mid(0, 4);
+    QTest::newRow("far past the limit") << forty << 4 << forty.mid(0, 4);
+    QTest::newRow("limit counts only global ones")
+        << QStringList{"fe80::1", "fe80::2", "fe80::3", "fe80::4", "2a02:7700:77::2"} << 4 << QStringList{"2a02:7700:77::2"};
+}
+
+void PortMappingTest::globalIpv6Addresses()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(int, limit);
+    QFETCH(QStringList, global);
+    QList<QHostAddress> given;
+    for (const QString &address : addresses)
+        given.append(QHostAddress(address));
+    QStringList found;
+    for (const QHostAddress &address : GlobalIpv6Addresses(given, limit))
+        found.append(address.toString());
+    QCOMPARE(found, global);
+}
+
+void PortMappingTest::pinholeLeases_data()
+{
+    // The firewall takes leases of one second to one day.
+    QTest::addColumn<quint32>("asked");
+    QTest::addColumn<quint32>("sent");
+    QTest::newRow("none") << 0u << 1u;
+    QTest::newRow("one second") << 1u << 1u;
+    QTest::newRow("the default") << 300u << 300u;
+    QTest::newRow("one day") << 86400u << 86400u;
+    QTest::newRow("just past a day") << 86401u << 86400u;
+    QTest::newRow("far past a day") << 4294967295u << 86400u;
+}
+
+void PortMappingTest::pinholeLeases()
+{
+    QFETCH(quint32, asked);
+    QFETCH(quint32, sent);
+    QCOMPARE(PinholeClient::leaseFor(asked), sent);
+}
+
+void PortMappingTest::pinholeAnswers_data()
+{
+    const auto pinholeAnswer = [](int code, const QByteArray &uniqueId = "7") {
+        return [code, uniqueId](const QString &action) {
+            if (action != QLatin1String("AddPinhole"))
+                return agreeingGateway(action);
+            if (code != 0)
+                return UpnpResponder::fault(code);
+            return UpnpResponder::soap("<u:AddPinholeResponse xmlns:u=\"urn:schemas-upnp-org:service:"
+                                       "WANIPv6FirewallControl:1\">" + uniqueId + "</u:AddPinholeResponse>");
+        };
+    };
+    const QStringList mapped{"GetExternalIPAddress", "AddPortMapping"};
+    QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<UpnpResponder::Script>("script");
+    QTest::addColumn<QString>("noteEnd");
+    QTest::addColumn<QStringList>("actions");
+    QTest::newRow("let in") << describedWithFirewall() << UpnpResponder::Script(agreeingFirewall)
+                            << " Your router lets callers in over IPv6: they reach you at ::1, port 40150."
+                            << mapped + QStringList{"AddPinhole", "DeletePinhole", "DeletePortMapping"};
+    const QString otherwise = " Over IPv6 callers reach you at 2a02:7700:77::2, port 40150, where your router lets them in.";
+    const QString refused = " Your router did not let callers in over IPv6 to 2a02:7700:77::2, port 40150: allow them in "
+                            "the router's settings.";
+    QTest::newRow("not authorized") << describedWithFirewall() << UpnpResponder::Script(pinholeAnswer(606)) << refused
+                                    << mapped + QStringList{"AddPinhole", "DeletePortMapping"};
+    QTest::newRow("inbound pinholes not allowed") << describedWithFirewall() << UpnpResponder::Script(pinholeAnswer(703))
+                                                  << refused << mapped + QStringList{"AddPinhole", "DeletePortMapping"};
+    QTest::newRow("firewall off") << describedWithFirewall() << UpnpResponder::Script(pinholeAnswer(702))
+                                  << " Over IPv6 callers reach you at 2a02:7700:77::2, port 40150: your router does not "
+                                     "stop them."
+                                  << mapped + QStringList{"AddPinhole", "DeletePortMapping"};
+    // Done, but without a number to renew or remove it by: its lease ends it.
+    QTest::newRow("done without a number") << describedWithFirewall() << UpnpResponder::Script(pinholeAnswer(0, ""))
+                                           << otherwise << mapped + QStringList{"AddPinhole", "DeletePortMapping"};
+    QTest::newRow("a number past 65535") << describedWithFirewall()
+                                         << UpnpResponder::Script(pinholeAnswer(0, "<UniqueID>65536</UniqueID>"))
+                                         << otherwise << mapped + QStringList{"AddPinhole", "DeletePortMapping"};
+    QTest::newRow("the highest number") << describedWithFirewall()
+                                        << UpnpResponder::Script(pinholeAnswer(0, "<UniqueID>65535</UniqueID>"))
+                                        << " Your router lets callers in over IPv6: they reach you at ::1, port 40150."
+                                        << mapped + QStringList{"AddPinhole", "DeletePinhole", "DeletePortMapping"};
+    QTest::newRow("never answered") << describedWithFirewall()
+                                    << UpnpResponder::Script([](const QString &action) {
+                                           return action == QLatin1String("AddPinhole") ? QByteArray() : agreeingGateway(action);
+                                       })
+                                    << otherwise << mapped + QStringList{"AddPinhole", "DeletePortMapping"};
+    QTest::newRow("no firewall service") << UpnpResponder::Description << UpnpResponder::Script(agreeingFirewall)
+                                         << otherwise << mapped + QStringList{"DeletePortMapping"};
+    QTest::newRow("firewall service of another computer")
+        << describedWithFirewall("http://127.0.0.2:5000/ctl/IP6FCtl") << UpnpResponder::Script(agreeingFirewall)
+        << otherwise << mapped + QStringList{"DeletePortMapping"};
+}
+
+void PortMappingTest::pinholeAnswers()
+{
+    QFETCH(QByteArray, description);
+    QFETCH(UpnpResponder::Script, script);
+    QFETCH(QString, noteEnd);
+    QFETCH(QStringList, actions);
+    UpnpResponder router(script, description);
+    QVERIFY(router.alsoOnIpv6Loopback());
+    {
+        PortMapper mapper;
+        mapper.setRouterAccess(upnpWithFirewall(router));
+        mapper.setLocalAddresses([] { return QList<QHostAddress>{QHostAddress(QStringLiteral("2a02:7700:77::2"))}; });
+        QSignalSpy notes(&mapper, &PortMapper::noted);
+        mapper.forward(40150);
+        QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+        const QString note = notes.at(0).at(0).toString();
+        QVERIFY2(note.startsWith(QLatin1String("Your router forwards port 40150")), qPrintable(note));
+        QVERIFY2(note.endsWith(noteEnd), qPrintable(note));
+        mapper.stop();
+        QTRY_COMPARE(router.actions, actions);
+        QCOMPARE(notes.size(), 1);
+    }
+    QCOMPARE(router.actions, actions);
+    for (qsizetype i = 0; i < router.actions.size(); ++i) {
+        const QString action = router.actions.at(i);
+        const QByteArray body = router.bodies.at(i);
+        // The firewall is asked over IPv6, from the address let in; the mapping over IPv4.
+        QCOMPARE(router.peers.at(i), action.contains(QLatin1String("Pinhole")) ? "::1" : "127.0.0.1");
+        if (action == QLatin1String("AddPinhole")) {
+            QCOMPARE(elementIn(body, "RemoteHost"), QByteArray());
+            QCOMPARE(elementIn(body, "RemotePort"), QByteArray("0"));
+            QCOMPARE(elementIn(body, "InternalClient"), QByteArray("::1"));
+            QCOMPARE(elementIn(body, "InternalPort"), QByteArray("40150"));
+            QCOMPARE(elementIn(body, "Protocol"), QByteArray("6"));
+            QCOMPARE(elementIn(body, "LeaseTime"), QByteArray("300"));
+        } else if (action == QLatin1String("DeletePinhole")) {
+            // The number the router gave, which only the row of the highest number changes.
+            QCOMPARE(elementIn(body, "UniqueID"),
+                     QByteArray(qstrcmp(QTest::currentDataTag(), "the highest number") == 0 ? "65535" : "7"));
+        }
+    }
+}
+
+void PortMappingTest::pinholeIsRenewedWhileHosting()
+{
+    UpnpResponder router(agreeingFirewall, describedWithFirewall());
+    QVERIFY(router.alsoOnIpv6Loopback());
+    RouterAccess access = upnpWithFirewall(router);
+    access.leaseSeconds = 1;
+    PortMapper mapper;
+    mapper.setRouterAccess(access);
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40151);
+    // Extended each half lease by its number, over IPv6; the device found once.
+    QTRY_VERIFY(router.actions.count(QStringLiteral("UpdatePinhole")) >= 2);
+    QCOMPARE(router.actions.count(QStringLiteral("AddPinhole")), 1);
+    QCOMPARE(router.descriptionsServed, 1);
+    const qsizetype update = router.actions.indexOf(QStringLiteral("UpdatePinhole"));
+    QCOMPARE(elementIn(router.bodies.at(update), "UniqueID"), QByteArray("7"));
+    QCOMPARE(elementIn(router.bodies.at(update), "NewLeaseTime"), QByteArray("1"));
+    QCOMPARE(router.peers.at(update), QStringLiteral("::1"));
+    QCOMPARE(notes.size(), 1);
+    mapper.stop();
+    QTRY_VERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
+    QCOMPARE(elementIn(router.bodies.at(router.actions.indexOf(QStringLiteral("DeletePinhole"))), "UniqueID"), QByteArray("7"));
+}
+
+void PortMappingTest::renewalThatFindsThePinholeGoneSaysSo_data()
+{
+    QTest::addColumn<int>("updateFault");
+    QTest::addColumn<QStringList>("notes");
+    const QString forwarded = QStringLiteral("Your router forwards port 40152: callers from the internet reach you at "
+                                             "80.1.2.3, port 40152.");
+    const QString letIn = forwarded + " Your router lets callers in over IPv6: they reach you at ::1, port 40152.";
+    // The router restarted and forgot it: opened again at once, nothing to say.
+    QTest::newRow("forgotten") << 704 << QStringList{letIn};
+    // Refused now: said at once; asked again after the retry interval, and let in again.
+    QTest::newRow("refused") << 606
+                             << QStringList{letIn,
+                                            forwarded + " Your router no longer lets callers in over IPv6 to "
+                                                        "2a02:7700:77::2, port 40152. This program asks it again "
+                                                        "from time to time.",
+                                            letIn};
+}
+
+void PortMappingTest::renewalThatFindsThePinholeGoneSaysSo()
+{
+    QFETCH(int, updateFault);
+    QFETCH(QStringList, notes);
+    int adds = 0;
+    UpnpResponder router([&adds, updateFault](const QString &action) {
+        if (action == QLatin1String("UpdatePinhole"))
+            return UpnpResponder::fault(updateFault);
+        // The second AddPinhole (right after a refused update) is refused too.
+        if (action == QLatin1String("AddPinhole") && ++adds == 2 && updateFault != 704)
+            return UpnpResponder::fault(updateFault);
+        return agreeingFirewall(action);
+    }, describedWithFirewall());
+    QVERIFY(router.alsoOnIpv6Loopback());
+    RouterAccess access = upnpWithFirewall(router);
+    access.leaseSeconds = 2;
+    access.retryInterval = std::chrono::milliseconds(300);
+    PortMapper mapper;
+    mapper.setRouterAccess(access);
+    mapper.setLocalAddresses([] { return QList<QHostAddress>{QHostAddress(QStringLiteral("2a02:7700:77::2"))}; });
+    QSignalSpy noted(&mapper, &PortMapper::noted);
+    mapper.forward(40152);
+    QTRY_VERIFY_WITH_TIMEOUT(adds >= 3, 8000);
+    QTRY_COMPARE(noted.size(), notes.size());
+    for (qsizetype i = 0; i < notes.size(); ++i)
+        QCOMPARE(noted.at(i).at(0).toString(), notes.at(i));
+    mapper.stop();
+}
+
+void PortMappingTest::pinholesAreRenewedWhenTheMappingWasRefused()
+{
+    // Behind a provider's shared address no mapping helps, but IPv6 callers still get in.
+    UpnpResponder router([](const QString &action) {
+        if (action == QLatin1String("AddPortMapping"))
+            return UpnpResponder::fault(718);
+        return agreeingFirewall(action);
+    }, describedWithFirewall());
+    QVERIFY(router.alsoOnIpv6Loopback());
+    RouterAccess access = upnpWithFirewall(router);
+    access.leaseSeconds = 1;
+    PortMapper mapper;
+    mapper.setRouterAccess(access);
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40153);
+    QTRY_VERIFY(router.actions.count(QStringLiteral("UpdatePinhole")) >= 2);
+    QCOMPARE(notes.size(), 1);
+    QCOMPARE(notes.at(0).at(0).toString(),
+             QStringLiteral("Your router did not forward port 40153: callers from the internet may not reach you. "
+                            "Forward it in the router's settings, or ask the peer to host. Your router lets callers "
+                            "in over IPv6: they reach you at ::1, port 40153."));
+    mapper.stop();
+    QTRY_VERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
+}
+
+void PortMappingTest::aPinholeInFlightAtStopIsClosed_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("Disconnect") << false;
+    QTest::newRow("exit") << true;
+}
+
+void PortMappingTest::aPinholeInFlightAtStopIsClosed()
+{
+    // The pinhole's request has reached the router; its answer, with the number to close it by,
+    // is on the way when the host stops. At exit this thread waits for the port mapper's worker,
+    // so the router answers from a thread of its own, as a real one would.
+    QFETCH(bool, destroy);
+    QThread routerThread;
+    QObject routerSide;
+    routerSide.moveToThread(&routerThread);
+    routerThread.start();
+    const auto onRouterSide = [&routerSide](auto &&what) {
+        QMetaObject::invokeMethod(&routerSide, what, Qt::BlockingQueuedConnection);
+    };
+    std::unique_ptr<UpnpResponder> router;
+    RouterAccess access;
+    onRouterSide([&] {
+        router = std::make_unique<UpnpResponder>(agreeingFirewall, describedWithFirewall());
+        QVERIFY(router->alsoOnIpv6Loopback());
+        router->delays.insert(QStringLiteral("AddPinhole"), 300);
+        access = upnpWithFirewall(*router);
+    });
+    const auto actions = [&] {
+        QStringList seen;
+        onRouterSide([&] { seen = router->actions; });
+        return seen;
+    };
+    auto mapper = std::make_unique<PortMapper>();
+    mapper->setRouterAccess(access);
+    mapper->forward(40154);
+    QTRY_VERIFY(actions().contains(QStringLiteral("AddPinhole")));
+    if (destroy)
+        mapper.reset();
+    else
+        mapper->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(actions(), (QStringList{"GetExternalIPAddress", "AddPortMapping", "AddPinhole",
+                                                      "DeletePinhole", "DeletePortMapping"}), 5000);
+    QByteArray closed;
+    onRouterSide([&] {
+        closed = elementIn(router->bodies.at(3), "UniqueID");
+        router.reset();
+    });
+    QCOMPARE(closed, QByteArray("7"));
+    routerThread.quit();
+    routerThread.wait();
 }
 
 quint16 PortMappingTest::listen(Tcfaboform &window, FakeDialogs &dialogs)

@@ -31,6 +31,9 @@
 namespace {
 
 const QString RouterWan = QStringLiteral("10.200.0.1");
+// The host's global IPv6 address in the home namespace, and as the router's rules write it.
+const QString HomeIpv6 = QStringLiteral("2a02:7700:77::2");
+const QString HomeIpv6Hex = QStringLiteral("2a027700007700000000000000000002");
 
 // The host side: the chat window listening with the router asked to forward its port. Reads
 // commands on stdin ("say TEXT", "disconnect", "listen", "exit"), writes each new page line as
@@ -145,10 +148,15 @@ private Q_SLOTS:
     void aRestartedRouterGetsTheMappingBack();
     void aRouterWithoutAPublicAddressGivesTheUnreachableNote_data();
     void aRouterWithoutAPublicAddressGivesTheUnreachableNote();
+    void callersOverIpv6AreLetIn_data();
+    void callersOverIpv6AreLetIn();
+    void aKilledHostsPinholeEndsWithItsLease();
 
 private:
     bool lab(const QStringList &arguments, QString *output = nullptr);
     QStringList mappings();
+    QStringList pinholes();
+    QString routerLog();
     // Starts the host in the home namespace, with the router asked for a lease of this length.
     void startHost(HostProcess &host, quint32 leaseSeconds);
     QString m_prefix;
@@ -175,6 +183,20 @@ QStringList RouterLabTest::mappings()
     QString output;
     lab({QStringLiteral("mappings"), m_prefix}, &output);
     return output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList RouterLabTest::pinholes()
+{
+    QString output;
+    lab({QStringLiteral("pinholes"), m_prefix}, &output);
+    return output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString RouterLabTest::routerLog()
+{
+    QString output;
+    lab({QStringLiteral("log"), m_prefix}, &output);
+    return output;
 }
 
 void RouterLabTest::initTestCase()
@@ -310,12 +332,18 @@ void RouterLabTest::aRestartedRouterGetsTheMappingBack()
     startHost(host, 2);
     QTRY_VERIFY_WITH_TIMEOUT(!host.lineStarting(QStringLiteral("page Your router forwards port")).isEmpty(), 10000);
     const QString dport = QStringLiteral("dport %1").arg(host.port());
+    const QString pinhole = QStringLiteral("dport %1 %2").arg(host.port()).arg(HomeIpv6Hex);
     QCOMPARE(mappings(), QStringList{dport});
+    QCOMPARE(pinholes(), QStringList{pinhole});
     QVERIFY(lab({QStringLiteral("router"), m_prefix, QStringLiteral("public")}));
+    QCOMPARE(pinholes(), QStringList());
+    // The pinhole too: the router no longer knows its number, so it is opened anew.
     QTRY_COMPARE_WITH_TIMEOUT(mappings(), QStringList{dport}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(pinholes(), QStringList{pinhole}, 10000);
     host.command("exit");
     QTRY_COMPARE_WITH_TIMEOUT(host.process.state(), QProcess::NotRunning, 10000);
     QCOMPARE(mappings(), QStringList());
+    QCOMPARE(pinholes(), QStringList());
 }
 
 void RouterLabTest::aRouterWithoutAPublicAddressGivesTheUnreachableNote_data()
@@ -337,6 +365,74 @@ void RouterLabTest::aRouterWithoutAPublicAddressGivesTheUnreachableNote()
     QCOMPARE(mappings(), QStringList());
     host.command("exit");
     QTRY_COMPARE_WITH_TIMEOUT(host.process.state(), QProcess::NotRunning, 10000);
+}
+
+void RouterLabTest::callersOverIpv6AreLetIn_data()
+{
+    // The firewall is asked over UPnP either way; with NAT-PMP forwarding IPv4, the router is
+    // searched for only to open it.
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("with NAT-PMP") << "public";
+    QTest::newRow("with UPnP") << "upnp";
+    QTest::newRow("behind a shared outside address") << "shared";
+}
+
+void RouterLabTest::callersOverIpv6AreLetIn()
+{
+    QFETCH(QString, mode);
+    QVERIFY(lab({QStringLiteral("router"), m_prefix, mode}));
+    HostProcess host;
+    startHost(host, 300);
+    QTRY_VERIFY_WITH_TIMEOUT(!host.lineStarting(QStringLiteral("page ")).isEmpty(), 10000);
+    const quint16 port = host.port();
+    qInfo("the note came after %s ms", qPrintable(host.lineStarting(QStringLiteral("note-ms ")).mid(8)));
+    const QString note = host.lineStarting(QStringLiteral("page "));
+    QVERIFY2(note.endsWith(QStringLiteral(" Your router lets callers in over IPv6: they reach you at %1, port %2.")
+                               .arg(HomeIpv6).arg(port)),
+             qPrintable(note));
+    const QString pinhole = QStringLiteral("dport %1 %2").arg(port).arg(HomeIpv6Hex);
+    QCOMPARE(pinholes(), QStringList{pinhole});
+
+    // A caller on the internet side reaches the host over IPv6, through the router's firewall.
+    QTcpSocket caller;
+    QByteArray received;
+    connect(&caller, &QTcpSocket::readyRead, &caller, [&] { received += caller.readAll(); });
+    QVERIFY(connectFrom(m_prefix + QStringLiteral("-inet"), caller, HomeIpv6, port));
+    QTRY_COMPARE(caller.state(), QAbstractSocket::ConnectedState);
+    caller.write(EncipherText(Windows1252::fromUnicode(QStringLiteral("Caller: hello over IPv6"))));
+    QTRY_VERIFY(!host.lineStarting(QStringLiteral("page Caller: hello over IPv6")).isEmpty());
+    host.command("say hello back");
+    QTRY_COMPARE(Windows1252::toUnicode(DecipherText(received)), QStringLiteral("User: hello back"));
+
+    // Disconnect closes the pinhole: a new caller is stopped at the router.
+    host.command("disconnect");
+    QTRY_VERIFY(!host.lineStarting(QStringLiteral("done")).isEmpty());
+    QTRY_COMPARE(pinholes(), QStringList());
+    QTRY_COMPARE(caller.state(), QAbstractSocket::UnconnectedState);
+    host.command("listen");
+    QTRY_VERIFY_WITH_TIMEOUT(!host.lineStarting(QStringLiteral("page ")).isEmpty(), 10000);
+    QTRY_COMPARE(pinholes(), QStringList{pinhole});
+    host.command("exit");
+    QTRY_COMPARE_WITH_TIMEOUT(host.process.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(host.process.exitCode(), 0);
+    QCOMPARE(pinholes(), QStringList());
+}
+
+void RouterLabTest::aKilledHostsPinholeEndsWithItsLease()
+{
+    QVERIFY(lab({QStringLiteral("router"), m_prefix, QStringLiteral("public")}));
+    HostProcess host;
+    startHost(host, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!host.lineStarting(QStringLiteral("page ")).isEmpty(), 10000);
+    const QString pinhole = QStringLiteral("dport %1 %2").arg(host.port()).arg(HomeIpv6Hex);
+    QCOMPARE(pinholes(), QStringList{pinhole});
+    // Renewed while the host lives: still there after the router extended it twice.
+    QTRY_VERIFY_WITH_TIMEOUT(routerLog().count(QStringLiteral("updating lease duration to 2 for pinhole")) >= 2, 10000);
+    QCOMPARE(pinholes(), QStringList{pinhole});
+    host.process.kill();
+    QTRY_COMPARE(host.process.state(), QProcess::NotRunning);
+    // Nobody closed it: the router drops it when its two-second lease runs out.
+    QTRY_COMPARE_WITH_TIMEOUT(pinholes(), QStringList(), 15000);
 }
 
 int main(int argc, char **argv)

@@ -84,3 +84,16 @@ AddressClass ClassifyAddress(const QHostAddress &address)
         return AddressClass::Unusable;
     }
 }
+
+QList<QHostAddress> GlobalIpv6Addresses(const QList<QHostAddress> &addresses, qsizetype limit)
+{
+    QList<QHostAddress> global;
+    for (const QHostAddress &address : addresses) {
+        if (limit >= 0 && global.size() >= limit)
+            break;
+        if (address.protocol() == QAbstractSocket::IPv6Protocol && ClassifyAddress(address) == AddressClass::Public
+            && !global.contains(address))
+            global.append(address);
+    }
+    return global;
+}

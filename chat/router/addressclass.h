@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QList>
 
 // What an address tells about who can reach it. A router's outside address decides whether a
 // forwarded port helps at all: behind a private or shared one, another router (the provider's, or
@@ -15,3 +16,7 @@ enum class AddressClass {
 };
 
 AddressClass ClassifyAddress(const QHostAddress &address);
+
+// The global IPv6 addresses among `addresses` (those callers on the internet reach), each once, in
+// order; at most `limit` of them when it is not negative.
+QList<QHostAddress> GlobalIpv6Addresses(const QList<QHostAddress> &addresses, qsizetype limit = -1);

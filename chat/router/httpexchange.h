@@ -8,7 +8,8 @@
 // One HTTP request to the router's web server and its answer, over a socket of its own, within a
 // StepLimit and a limit on the answer's body: what a router serves (its description, a SOAP answer)
 // is small, so a longer body is refused as soon as its length is announced or reached, and never
-// held beyond the limit.
+// held beyond the limit. Over IPv4 or IPv6 (a link-local router address carries its interface as
+// scope); from a source address when given, for the router that lets an address ask only for itself.
 class HttpExchange
 {
 public:
@@ -23,7 +24,7 @@ public:
         Malformed,    // not an HTTP answer
     };
 
-    HttpExchange(const QHostAddress &host, quint16 port, qsizetype bodyLimit);
+    HttpExchange(const QHostAddress &host, quint16 port, qsizetype bodyLimit, const QHostAddress &source = {});
 
     Outcome run(const QByteArray &request, const StepLimit &limit);
 
@@ -38,6 +39,7 @@ private:
 
     QHostAddress m_host;
     quint16 m_port;
+    QHostAddress m_source;
     qsizetype m_bodyLimit;
     int m_status = 0;
     qsizetype m_headerEnd = -1;

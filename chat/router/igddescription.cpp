@@ -9,6 +9,11 @@ bool isConnectionService(const QString &type)
            || type == QLatin1String("urn:schemas-upnp-org:service:WANIPConnection:2")
            || type == QLatin1String("urn:schemas-upnp-org:service:WANPPPConnection:1");
 }
+
+bool isFirewallService(const QString &type)
+{
+    return type == QLatin1String("urn:schemas-upnp-org:service:WANIPv6FirewallControl:1");
+}
 } // namespace
 
 std::optional<IgdDescription> IgdDescription::parse(const QByteArray &description, const QUrl &descriptionUrl)
@@ -16,6 +21,8 @@ std::optional<IgdDescription> IgdDescription::parse(const QByteArray &descriptio
     QXmlStreamReader xml(description);
     QUrl base = descriptionUrl;
     std::optional<IgdDescription> found;
+    QString firewallType;
+    QUrl firewallControl;
     QString type;
     QString control;
     bool inService = false;
@@ -39,11 +46,19 @@ std::optional<IgdDescription> IgdDescription::parse(const QByteArray &descriptio
         } else if (xml.isEndElement() && xml.name() == QLatin1String("service")) {
             inService = false;
             if (!found && isConnectionService(type) && !control.isEmpty())
-                found = IgdDescription{type, QUrl(control)};
+                found = IgdDescription{type, QUrl(control), {}, {}};
+            if (firewallType.isEmpty() && isFirewallService(type) && !control.isEmpty()) {
+                firewallType = type;
+                firewallControl = QUrl(control);
+            }
         }
     }
     if (xml.hasError() || !found)
         return std::nullopt;
     found->controlUrl = base.resolved(found->controlUrl);
+    if (!firewallType.isEmpty()) {
+        found->firewallServiceType = firewallType;
+        found->firewallControlUrl = base.resolved(firewallControl);
+    }
     return found;
 }

@@ -1,5 +1,6 @@
 #include "portmapper.h"
 
+#include "addressclass.h"
 #include "portmappingworker.h"
 
 #include <QDeadlineTimer>
@@ -105,9 +106,11 @@ void PortMapper::forward(quint16 port)
     m_port = port;
     m_outsideAddress = QHostAddress();
     m_lastNote.clear();
+    m_shown = PortMappingResult();
+    m_forwardedOnce = false;
     const QDeadlineTimer deadline(m_access.answerDeadline);
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, request, port, deadline] {
-        worker->forward(request, port, deadline);
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, request, port, clients = pinholeClients(), deadline] {
+        worker->forward(request, port, clients, deadline);
     }, Qt::QueuedConnection);
     m_answerDeadline->start(m_access.answerDeadline + AnswerGrace);
 }
@@ -134,42 +137,95 @@ void PortMapper::onAnswered(quint64 request, const PortMappingResult &result)
     m_answerDeadline->stop();
     m_outsideAddress = result.outsideAddress;
     note(result);
+    scheduleRenewal(result, true, true, std::nullopt);
 }
 
 void PortMapper::onRenewed(quint64 request, const PortMappingResult &result)
 {
+    using Outcome = PortMappingResult::Outcome;
+    using Ipv6 = PortMappingResult::Ipv6;
     if (request != m_current->load() || !m_hosting)
         return;
     PortMappingResult shown = result;
-    if (result.outcome == PortMappingResult::Outcome::NoAnswer && m_forwarding && !m_leaseEnds.hasExpired()) {
+    std::optional<std::chrono::milliseconds> soon;
+    const auto askBefore = [this, &soon](const QDeadlineTimer &leaseEnds) {
         // Silent for now, but the lease granted still holds: ask again before it runs out.
-        const qint64 left = m_leaseEnds.remainingTime();
-        m_renewal->start(std::max(ShortestRenewal, std::min(m_access.retryInterval, std::chrono::milliseconds(left / 2))));
-        return;
+        const auto half = std::min(m_access.retryInterval, std::chrono::milliseconds(leaseEnds.remainingTime() / 2));
+        soon = std::min(soon.value_or(half), half);
+    };
+    bool ipv4Renewed = true;
+    if (result.outcome == Outcome::NoAnswer && m_forwarding && !m_leaseEnds.hasExpired()) {
+        ipv4Renewed = false;
+        shown.outcome = m_shown.outcome;
+        shown.outsideAddress = m_shown.outsideAddress;
+        shown.method = m_shown.method;
+        shown.lifetime = m_shown.lifetime;
+        askBefore(m_leaseEnds);
+    } else if (m_forwardedOnce && result.outcome != Outcome::Forwarded && result.outcome != Outcome::Unreachable) {
+        shown.outcome = Outcome::Lost;
     }
-    if (!result.outsideAddress.isNull())
-        m_outsideAddress = result.outsideAddress;
-    if (result.outcome != PortMappingResult::Outcome::Forwarded && result.outcome != PortMappingResult::Outcome::Unreachable)
-        shown.outcome = PortMappingResult::Outcome::Lost;
+    bool ipv6Renewed = true;
+    const bool wasLetIn = m_shown.ipv6 == Ipv6::LetIn || m_shown.ipv6 == Ipv6::NoLongerLetIn;
+    if (result.ipv6 == Ipv6::Unasked && m_shown.ipv6 == Ipv6::LetIn && !m_pinholeLeaseEnds.hasExpired()) {
+        ipv6Renewed = false;
+        shown.ipv6 = m_shown.ipv6;
+        shown.ipv6LetIn = m_shown.ipv6LetIn;
+        shown.ipv6Lifetime = m_shown.ipv6Lifetime;
+        askBefore(m_pinholeLeaseEnds);
+    } else if (wasLetIn && result.ipv6 != Ipv6::LetIn && result.ipv6 != Ipv6::Unfiltered) {
+        shown.ipv6 = Ipv6::NoLongerLetIn;
+    }
+    if (!shown.outsideAddress.isNull())
+        m_outsideAddress = shown.outsideAddress;
     note(shown);
-    if (!m_forwarding)
-        m_renewal->start(m_access.retryInterval);
+    scheduleRenewal(shown, ipv4Renewed, ipv6Renewed, soon);
+}
+
+void PortMapper::scheduleRenewal(const PortMappingResult &result, bool ipv4Renewed, bool ipv6Renewed,
+                                 std::optional<std::chrono::milliseconds> soon)
+{
+    using Outcome = PortMappingResult::Outcome;
+    using Ipv6 = PortMappingResult::Ipv6;
+    std::optional<std::chrono::milliseconds> next = soon;
+    const auto atLatest = [&next](std::chrono::milliseconds when) { next = std::min(next.value_or(when), when); };
+    if (result.outcome == Outcome::Forwarded && !result.permanent && ipv4Renewed) {
+        const std::chrono::milliseconds lease(qint64(result.lifetime) * 1000);
+        m_leaseEnds.setRemainingTime(lease);
+        atLatest(lease / 2);
+    } else if (result.outcome != Outcome::Forwarded && m_forwardedOnce) {
+        atLatest(m_access.retryInterval); // lost, or unreachable since: asked again from time to time
+    }
+    if (result.ipv6 == Ipv6::LetIn && ipv6Renewed) {
+        const std::chrono::milliseconds lease(qint64(result.ipv6Lifetime) * 1000);
+        m_pinholeLeaseEnds.setRemainingTime(lease);
+        atLatest(lease / 2);
+    } else if (result.ipv6 == Ipv6::NoLongerLetIn) {
+        atLatest(m_access.retryInterval);
+    }
+    m_renewal->stop();
+    if (next)
+        m_renewal->start(std::max(ShortestRenewal, *next));
 }
 
 void PortMapper::note(const PortMappingResult &result)
 {
+    m_shown = result;
     m_forwarding = result.outcome == PortMappingResult::Outcome::Forwarded;
-    m_renewal->stop();
-    if (m_forwarding && !result.permanent) {
-        const std::chrono::milliseconds lease(qint64(result.lifetime) * 1000);
-        m_leaseEnds.setRemainingTime(lease);
-        m_renewal->start(std::max(ShortestRenewal, lease / 2));
-    }
+    m_forwardedOnce = m_forwardedOnce || m_forwarding;
     const QString text = PortMappingNote(result, m_localAddresses());
     if (text == m_lastNote)
         return;
     m_lastNote = text;
     Q_EMIT noted(text);
+}
+
+QList<QHostAddress> PortMapper::pinholeClients() const
+{
+    if (!m_access.pinholes)
+        return {};
+    if (!m_access.pinholeClients.isEmpty())
+        return m_access.pinholeClients;
+    return GlobalIpv6Addresses(m_localAddresses(), m_access.pinholeAddressLimit);
 }
 
 void PortMapper::onAnswerDeadline()
@@ -187,6 +243,7 @@ void PortMapper::renew()
 {
     const quint64 request = m_current->load();
     const QDeadlineTimer deadline(m_access.answerDeadline);
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, request, deadline] { worker->renew(request, deadline); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, request, clients = pinholeClients(), deadline] {
+        worker->renew(request, clients, deadline);
+    }, Qt::QueuedConnection);
 }

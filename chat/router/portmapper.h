@@ -8,8 +8,10 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class PortMappingWorker;
 class QThread;
@@ -28,6 +30,10 @@ class QTimer;
 // A renewal that finds the port no longer forwarded (refused, or another computer has it since
 // the router restarted) says so in a note at once and asks again every retry interval; a later
 // success says so too. Notes come only when what they say changes.
+//
+// Over IPv6 no mapping is needed, but the router's firewall may stop callers: it is asked to let
+// them in to the port of each global IPv6 address of this computer (a pinhole), with a lease
+// renewed and removed like the mapping's, and the note says whether it did.
 class PortMapper : public QObject
 {
     Q_OBJECT
@@ -61,6 +67,11 @@ private:
     void note(const PortMappingResult &result);
     void onAnswerDeadline();
     void renew();
+    // When to renew next, after `result` was shown; `soon` when a silent router is asked again
+    // before a lease that still holds runs out.
+    void scheduleRenewal(const PortMappingResult &result, bool ipv4Renewed, bool ipv6Renewed,
+                         std::optional<std::chrono::milliseconds> soon);
+    QList<QHostAddress> pinholeClients() const;
     quint64 nextRequest();
 
     RouterAccess m_access;
@@ -73,8 +84,13 @@ private:
     quint16 m_port = 0;
     bool m_hosting = false;
     bool m_forwarding = false;
+    // The router forwarded the port once while hosting: when it stops, it is asked again.
+    bool m_forwardedOnce = false;
     QHostAddress m_outsideAddress;
     QString m_lastNote;
-    // When the lease the router granted last runs out.
+    // What the last note said.
+    PortMappingResult m_shown;
+    // When the lease the router granted last runs out, of the mapping and of the pinholes.
     QDeadlineTimer m_leaseEnds;
+    QDeadlineTimer m_pinholeLeaseEnds;
 };

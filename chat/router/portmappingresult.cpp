@@ -56,13 +56,30 @@ QString PortMappingNote(const PortMappingResult &result, const QList<QHostAddres
         break;
     }
     QStringList global;
-    for (const QHostAddress &address : ipv6Addresses) {
-        if (address.protocol() == QAbstractSocket::IPv6Protocol
-            && ClassifyAddress(address) == AddressClass::Public)
-            global.append(address.toString());
-    }
-    if (!global.isEmpty())
+    for (const QHostAddress &address : GlobalIpv6Addresses(ipv6Addresses))
+        global.append(address.toString());
+    QStringList letIn;
+    for (const QHostAddress &address : result.ipv6LetIn)
+        letIn.append(address.toString());
+    const QString or_ = QStringLiteral(" or ");
+    using Ipv6 = PortMappingResult::Ipv6;
+    if (result.ipv6 == Ipv6::LetIn && !letIn.isEmpty()) {
+        note += QStringLiteral(" Your router lets callers in over IPv6: they reach you at %1, port %2.")
+                    .arg(letIn.join(or_), port);
+    } else if (global.isEmpty()) {
+        return note;
+    } else if (result.ipv6 == Ipv6::Unfiltered) {
+        note += QStringLiteral(" Over IPv6 callers reach you at %1, port %2: your router does not stop them.")
+                    .arg(global.join(or_), port);
+    } else if (result.ipv6 == Ipv6::NotLetIn) {
+        note += QStringLiteral(" Your router did not let callers in over IPv6 to %1, port %2: allow them in "
+                               "the router's settings.").arg(global.join(or_), port);
+    } else if (result.ipv6 == Ipv6::NoLongerLetIn) {
+        note += QStringLiteral(" Your router no longer lets callers in over IPv6 to %1, port %2. This "
+                               "program asks it again from time to time.").arg(global.join(or_), port);
+    } else {
         note += QStringLiteral(" Over IPv6 callers reach you at %1, port %2, where your router lets "
-                               "them in.").arg(global.join(QStringLiteral(" or ")), port);
+                               "them in.").arg(global.join(or_), port);
+    }
     return note;
 }

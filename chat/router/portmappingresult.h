@@ -27,9 +27,23 @@ struct PortMappingResult
     bool permanent = false;
     // A renewal found that the router restarted (NAT-PMP's epoch went back) and asked afresh.
     bool routerRestarted = false;
+
+    // What the router's IPv6 firewall said to letting callers in to the port.
+    enum class Ipv6 {
+        Unasked,      // no firewall to ask, no global IPv6 address, or no answer in time
+        LetIn,        // it opened a pinhole for each address in ipv6LetIn
+        Unfiltered,   // its firewall is off: nothing stops callers
+        NotLetIn,     // it refused
+        NoLongerLetIn // it let them in, but a renewal found it no longer does
+    };
+    Ipv6 ipv6 = Ipv6::Unasked;
+    QList<QHostAddress> ipv6LetIn;
+    // The pinholes' lease, in seconds.
+    quint32 ipv6Lifetime = 0;
 };
 Q_DECLARE_METATYPE(PortMappingResult)
 
 // The grey note that tells the host what to give the peer. ipv6Addresses: this computer's global
-// IPv6 addresses, which callers reach with no mapping where the router lets them in.
+// IPv6 addresses, which callers reach with no mapping where the router lets them in; named unless
+// the router let callers in to some of them (ipv6LetIn), which are named instead.
 QString PortMappingNote(const PortMappingResult &result, const QList<QHostAddress> &ipv6Addresses);

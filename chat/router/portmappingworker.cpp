@@ -3,8 +3,11 @@
 #include "addressclass.h"
 #include "defaultgateway.h"
 #include "natpmpclient.h"
+#include "pinholeclient.h"
 #include "steplimit.h"
 #include "upnpclient.h"
+
+#include <algorithm>
 
 using Outcome = PortMappingResult::Outcome;
 
@@ -21,17 +24,25 @@ bool PortMappingWorker::superseded(quint64 request) const
     return m_current->load() != request;
 }
 
-void PortMappingWorker::forward(quint64 request, quint16 port, QDeadlineTimer deadline)
+void PortMappingWorker::forward(quint64 request, quint16 port, const QList<QHostAddress> &ipv6Clients,
+                                QDeadlineTimer deadline)
 {
     remove();
+    // A Listen looks again for a router that was not found before.
+    if (m_upnp && !m_upnp->found()) {
+        m_upnp.reset();
+        m_firewall.reset();
+    }
     if (superseded(request))
         return;
     m_wantedPort = port;
     const StepLimit limit(deadline, [this, request] { return superseded(request); });
-    Q_EMIT answered(request, attempt(port, limit));
+    PortMappingResult result = attempt(port, limit);
+    letIn(port, ipv6Clients, limit, result);
+    Q_EMIT answered(request, result);
 }
 
-void PortMappingWorker::renew(quint64 request, QDeadlineTimer deadline)
+void PortMappingWorker::renew(quint64 request, const QList<QHostAddress> &ipv6Clients, QDeadlineTimer deadline)
 {
     if (superseded(request) || m_wantedPort == 0)
         return;
@@ -48,6 +59,7 @@ void PortMappingWorker::renew(quint64 request, QDeadlineTimer deadline)
         result = attempt(m_wantedPort, limit);
     }
     result.port = m_wantedPort;
+    letIn(m_wantedPort, ipv6Clients, limit, result);
     Q_EMIT renewed(request, result);
 }
 
@@ -141,10 +153,8 @@ PortMappingResult PortMappingWorker::tryUpnp(const QHostAddress &gateway, quint1
     PortMappingResult result;
     if (!m_upnp || m_upnp->gateway() != gateway)
         m_upnp = std::make_unique<UpnpClient>(m_access, gateway);
-    if (!m_upnp->find(limit)) {
-        m_upnp.reset(); // the next Listen looks again
-        return result;
-    }
+    if (!m_upnp->find(limit))
+        return result; // the next Listen looks again
     if (limit.over())
         return result;
     const std::optional<QHostAddress> outside = m_upnp->outsideAddress(limit);
@@ -189,8 +199,99 @@ PortMappingResult PortMappingWorker::tryUpnp(const QHostAddress &gateway, quint1
     return result;
 }
 
+PinholeClient *PortMappingWorker::firewall(const StepLimit &limit)
+{
+    // The system's IPv6 gateway goes with the system's IPv4 one: where the IPv4 gateway is named
+    // (a test's responder), the IPv6 one must be named too.
+    QHostAddress gateway6 = m_access.gateway6;
+    if (gateway6.isNull() && m_access.gateway.isNull())
+        gateway6 = DefaultGateway6();
+    if (m_firewall && m_firewall->gateway6() == gateway6)
+        return m_firewall.get();
+    m_firewall.reset();
+    // The firewall service is named in the IPv4 gateway's description: found as for the mapping,
+    // once a Listen.
+    const QHostAddress gateway = m_access.gateway.isNull() ? DefaultGateway() : m_access.gateway;
+    if (gateway6.isNull() || gateway.isNull() || !m_access.upnp)
+        return nullptr;
+    if (!m_upnp || m_upnp->gateway() != gateway)
+        m_upnp = std::make_unique<UpnpClient>(m_access, gateway);
+    if (!m_upnp->find(limit) || m_upnp->firewallServiceType().isEmpty())
+        return nullptr;
+    m_firewall = std::make_unique<PinholeClient>(m_access, gateway6, m_upnp->firewallControlUrl(),
+                                                 m_upnp->firewallServiceType());
+    return m_firewall.get();
+}
+
+void PortMappingWorker::letIn(quint16 port, const QList<QHostAddress> &clients, const StepLimit &limit,
+                              PortMappingResult &result)
+{
+    using Ipv6 = PortMappingResult::Ipv6;
+    closePinholes(clients);
+    if (!m_access.pinholes || clients.isEmpty() || limit.over())
+        return;
+    PinholeClient *pinholes = firewall(limit);
+    if (!pinholes)
+        return;
+    const quint32 lease = PinholeClient::leaseFor(m_access.leaseSeconds);
+    bool unfiltered = false;
+    bool refused = false;
+    for (const QHostAddress &client : clients) {
+        if (limit.over())
+            break;
+        const auto held = std::find_if(m_pinholes.begin(), m_pinholes.end(),
+                                       [&client](const auto &pinhole) { return pinhole.first == client; });
+        if (held != m_pinholes.end()) {
+            const int code = pinholes->update(client, held->second, lease, limit.uncancellable());
+            if (code == 0) {
+                result.ipv6LetIn.append(client);
+                continue;
+            }
+            if (code == SoapReply::NoAnswer)
+                continue; // still held; asked again at the next renewal
+            m_pinholes.erase(held); // gone with a router restart, or refused now
+            if (code != PinholeClient::NoSuchEntry) {
+                refused = true;
+                continue;
+            }
+        }
+        // Held from the moment the request leaves, as a mapping is; its number comes only with
+        // the answer, so that is awaited even when the request is given up.
+        const PinholeClient::Opened opened = pinholes->open(client, port, lease, limit.uncancellable());
+        if (opened.code == 0) {
+            m_pinholes.append({client, opened.id});
+            result.ipv6LetIn.append(client);
+        } else if (opened.code == PinholeClient::FirewallDisabled) {
+            unfiltered = true;
+        } else if (opened.code != SoapReply::NoAnswer) {
+            refused = true;
+        }
+    }
+    if (!result.ipv6LetIn.isEmpty()) {
+        result.ipv6 = Ipv6::LetIn;
+        result.ipv6Lifetime = lease;
+    } else if (unfiltered) {
+        result.ipv6 = Ipv6::Unfiltered;
+    } else if (refused) {
+        result.ipv6 = Ipv6::NotLetIn;
+    }
+}
+
+void PortMappingWorker::closePinholes(const QList<QHostAddress> &keep)
+{
+    for (qsizetype i = m_pinholes.size() - 1; i >= 0; --i) {
+        const auto [client, id] = m_pinholes.at(i);
+        if (keep.contains(client))
+            continue;
+        if (m_firewall)
+            m_firewall->close(client, id, StepLimit(QDeadlineTimer(m_access.soapDeadline)));
+        m_pinholes.removeAt(i);
+    }
+}
+
 void PortMappingWorker::remove()
 {
+    closePinholes({});
     // Never given up: removal must reach the router even while the next request waits; bounded
     // by its step's own deadline.
     if (m_method == Method::NatPmp) {

@@ -5,12 +5,15 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 
 #include <atomic>
 #include <memory>
 #include <optional>
 
+class PinholeClient;
 class StepLimit;
 class UpnpClient;
 
@@ -30,12 +33,14 @@ public:
     PortMappingWorker(const RouterAccess &access, std::shared_ptr<const std::atomic<quint64>> current);
     ~PortMappingWorker() override;
 
-    // NAT-PMP first, UPnP-IGD second, of the gateway only; removes an earlier mapping first.
-    void forward(quint64 request, quint16 port, QDeadlineTimer deadline);
+    // NAT-PMP first, UPnP-IGD second, of the gateway only; removes an earlier mapping first. Then
+    // asks the router's IPv6 firewall to let callers in to the port of each of `ipv6Clients`.
+    void forward(quint64 request, quint16 port, const QList<QHostAddress> &ipv6Clients, QDeadlineTimer deadline);
     // Asks again for the mapping held, by the way that made it, extending its lease; with none
-    // held (the router stopped forwarding it), asks as forward() does.
-    void renew(quint64 request, QDeadlineTimer deadline);
-    // Removes the mapping held, if any.
+    // held (the router stopped forwarding it), asks as forward() does. The same for the pinholes:
+    // those held are extended, those of addresses this computer no longer has are closed.
+    void renew(quint64 request, const QList<QHostAddress> &ipv6Clients, QDeadlineTimer deadline);
+    // Removes the mapping and the pinholes held, if any.
     void remove();
 
 Q_SIGNALS:
@@ -49,6 +54,9 @@ private:
                                 bool &routerHasNoAddress);
     PortMappingResult tryUpnp(const QHostAddress &gateway, quint16 port, const StepLimit &limit,
                               bool routerHasNoAddress);
+    void letIn(quint16 port, const QList<QHostAddress> &clients, const StepLimit &limit, PortMappingResult &result);
+    PinholeClient *firewall(const StepLimit &limit);
+    void closePinholes(const QList<QHostAddress> &keep);
     // Whether a NAT-PMP answer's epoch shows that the router restarted since the last answer.
     bool restartedBy(quint32 epoch);
     bool superseded(quint64 request) const;
@@ -56,6 +64,9 @@ private:
     RouterAccess m_access;
     std::shared_ptr<const std::atomic<quint64>> m_current;
     std::unique_ptr<UpnpClient> m_upnp;
+    std::unique_ptr<PinholeClient> m_firewall;
+    // The pinholes held: the router's number for each address let in.
+    QList<std::pair<QHostAddress, quint16>> m_pinholes;
     Method m_method = Method::None;
     QHostAddress m_natPmpGateway;
     quint16 m_port = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QList>
 #include <QString>
 
 #include <chrono>
@@ -37,7 +38,17 @@ struct RouterAccess
     std::chrono::milliseconds descriptionDeadline{2000};
     std::chrono::milliseconds soapDeadline{2000};
 
-    // The lease asked for; the router may grant a shorter one, which is renewed at half time while
+    // IPv6: the router's firewall is asked to let callers in to the listening port of each of this
+    // computer's global IPv6 addresses (at most pinholeAddressLimit), over IPv6 from that address
+    // to the IPv6 gateway; null gateway6 means the system's IPv6 default gateway where `gateway`
+    // is null too (nothing is asked over IPv6 when only `gateway` is named). Tests name the
+    // addresses to let in (loopback) instead of the computer's own.
+    bool pinholes = true;
+    QHostAddress gateway6;
+    QList<QHostAddress> pinholeClients;
+    int pinholeAddressLimit = 4;
+
+    // The lease asked for, of the mapping and of each pinhole; the router may grant a shorter one, which is renewed at half time while
     // hosting: a program that dies leaves its mapping behind for at most this long.
     quint32 leaseSeconds = 300;
     // After the router stopped forwarding the port, it is asked again this often.

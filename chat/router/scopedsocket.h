@@ -3,13 +3,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// An IPv4 socket of the worker's own, non-blocking, closed on every way out of the step that
-// made it: the router steps bound every wait with poll(), which Qt's sockets cannot do off the
-// event loop.
+// A socket of the worker's own (IPv4 unless told), non-blocking, closed on every way out of the
+// step that made it: the router steps bound every wait with poll(), which Qt's sockets cannot do
+// off the event loop.
 class ScopedSocket
 {
 public:
-    explicit ScopedSocket(int type) : m_fd(::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
+    explicit ScopedSocket(int type, int family = AF_INET)
+        : m_fd(::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    {
+    }
     ~ScopedSocket()
     {
         if (m_fd >= 0)

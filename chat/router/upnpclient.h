@@ -1,6 +1,7 @@
 #pragma once
 
 #include "routeraccess.h"
+#include "soapcall.h"
 #include "steplimit.h"
 
 #include <QHostAddress>
@@ -18,7 +19,7 @@ class UpnpClient
 {
 public:
     // What mapTcp and unmapTcp return besides 0 (done) and the device's own error codes.
-    static constexpr int NoAnswer = -1;
+    static constexpr int NoAnswer = SoapReply::NoAnswer;
     static constexpr int NoDevice = -2;
     // UPnP error codes the worker acts on.
     static constexpr int ConflictInMappingEntry = 718;
@@ -29,18 +30,18 @@ public:
     QHostAddress gateway() const { return m_gateway; }
     // Finds the gateway's device once; later calls say what the first found.
     bool find(const StepLimit &attempt);
+    bool found() const { return m_found; }
     // The gateway's outside address: null when it names none or something that is no address,
     // nullopt when it does not answer the question.
     std::optional<QHostAddress> outsideAddress(const StepLimit &attempt);
     int mapTcp(quint16 port, quint32 leaseSeconds, const StepLimit &attempt);
     int unmapTcp(quint16 port, const StepLimit &attempt);
+    // The device's IPv6 firewall service, found with it; empty type where it has none.
+    QString firewallServiceType() const { return m_firewallServiceType; }
+    QUrl firewallControlUrl() const { return m_firewallControlUrl; }
 
 private:
-    struct Reply
-    {
-        int code = NoAnswer; // 0, a UPnP error code, or NoAnswer
-        QByteArray body;
-    };
+    using Reply = SoapReply;
     Reply call(const QString &action, const QList<std::pair<QString, QString>> &arguments, const StepLimit &attempt);
 
     RouterAccess m_access;
@@ -50,4 +51,6 @@ private:
     QString m_serviceType;
     QUrl m_controlUrl;
     QHostAddress m_lanAddress;
+    QString m_firewallServiceType;
+    QUrl m_firewallControlUrl;
 };

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # A home router in three network namespaces, for the port-forwarding tests:
 #
-#   PREFIX-home      eth0 192.168.77.2/24, default route via the router (the host's side)
-#   PREFIX-router    lan 192.168.77.1/24, wan 10.200.0.1/24 (or the address given), forwarding on,
-#                    nftables table "inet filter" with miniupnpd's chains, masquerade out of wan,
-#                    miniupnpd serving NAT-PMP and UPnP-IGD on lan
-#   PREFIX-inet      eth0 10.200.0.2/24 (a caller on the internet side)
+#   PREFIX-home      eth0 192.168.77.2/24 and 2a02:7700:77::2/64, default routes via the router
+#                    (over IPv6 via its link-local fe80::1, as a router's announcement gives it)
+#   PREFIX-router    lan 192.168.77.1/24, 2a02:7700:77::1/64 and fe80::1; wan 10.200.0.1/24 (or
+#                    the address given) and 2a02:7700:200::1/64; forwarding on, nftables table
+#                    "inet filter" with miniupnpd's chains (callers from wan get in only through
+#                    them), masquerade out of wan over IPv4, miniupnpd serving NAT-PMP, UPnP-IGD
+#                    and the IPv6 firewall service on lan
+#   PREFIX-inet      eth0 10.200.0.2/24 and 2a02:7700:200::2/64 (a caller on the internet side)
 #
 # Nothing here leaves these namespaces: the veth pairs are made inside them, and the router's
-# declared outside address (1.2.3.4) only appears in its answers; nothing is ever sent to it.
+# declared outside address (1.2.3.4) only appears in its answers; nothing is ever sent to it. The
+# IPv6 prefixes look global, as the host's address must for the program to open its firewall, and
+# exist only inside these namespaces.
 #
 #   routerlab.sh up PREFIX              namespaces, links, addresses, tables
 #   routerlab.sh router PREFIX MODE     (re)starts miniupnpd; MODE is one of
@@ -18,6 +23,8 @@
 #                                                 own 10.200.0.1 (miniupnpd refuses to forward)
 #                                       shared    as private, wan 100.64.0.1 (provider's sharing)
 #   routerlab.sh mappings PREFIX        the router's forwarding rules, one "dport N" line each
+#   routerlab.sh log PREFIX             what miniupnpd has written since its start
+#   routerlab.sh pinholes PREFIX        the router's IPv6 pinholes, one "dport N ADDRESS-IN-HEX" line each
 #   routerlab.sh down PREFIX            stops miniupnpd and removes everything made for PREFIX
 #
 # PREFIX names one run (e.g. cflab<pid>); files of the run live in /tmp/PREFIX, miniupnpd's own pid
@@ -86,6 +93,14 @@ up() {
   ip netns exec "$router" sysctl -q -w net.ipv4.ip_forward=1
   ip -n "$inet" addr add 10.200.0.2/24 dev eth0
   ip -n "$inet" link set eth0 up
+  ip netns exec "$router" sysctl -q -w net.ipv6.conf.all.forwarding=1
+  ip -n "$router" addr add 2a02:7700:77::1/64 dev lan nodad
+  ip -n "$router" addr add fe80::1/64 dev lan nodad
+  ip -n "$router" addr add 2a02:7700:200::1/64 dev wan nodad
+  ip -n "$home" addr add 2a02:7700:77::2/64 dev eth0 nodad
+  ip -n "$home" -6 route add default via fe80::1 dev eth0
+  ip -n "$inet" addr add 2a02:7700:200::2/64 dev eth0 nodad
+  ip -n "$inet" -6 route add 2a02:7700:77::/64 via 2a02:7700:200::1
   ip netns exec "$router" nft -f - <<'NFT'
 table inet filter {
     chain forward {
@@ -125,7 +140,7 @@ router() {
     shared) ext_ip=""; wan_address=100.64.0.1 ;;
     *) echo "routerlab: unknown mode $mode" >&2; exit 2 ;;
   esac
-  ip -n "$router" addr flush dev wan
+  ip -n "$router" -4 addr flush dev wan
   ip -n "$router" addr add "$wan_address/24" dev wan
   ip netns exec "$router" nft flush chain inet filter miniupnpd
   ip netns exec "$router" nft flush chain inet filter prerouting_miniupnpd
@@ -139,7 +154,7 @@ router() {
   cat >"$rundir/miniupnpd.conf" <<CONF
 ext_ifname=wan
 listening_ip=lan
-ipv6_disable=yes
+ipv6_disable=no
 http_port=5000
 enable_natpmp=$natpmp
 enable_upnp=yes
@@ -181,10 +196,17 @@ mappings() {
   ip netns exec "$router" nft list chain inet filter prerouting_miniupnpd | grep -o 'dport [0-9]*' || true
 }
 
+pinholes() {
+  ip netns exec "$router" nft list chain inet filter miniupnpd | grep -o 'dport [0-9]* @nh,192,128 0x[0-9a-f]*' \
+    | sed 's/ @nh,192,128 0x/ /' || true
+}
+
 case "$command" in
   up) up ;;
   router) router "$@" ;;
   mappings) mappings ;;
+  pinholes) pinholes ;;
+  log) cat "$rundir/miniupnpd.log" ;;
   down) down ;;
   *) echo "routerlab: unknown command $command" >&2; exit 2 ;;
 esac
