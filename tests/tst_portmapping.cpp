@@ -7,6 +7,7 @@
 #include "conversationpage.h"
 #include "fakedialogs.h"
 #include "gatewayurl.h"
+#include "pcpclient.h"
 #include "pinholeclient.h"
 #include "portmapper.h"
 #include "portmappingresult.h"
@@ -406,19 +407,107 @@ QByteArray agreeingFirewall(const QString &action)
     return agreeingGateway(action);
 }
 
-// UPnP of a responder that serves on 127.0.0.1 and ::1; the firewall is asked for ::1, over IPv6.
+// UPnP of a responder that serves on 127.0.0.1 and ::1; the firewall is asked for ::1, over IPv6,
+// by UPnP alone.
 RouterAccess upnpWithFirewall(UpnpResponder &router)
 {
     RouterAccess access = upnpOnly(router.rootDescription());
     access.gateway6 = QHostAddress::LocalHostIPv6;
     access.pinholeClients = {QHostAddress::LocalHostIPv6};
+    access.pcp = false;
     return access;
+}
+
+// A PCP server on ::1 that answers as its script says. Requests are recorded as sent.
+class PcpResponder : public QObject
+{
+public:
+    struct Request
+    {
+        QHostAddress from;
+        QByteArray datagram;
+        quint32 lifetime() const { return qFromBigEndian<quint32>(datagram.constData() + 4); }
+        QByteArray nonce() const { return datagram.mid(24, 12); }
+        QHostAddress client() const { return QHostAddress(reinterpret_cast<const quint8 *>(datagram.constData() + 8)); }
+        int protocol() const { return quint8(datagram.at(36)); }
+        quint16 internalPort() const { return qFromBigEndian<quint16>(datagram.constData() + 40); }
+        quint16 externalPort() const { return qFromBigEndian<quint16>(datagram.constData() + 42); }
+    };
+    // Given a request, the datagrams to send back (possibly none).
+    using Script = std::function<QList<QByteArray>(const Request &)>;
+
+    explicit PcpResponder(Script script) : m_script(std::move(script))
+    {
+        m_socket.bind(QHostAddress::LocalHostIPv6, 0);
+        connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
+            while (m_socket.hasPendingDatagrams()) {
+                Request request;
+                quint16 fromPort = 0;
+                request.datagram.resize(int(m_socket.pendingDatagramSize()));
+                m_socket.readDatagram(request.datagram.data(), request.datagram.size(), &request.from, &fromPort);
+                if (request.datagram.size() < 60)
+                    continue;
+                requests.append(request);
+                for (const QByteArray &answer : m_script(request))
+                    m_socket.writeDatagram(answer, request.from, fromPort);
+            }
+        });
+    }
+    quint16 port() const { return m_socket.localPort(); }
+    QList<Request> requests;
+
+    // The answer to `request`: as asked unless told otherwise.
+    static QByteArray answer(const Request &request, int result = 0, std::optional<quint32> lifetime = {},
+                             std::optional<quint16> externalPort = {}, const QHostAddress &external = {})
+    {
+        QByteArray answer(60, '\0');
+        answer[0] = char(2);
+        answer[1] = char(0x81);
+        answer[3] = char(result);
+        qToBigEndian<quint32>(lifetime.value_or(request.lifetime()), answer.data() + 4);
+        qToBigEndian<quint32>(1000, answer.data() + 8);
+        answer.replace(24, 12, request.nonce());
+        answer[36] = char(request.protocol());
+        qToBigEndian<quint16>(request.internalPort(), answer.data() + 40);
+        qToBigEndian<quint16>(externalPort.value_or(request.externalPort()), answer.data() + 42);
+        const Q_IPV6ADDR address = (external.isNull() ? request.client() : external).toIPv6Address();
+        answer.replace(44, 16, QByteArray(reinterpret_cast<const char *>(&address), 16));
+        return answer;
+    }
+
+private:
+    QUdpSocket m_socket;
+    Script m_script;
+};
+
+// IPv6 pinholes by PCP alone, from ::1 to the responder on ::1; nothing asked over IPv4.
+RouterAccess pcpOnly(quint16 pcpPort)
+{
+    RouterAccess access;
+    access.natPmp = false;
+    access.upnp = false;
+    access.gateway = QHostAddress::LocalHost;
+    access.gateway6 = QHostAddress::LocalHostIPv6;
+    access.pinholeClients = {QHostAddress::LocalHostIPv6};
+    access.pcpPort = pcpPort;
+    access.pcpDeadline = std::chrono::milliseconds(300);
+    access.answerDeadline = std::chrono::milliseconds(3000);
+    return access;
+}
+
+// A UDP port of ::1 where nobody listens.
+quint16 closedUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHostIPv6, 0);
+    return probe.localPort();
 }
 
 } // namespace
 
 Q_DECLARE_METATYPE(NatPmpResponder::Script)
 Q_DECLARE_METATYPE(UpnpResponder::Script)
+Q_DECLARE_METATYPE(PcpResponder::Script)
 Q_DECLARE_METATYPE(UpnpResponder::DescriptionServer)
 Q_DECLARE_METATYPE(AddressClass)
 
@@ -479,6 +568,11 @@ private Q_SLOTS:
     void pinholesAreRenewedWhenTheMappingWasRefused();
     void aPinholeInFlightAtStopIsClosed_data();
     void aPinholeInFlightAtStopIsClosed();
+    void pcpAnswers_data();
+    void pcpAnswers();
+    void pcpPinholeIsRenewedWithItsNonce();
+    void aGatewayWithoutPcpIsAskedByUpnp_data();
+    void aGatewayWithoutPcpIsAskedByUpnp();
 
     void forwardIsCheckedAtStartInTheSettingsMenu();
     void listenAsksAndDisconnectRemoves_data();
@@ -1808,6 +1902,170 @@ void PortMappingTest::aPinholeInFlightAtStopIsClosed()
     QCOMPARE(closed, QByteArray("7"));
     routerThread.quit();
     routerThread.wait();
+}
+
+void PortMappingTest::pcpAnswers_data()
+{
+    using Request = PcpResponder::Request;
+    using Script = PcpResponder::Script;
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QString>("noteEnd");
+    // Whether the pinhole is closed (the same request with lifetime 0) after the first request.
+    QTest::addColumn<bool>("closed");
+    const QString letIn = " Your router lets callers in over IPv6: they reach you at ::1, port 40160.";
+    const QString otherwise = " Over IPv6 callers reach you at 2a02:7700:77::2, port 40160, where your router lets them in.";
+    const QString refused = " Your router did not let callers in over IPv6 to 2a02:7700:77::2, port 40160: allow them in "
+                            "the router's settings.";
+    QTest::newRow("let in") << Script([](const Request &r) { return QList<QByteArray>{PcpResponder::answer(r)}; })
+                            << letIn << true;
+    QTest::newRow("a shorter lifetime granted")
+        << Script([](const Request &r) { return QList<QByteArray>{PcpResponder::answer(r, 0, std::min(r.lifetime(), 60u))}; })
+        << letIn << true;
+    // A router that translates prefixes names the address callers use.
+    QTest::newRow("another outside address")
+        << Script([](const Request &r) {
+               return QList<QByteArray>{PcpResponder::answer(r, 0, {}, {}, QHostAddress(QStringLiteral("2a02:7700:99::5")))};
+           })
+        << " Your router lets callers in over IPv6: they reach you at 2a02:7700:99::5, port 40160." << true;
+    QTest::newRow("not authorized") << Script([](const Request &r) { return QList<QByteArray>{PcpResponder::answer(r, 2)}; })
+                                    << refused << false;
+    QTest::newRow("no resources") << Script([](const Request &r) { return QList<QByteArray>{PcpResponder::answer(r, 8)}; })
+                                  << refused << false;
+    // Never keep a port the host did not listen on: closed at once.
+    QTest::newRow("another outside port")
+        << Script([](const Request &r) {
+               return r.lifetime() == 0 ? QList<QByteArray>{} : QList<QByteArray>{PcpResponder::answer(r, 0, {}, quint16(40161))};
+           })
+        << refused << true;
+    QTest::newRow("no lifetime granted")
+        << Script([](const Request &r) {
+               return r.lifetime() == 0 ? QList<QByteArray>{} : QList<QByteArray>{PcpResponder::answer(r, 0, 0u)};
+           })
+        << refused << true;
+    QTest::newRow("speaks only NAT-PMP") << Script([](const Request &) {
+        QByteArray unsupported(8, '\0');
+        unsupported[1] = char(0x81);
+        unsupported[3] = char(1);
+        return QList<QByteArray>{unsupported};
+    }) << otherwise << false;
+    QTest::newRow("silent") << Script([](const Request &) { return QList<QByteArray>{}; }) << otherwise << false;
+    // Each of these is no answer to the request: the wait goes on until the right one comes.
+    QTest::newRow("answers that do not fit are ignored") << Script([](const Request &r) {
+        const QByteArray right = PcpResponder::answer(r);
+        // Each wrong one refuses: were it taken, the note would say so.
+        const QByteArray wrong = PcpResponder::answer(r, 2);
+        QByteArray otherNonce = wrong;
+        otherNonce[30] = char(~otherNonce[30]);
+        QByteArray otherVersion = wrong;
+        otherVersion[0] = char(1);
+        QByteArray otherOpcode = wrong;
+        otherOpcode[1] = char(0x82);
+        QByteArray request = wrong;
+        request[1] = char(0x01);
+        QByteArray otherPort = wrong;
+        qToBigEndian<quint16>(r.internalPort() + 1, otherPort.data() + 40);
+        QByteArray otherProtocol = wrong;
+        otherProtocol[36] = char(17);
+        return QList<QByteArray>{otherNonce, wrong.left(56), wrong + "x", wrong + QByteArray(1044, '\0'), otherVersion,
+                                 otherOpcode, request, otherPort, otherProtocol, right};
+    }) << letIn << true;
+}
+
+void PortMappingTest::pcpAnswers()
+{
+    QFETCH(PcpResponder::Script, script);
+    QFETCH(QString, noteEnd);
+    QFETCH(bool, closed);
+    PcpResponder router(script);
+    PortMapper mapper;
+    mapper.setRouterAccess(pcpOnly(router.port()));
+    mapper.setLocalAddresses([] { return QList<QHostAddress>{QHostAddress(QStringLiteral("2a02:7700:77::2"))}; });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40160);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    const QString note = notes.at(0).at(0).toString();
+    QVERIFY2(note.endsWith(noteEnd), qPrintable(note));
+    mapper.stop();
+    QTRY_COMPARE(router.requests.size(), closed ? 2 : 1);
+    const PcpResponder::Request first = router.requests.first();
+    // From the address let in, about that address, for the listening port and the same outside port.
+    QCOMPARE(first.from, QHostAddress(QHostAddress::LocalHostIPv6));
+    QCOMPARE(first.datagram.size(), 60);
+    QCOMPARE(int(quint8(first.datagram.at(0))), 2);
+    QCOMPARE(int(quint8(first.datagram.at(1))), 1);
+    QCOMPARE(first.client(), QHostAddress(QHostAddress::LocalHostIPv6));
+    QCOMPARE(first.protocol(), 6);
+    QCOMPARE(first.internalPort(), quint16(40160));
+    QCOMPARE(first.externalPort(), quint16(40160));
+    QCOMPARE(first.lifetime(), 300u);
+    if (closed) {
+        QCOMPARE(router.requests.last().lifetime(), 0u);
+        QCOMPARE(router.requests.last().nonce(), first.nonce());
+    }
+    QCOMPARE(notes.size(), 1);
+}
+
+void PortMappingTest::pcpPinholeIsRenewedWithItsNonce()
+{
+    // The router grants one second of the 300 asked for: renewed at half of that, the same
+    // request each time, and closed at stop.
+    PcpResponder router([](const PcpResponder::Request &r) {
+        return QList<QByteArray>{PcpResponder::answer(r, 0, std::min(r.lifetime(), 1u))};
+    });
+    PortMapper mapper;
+    mapper.setRouterAccess(pcpOnly(router.port()));
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40162);
+    QTRY_VERIFY(router.requests.size() >= 3);
+    for (const PcpResponder::Request &request : std::as_const(router.requests)) {
+        QCOMPARE(request.nonce(), router.requests.first().nonce());
+        QCOMPARE(request.lifetime(), 300u);
+    }
+    QCOMPARE(notes.size(), 1);
+    mapper.stop();
+    QTRY_COMPARE(router.requests.last().lifetime(), 0u);
+    QCOMPARE(router.requests.last().nonce(), router.requests.first().nonce());
+}
+
+void PortMappingTest::aGatewayWithoutPcpIsAskedByUpnp_data()
+{
+    using Script = PcpResponder::Script;
+    QTest::addColumn<bool>("pcpListens");
+    QTest::addColumn<Script>("pcp");
+    QTest::newRow("nobody listens on PCP's port") << false << Script();
+    QTest::newRow("PCP silent") << true << Script([](const PcpResponder::Request &) { return QList<QByteArray>{}; });
+    QTest::newRow("PCP refuses") << true << Script([](const PcpResponder::Request &r) {
+        return QList<QByteArray>{PcpResponder::answer(r, 2)};
+    });
+}
+
+void PortMappingTest::aGatewayWithoutPcpIsAskedByUpnp()
+{
+    QFETCH(bool, pcpListens);
+    QFETCH(PcpResponder::Script, pcp);
+    std::unique_ptr<PcpResponder> pcpRouter = pcpListens ? std::make_unique<PcpResponder>(pcp) : nullptr;
+    UpnpResponder router(agreeingFirewall, describedWithFirewall());
+    QVERIFY(router.alsoOnIpv6Loopback());
+    RouterAccess access = upnpWithFirewall(router);
+    access.pcp = true;
+    access.pcpPort = pcpRouter ? pcpRouter->port() : closedUdpPort();
+    access.pcpDeadline = std::chrono::milliseconds(300);
+    PortMapper mapper;
+    mapper.setRouterAccess(access);
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40163);
+    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    QVERIFY2(notes.at(0).at(0).toString().endsWith(
+                 QLatin1String(" Your router lets callers in over IPv6: they reach you at ::1, port 40163.")),
+             qPrintable(notes.at(0).at(0).toString()));
+    QCOMPARE(router.actions, (QStringList{"GetExternalIPAddress", "AddPortMapping", "AddPinhole"}));
+    if (pcpRouter)
+        QCOMPARE(pcpRouter->requests.size(), 1);
+    mapper.stop();
+    QTRY_COMPARE(router.actions.last(), QStringLiteral("DeletePortMapping"));
+    QVERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
 }
 
 quint16 PortMappingTest::listen(Tcfaboform &window, FakeDialogs &dialogs)

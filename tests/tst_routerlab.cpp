@@ -369,17 +369,19 @@ void RouterLabTest::aRouterWithoutAPublicAddressGivesTheUnreachableNote()
 
 void RouterLabTest::callersOverIpv6AreLetIn_data()
 {
-    // The firewall is asked over UPnP either way; with NAT-PMP forwarding IPv4, the router is
-    // searched for only to open it.
+    // A router that speaks NAT-PMP speaks PCP too and opens its firewall by PCP; one that speaks
+    // only UPnP, by its IPv6 firewall service.
     QTest::addColumn<QString>("mode");
-    QTest::newRow("with NAT-PMP") << "public";
-    QTest::newRow("with UPnP") << "upnp";
-    QTest::newRow("behind a shared outside address") << "shared";
+    QTest::addColumn<QString>("how");
+    QTest::newRow("by PCP") << "public" << "PCP MAP: added mapping TCP";
+    QTest::newRow("by UPnP") << "upnp" << "AddPinhole: (inbound)";
+    QTest::newRow("by PCP, behind a shared outside address") << "shared" << "PCP MAP: added mapping TCP";
 }
 
 void RouterLabTest::callersOverIpv6AreLetIn()
 {
     QFETCH(QString, mode);
+    QFETCH(QString, how);
     QVERIFY(lab({QStringLiteral("router"), m_prefix, mode}));
     HostProcess host;
     startHost(host, 300);
@@ -392,6 +394,7 @@ void RouterLabTest::callersOverIpv6AreLetIn()
              qPrintable(note));
     const QString pinhole = QStringLiteral("dport %1 %2").arg(port).arg(HomeIpv6Hex);
     QCOMPARE(pinholes(), QStringList{pinhole});
+    QVERIFY(routerLog().contains(how));
 
     // A caller on the internet side reaches the host over IPv6, through the router's firewall.
     QTcpSocket caller;
@@ -426,8 +429,9 @@ void RouterLabTest::aKilledHostsPinholeEndsWithItsLease()
     QTRY_VERIFY_WITH_TIMEOUT(!host.lineStarting(QStringLiteral("page ")).isEmpty(), 10000);
     const QString pinhole = QStringLiteral("dport %1 %2").arg(host.port()).arg(HomeIpv6Hex);
     QCOMPARE(pinholes(), QStringList{pinhole});
-    // Renewed while the host lives: still there after the router extended it twice.
-    QTRY_VERIFY_WITH_TIMEOUT(routerLog().count(QStringLiteral("updating lease duration to 2 for pinhole")) >= 2, 10000);
+    // Renewed while the host lives (by PCP: the same request again): still there after the router
+    // extended it twice.
+    QTRY_VERIFY_WITH_TIMEOUT(routerLog().count(QStringLiteral("PCP MAP: added mapping TCP")) >= 3, 10000);
     QCOMPARE(pinholes(), QStringList{pinhole});
     host.process.kill();
     QTRY_COMPARE(host.process.state(), QProcess::NotRunning);

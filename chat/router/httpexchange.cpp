@@ -1,20 +1,19 @@
 #include "httpexchange.h"
 
 #include "scopedsocket.h"
+#include "socketaddress.h"
 
 #include <QList>
 
 #include <optional>
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 // Chunked transfer coding: "SIZE[;ext]\r\nDATA\r\n" ... "0\r\n\r\n". Whole: the decoded body;
@@ -51,42 +50,6 @@ std::optional<QByteArray> dechunk(const QByteArray &raw, qsizetype limit, bool &
     }
 }
 
-// The socket address of `address` and `port`; its length, or 0 for what is no IPv4 or IPv6 address.
-socklen_t socketAddress(const QHostAddress &address, quint16 port, sockaddr_storage &storage)
-{
-    storage = {};
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-        auto &in = reinterpret_cast<sockaddr_in &>(storage);
-        in.sin_family = AF_INET;
-        in.sin_port = htons(port);
-        in.sin_addr.s_addr = htonl(address.toIPv4Address());
-        return sizeof in;
-    }
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto &in6 = reinterpret_cast<sockaddr_in6 &>(storage);
-        in6.sin6_family = AF_INET6;
-        in6.sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&in6.sin6_addr, &bytes, sizeof in6.sin6_addr);
-        const QString scope = address.scopeId();
-        if (!scope.isEmpty()) {
-            bool numeric = false;
-            const uint index = scope.toUInt(&numeric);
-            in6.sin6_scope_id = numeric ? index : ::if_nametoindex(scope.toLocal8Bit().constData());
-        }
-        return sizeof in6;
-    }
-    return 0;
-}
-
-QHostAddress addressOf(const sockaddr_storage &storage)
-{
-    if (storage.ss_family == AF_INET)
-        return QHostAddress(ntohl(reinterpret_cast<const sockaddr_in &>(storage).sin_addr.s_addr));
-    if (storage.ss_family == AF_INET6)
-        return QHostAddress(reinterpret_cast<const sockaddr_in6 &>(storage).sin6_addr.s6_addr);
-    return {};
-}
 } // namespace
 
 HttpExchange::HttpExchange(const QHostAddress &host, quint16 port, qsizetype bodyLimit, const QHostAddress &source)
@@ -97,7 +60,7 @@ HttpExchange::HttpExchange(const QHostAddress &host, quint16 port, qsizetype bod
 HttpExchange::Outcome HttpExchange::run(const QByteArray &request, const StepLimit &limit)
 {
     sockaddr_storage server{};
-    const socklen_t serverLength = socketAddress(m_host, m_port, server);
+    const socklen_t serverLength = SocketAddress(m_host, m_port, server);
     if (serverLength == 0)
         return Outcome::NoConnection;
     const ScopedSocket socket(SOCK_STREAM, server.ss_family);
@@ -105,7 +68,7 @@ HttpExchange::Outcome HttpExchange::run(const QByteArray &request, const StepLim
         return Outcome::NoConnection;
     if (!m_source.isNull()) {
         sockaddr_storage source{};
-        const socklen_t sourceLength = socketAddress(m_source, 0, source);
+        const socklen_t sourceLength = SocketAddress(m_source, 0, source);
         if (sourceLength == 0 || source.ss_family != server.ss_family
             || ::bind(socket.fd(), reinterpret_cast<const sockaddr *>(&source), sourceLength) != 0)
             return Outcome::NoConnection;
@@ -123,7 +86,7 @@ HttpExchange::Outcome HttpExchange::run(const QByteArray &request, const StepLim
     sockaddr_storage local{};
     socklen_t localLength = sizeof local;
     if (::getsockname(socket.fd(), reinterpret_cast<sockaddr *>(&local), &localLength) == 0)
-        m_localAddress = addressOf(local);
+        m_localAddress = AddressOf(local);
 
     for (qsizetype sent = 0; sent < request.size();) {
         const ssize_t written = ::send(socket.fd(), request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);

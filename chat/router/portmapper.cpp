@@ -154,7 +154,8 @@ void PortMapper::onRenewed(quint64 request, const PortMappingResult &result)
         soon = std::min(soon.value_or(half), half);
     };
     bool ipv4Renewed = true;
-    if (result.outcome == Outcome::NoAnswer && m_forwarding && !m_leaseEnds.hasExpired()) {
+    // Whether the leases held when the renewal was asked for: the renewal's steps may outlast a short one.
+    if (result.outcome == Outcome::NoAnswer && m_forwarding && m_askedWithinLease) {
         ipv4Renewed = false;
         shown.outcome = m_shown.outcome;
         shown.outsideAddress = m_shown.outsideAddress;
@@ -166,7 +167,7 @@ void PortMapper::onRenewed(quint64 request, const PortMappingResult &result)
     }
     bool ipv6Renewed = true;
     const bool wasLetIn = m_shown.ipv6 == Ipv6::LetIn || m_shown.ipv6 == Ipv6::NoLongerLetIn;
-    if (result.ipv6 == Ipv6::Unasked && m_shown.ipv6 == Ipv6::LetIn && !m_pinholeLeaseEnds.hasExpired()) {
+    if (result.ipv6 == Ipv6::Unasked && m_shown.ipv6 == Ipv6::LetIn && m_askedWithinPinholeLease) {
         ipv6Renewed = false;
         shown.ipv6 = m_shown.ipv6;
         shown.ipv6LetIn = m_shown.ipv6LetIn;
@@ -241,6 +242,8 @@ void PortMapper::onAnswerDeadline()
 
 void PortMapper::renew()
 {
+    m_askedWithinLease = !m_leaseEnds.hasExpired();
+    m_askedWithinPinholeLease = !m_pinholeLeaseEnds.hasExpired();
     const quint64 request = m_current->load();
     const QDeadlineTimer deadline(m_access.answerDeadline);
     QMetaObject::invokeMethod(m_worker, [worker = m_worker, request, clients = pinholeClients(), deadline] {

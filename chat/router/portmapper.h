@@ -93,4 +93,7 @@ private:
     // When the lease the router granted last runs out, of the mapping and of the pinholes.
     QDeadlineTimer m_leaseEnds;
     QDeadlineTimer m_pinholeLeaseEnds;
+    // Whether they still held when the renewal under way was asked for.
+    bool m_askedWithinLease = false;
+    bool m_askedWithinPinholeLease = false;
 };

@@ -3,17 +3,17 @@
 #include "addressclass.h"
 #include "defaultgateway.h"
 #include "natpmpclient.h"
-#include "pinholeclient.h"
 #include "steplimit.h"
 #include "upnpclient.h"
 
-#include <algorithm>
 
 using Outcome = PortMappingResult::Outcome;
 
 PortMappingWorker::PortMappingWorker(const RouterAccess &access,
                                      std::shared_ptr<const std::atomic<quint64>> current)
-    : m_access(access), m_current(std::move(current))
+    : m_access(access),
+      m_current(std::move(current)),
+      m_pinholes(access, [this](const StepLimit &limit) { return device(limit); })
 {
 }
 
@@ -28,17 +28,13 @@ void PortMappingWorker::forward(quint64 request, quint16 port, const QList<QHost
                                 QDeadlineTimer deadline)
 {
     remove();
-    // A Listen looks again for a router that was not found before.
-    if (m_upnp && !m_upnp->found()) {
-        m_upnp.reset();
-        m_firewall.reset();
-    }
+    newAttempt();
     if (superseded(request))
         return;
     m_wantedPort = port;
     const StepLimit limit(deadline, [this, request] { return superseded(request); });
     PortMappingResult result = attempt(port, limit);
-    letIn(port, ipv6Clients, limit, result);
+    m_pinholes.letIn(port, ipv6Clients, limit, result);
     Q_EMIT answered(request, result);
 }
 
@@ -46,6 +42,7 @@ void PortMappingWorker::renew(quint64 request, const QList<QHostAddress> &ipv6Cl
 {
     if (superseded(request) || m_wantedPort == 0)
         return;
+    newAttempt();
     const StepLimit limit(deadline, [this, request] { return superseded(request); });
     PortMappingResult result;
     bool routerHasNoAddress = false;
@@ -59,7 +56,7 @@ void PortMappingWorker::renew(quint64 request, const QList<QHostAddress> &ipv6Cl
         result = attempt(m_wantedPort, limit);
     }
     result.port = m_wantedPort;
-    letIn(m_wantedPort, ipv6Clients, limit, result);
+    m_pinholes.letIn(m_wantedPort, ipv6Clients, limit, result);
     Q_EMIT renewed(request, result);
 }
 
@@ -199,99 +196,28 @@ PortMappingResult PortMappingWorker::tryUpnp(const QHostAddress &gateway, quint1
     return result;
 }
 
-PinholeClient *PortMappingWorker::firewall(const StepLimit &limit)
+void PortMappingWorker::newAttempt()
 {
-    // The system's IPv6 gateway goes with the system's IPv4 one: where the IPv4 gateway is named
-    // (a test's responder), the IPv6 one must be named too.
-    QHostAddress gateway6 = m_access.gateway6;
-    if (gateway6.isNull() && m_access.gateway.isNull())
-        gateway6 = DefaultGateway6();
-    if (m_firewall && m_firewall->gateway6() == gateway6)
-        return m_firewall.get();
-    m_firewall.reset();
-    // The firewall service is named in the IPv4 gateway's description: found as for the mapping,
-    // once a Listen.
+    // What was not found, or said it is not there, may be there now (a router restarting): asked
+    // again once each attempt. A device found is kept.
+    if (m_upnp && !m_upnp->found())
+        m_upnp.reset();
+    m_pinholes.newAttempt();
+}
+
+UpnpClient *PortMappingWorker::device(const StepLimit &limit)
+{
     const QHostAddress gateway = m_access.gateway.isNull() ? DefaultGateway() : m_access.gateway;
-    if (gateway6.isNull() || gateway.isNull() || !m_access.upnp)
+    if (gateway.isNull())
         return nullptr;
     if (!m_upnp || m_upnp->gateway() != gateway)
         m_upnp = std::make_unique<UpnpClient>(m_access, gateway);
-    if (!m_upnp->find(limit) || m_upnp->firewallServiceType().isEmpty())
-        return nullptr;
-    m_firewall = std::make_unique<PinholeClient>(m_access, gateway6, m_upnp->firewallControlUrl(),
-                                                 m_upnp->firewallServiceType());
-    return m_firewall.get();
-}
-
-void PortMappingWorker::letIn(quint16 port, const QList<QHostAddress> &clients, const StepLimit &limit,
-                              PortMappingResult &result)
-{
-    using Ipv6 = PortMappingResult::Ipv6;
-    closePinholes(clients);
-    if (!m_access.pinholes || clients.isEmpty() || limit.over())
-        return;
-    PinholeClient *pinholes = firewall(limit);
-    if (!pinholes)
-        return;
-    const quint32 lease = PinholeClient::leaseFor(m_access.leaseSeconds);
-    bool unfiltered = false;
-    bool refused = false;
-    for (const QHostAddress &client : clients) {
-        if (limit.over())
-            break;
-        const auto held = std::find_if(m_pinholes.begin(), m_pinholes.end(),
-                                       [&client](const auto &pinhole) { return pinhole.first == client; });
-        if (held != m_pinholes.end()) {
-            const int code = pinholes->update(client, held->second, lease, limit.uncancellable());
-            if (code == 0) {
-                result.ipv6LetIn.append(client);
-                continue;
-            }
-            if (code == SoapReply::NoAnswer)
-                continue; // still held; asked again at the next renewal
-            m_pinholes.erase(held); // gone with a router restart, or refused now
-            if (code != PinholeClient::NoSuchEntry) {
-                refused = true;
-                continue;
-            }
-        }
-        // Held from the moment the request leaves, as a mapping is; its number comes only with
-        // the answer, so that is awaited even when the request is given up.
-        const PinholeClient::Opened opened = pinholes->open(client, port, lease, limit.uncancellable());
-        if (opened.code == 0) {
-            m_pinholes.append({client, opened.id});
-            result.ipv6LetIn.append(client);
-        } else if (opened.code == PinholeClient::FirewallDisabled) {
-            unfiltered = true;
-        } else if (opened.code != SoapReply::NoAnswer) {
-            refused = true;
-        }
-    }
-    if (!result.ipv6LetIn.isEmpty()) {
-        result.ipv6 = Ipv6::LetIn;
-        result.ipv6Lifetime = lease;
-    } else if (unfiltered) {
-        result.ipv6 = Ipv6::Unfiltered;
-    } else if (refused) {
-        result.ipv6 = Ipv6::NotLetIn;
-    }
-}
-
-void PortMappingWorker::closePinholes(const QList<QHostAddress> &keep)
-{
-    for (qsizetype i = m_pinholes.size() - 1; i >= 0; --i) {
-        const auto [client, id] = m_pinholes.at(i);
-        if (keep.contains(client))
-            continue;
-        if (m_firewall)
-            m_firewall->close(client, id, StepLimit(QDeadlineTimer(m_access.soapDeadline)));
-        m_pinholes.removeAt(i);
-    }
+    return m_upnp->find(limit) ? m_upnp.get() : nullptr;
 }
 
 void PortMappingWorker::remove()
 {
-    closePinholes({});
+    m_pinholes.closeAll();
     // Never given up: removal must reach the router even while the next request waits; bounded
     // by its step's own deadline.
     if (m_method == Method::NatPmp) {

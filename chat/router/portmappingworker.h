@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pinholekeeper.h"
 #include "portmappingresult.h"
 #include "routeraccess.h"
 
@@ -13,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-class PinholeClient;
 class StepLimit;
 class UpnpClient;
 
@@ -54,9 +54,9 @@ private:
                                 bool &routerHasNoAddress);
     PortMappingResult tryUpnp(const QHostAddress &gateway, quint16 port, const StepLimit &limit,
                               bool routerHasNoAddress);
-    void letIn(quint16 port, const QList<QHostAddress> &clients, const StepLimit &limit, PortMappingResult &result);
-    PinholeClient *firewall(const StepLimit &limit);
-    void closePinholes(const QList<QHostAddress> &keep);
+    void newAttempt();
+    // The gateway's UPnP device, found once an attempt (and kept once found); null when none answers.
+    UpnpClient *device(const StepLimit &limit);
     // Whether a NAT-PMP answer's epoch shows that the router restarted since the last answer.
     bool restartedBy(quint32 epoch);
     bool superseded(quint64 request) const;
@@ -64,9 +64,7 @@ private:
     RouterAccess m_access;
     std::shared_ptr<const std::atomic<quint64>> m_current;
     std::unique_ptr<UpnpClient> m_upnp;
-    std::unique_ptr<PinholeClient> m_firewall;
-    // The pinholes held: the router's number for each address let in.
-    QList<std::pair<QHostAddress, quint16>> m_pinholes;
+    PinholeKeeper m_pinholes;
     Method m_method = Method::None;
     QHostAddress m_natPmpGateway;
     quint16 m_port = 0;

@@ -40,13 +40,18 @@ struct RouterAccess
 
     // IPv6: the router's firewall is asked to let callers in to the listening port of each of this
     // computer's global IPv6 addresses (at most pinholeAddressLimit), over IPv6 from that address
-    // to the IPv6 gateway; null gateway6 means the system's IPv6 default gateway where `gateway`
-    // is null too (nothing is asked over IPv6 when only `gateway` is named). Tests name the
-    // addresses to let in (loopback) instead of the computer's own.
+    // to the IPv6 gateway: by PCP first (one datagram; its own port, answered within a second on
+    // the home network), then by UPnP's IPv6 firewall service where the gateway's device has one.
+    // Null gateway6 means the system's IPv6 default gateway where `gateway` is null too (nothing
+    // is asked over IPv6 when only `gateway` is named). Tests name the addresses to let in
+    // (loopback) instead of the computer's own.
     bool pinholes = true;
     QHostAddress gateway6;
     QList<QHostAddress> pinholeClients;
     int pinholeAddressLimit = 4;
+    bool pcp = true;
+    quint16 pcpPort = 5351;
+    std::chrono::milliseconds pcpDeadline{1000};
 
     // The lease asked for, of the mapping and of each pinhole; the router may grant a shorter one, which is renewed at half time while
     // hosting: a program that dies leaves its mapping behind for at most this long.

@@ -18,7 +18,7 @@
 #   routerlab.sh up PREFIX              namespaces, links, addresses, tables
 #   routerlab.sh router PREFIX MODE     (re)starts miniupnpd; MODE is one of
 #                                       public    NAT-PMP and UPnP, outside address 1.2.3.4
-#                                       upnp      UPnP only, outside address 1.2.3.4
+#                                       upnp      UPnP only (PCP refused), outside address 1.2.3.4
 #                                       private   NAT-PMP and UPnP, no outside address but wan's
 #                                                 own 10.200.0.1 (miniupnpd refuses to forward)
 #                                       shared    as private, wan 100.64.0.1 (provider's sharing)
@@ -109,6 +109,9 @@ table inet filter {
         iifname "lan" oifname "wan" accept
         jump miniupnpd
     }
+    chain input {
+        type filter hook input priority 0; policy accept;
+    }
     chain miniupnpd {
     }
     chain prerouting {
@@ -143,6 +146,11 @@ router() {
   ip -n "$router" -4 addr flush dev wan
   ip -n "$router" addr add "$wan_address/24" dev wan
   ip netns exec "$router" nft flush chain inet filter miniupnpd
+  ip netns exec "$router" nft flush chain inet filter input
+  # miniupnpd answers PCP over IPv6 even with NAT-PMP off: a router of UPnP alone refuses it.
+  if [ "$natpmp" = no ]; then
+    ip netns exec "$router" nft add rule inet filter input udp dport 5351 reject
+  fi
   ip netns exec "$router" nft flush chain inet filter prerouting_miniupnpd
   ip netns exec "$router" nft flush chain inet filter postrouting_miniupnpd
   rm -f "$rundir/leases"
