@@ -103,7 +103,8 @@ private:
                            "<service><serviceType>urn:schemas-upnp-org:service:WANIPv6FirewallControl:1</serviceType>"
                            "<controlURL>/ctl/IP6FCtl</controlURL></service></serviceList></device></root>";
                 } else if (request.contains("#AddPinhole")) {
-                    body = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:AddPinholeResponse>"
+                    body = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:AddPinholeResponse "
+                           "xmlns:u=\"urn:schemas-upnp-org:service:WANIPv6FirewallControl:1\">"
                            "<UniqueID>7</UniqueID></u:AddPinholeResponse></s:Body></s:Envelope>";
                 } else {
                     body = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
@@ -119,6 +120,35 @@ private:
     static inline QHash<QTcpSocket *, QByteArray> s_requests;
     QTcpServer m_server;
     QTcpServer m_server6;
+};
+
+// A PCP server on ::1 that lets every request in, as asked.
+class AgreeingPcp : public QObject
+{
+public:
+    AgreeingPcp()
+    {
+        m_socket.bind(QHostAddress::LocalHostIPv6, 0);
+        connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
+            while (m_socket.hasPendingDatagrams()) {
+                QHostAddress from;
+                quint16 fromPort = 0;
+                QByteArray request(int(m_socket.pendingDatagramSize()), '\0');
+                m_socket.readDatagram(request.data(), request.size(), &from, &fromPort);
+                if (request.size() != 60)
+                    continue;
+                QByteArray answer = request;
+                answer[1] = char(0x81);
+                answer.replace(8, 16, QByteArray(16, '\0'));
+                answer.replace(44, 16, request.mid(8, 16));
+                m_socket.writeDatagram(answer, from, fromPort);
+            }
+        });
+    }
+    quint16 port() const { return m_socket.localPort(); }
+
+private:
+    QUdpSocket m_socket;
 };
 
 quint16 freePort()
@@ -159,25 +189,31 @@ BENCHMARK(BM_Listen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // From Listen to the router's note on the page: the worker's address and mapping requests and
 // the answer's way back to the window.
-// NAT-PMP alone (0), or with the router's IPv6 firewall asked to let callers in (1): its device
-// found by its description, then one pinhole, over IPv6.
+// NAT-PMP alone (0), or with the router's IPv6 firewall asked to let callers in: by PCP (1), one
+// datagram over IPv6; or by UPnP (2), where the gateway has no PCP: its device found by its
+// description, then one pinhole, over IPv6.
 void BM_ListenToNote(benchmark::State &state)
 {
     AgreeingNatPmp router;
+    AgreeingPcp pcp;
     AgreeingFirewall firewall;
+    QUdpSocket closed;
+    closed.bind(QHostAddress::LocalHostIPv6, 0);
+    const quint16 noPcp = closed.localPort();
+    closed.close();
     Tcfaboform window;
     auto dialogs = std::make_unique<ScriptedDialogs>();
     dialogs->port = QString::number(freePort());
     window.setDialogs(std::move(dialogs));
     RouterAccess access;
-    access.upnp = state.range(0) != 0;
+    access.upnp = state.range(0) == 2;
     access.gateway = QHostAddress::LocalHost;
     access.natPmpPort = router.port();
-    if (access.upnp) {
-        access.upnpRootDescription = firewall.url();
-        access.gateway6 = QHostAddress::LocalHostIPv6;
-        access.pinholeClients = {QHostAddress::LocalHostIPv6};
-    }
+    access.upnpRootDescription = firewall.url();
+    access.pinholes = state.range(0) != 0;
+    access.gateway6 = QHostAddress::LocalHostIPv6;
+    access.pinholeClients = {QHostAddress::LocalHostIPv6};
+    access.pcpPort = state.range(0) == 1 ? pcp.port() : noPcp;
     window.setRouterAccess(access);
     for (auto _ : state) {
         const int before = pageCharacters(window);
@@ -187,12 +223,18 @@ void BM_ListenToNote(benchmark::State &state)
         while (pageCharacters(window) == before && timer.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         state.PauseTiming();
+        const bool letIn = window.findChild<QPlainTextEdit *>(QStringLiteral("Page"))->toPlainText().contains(
+            QLatin1String("Your router lets callers in over IPv6: they reach you at ::1"));
+        if (state.range(0) != 0 && !letIn) {
+            state.SkipWithError("the router did not let IPv6 callers in");
+            break;
+        }
         window.Disconnect1Click();
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ListenToNote)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListenToNote)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A router's web server that answers every request with a description that never ends: 64 KiB of
 // white space after another while the other side reads, after a header with no length (0) or one

@@ -2033,21 +2033,31 @@ void PortMappingTest::aGatewayWithoutPcpIsAskedByUpnp_data()
     using Script = PcpResponder::Script;
     QTest::addColumn<bool>("pcpListens");
     QTest::addColumn<Script>("pcp");
-    QTest::newRow("nobody listens on PCP's port") << false << Script();
-    QTest::newRow("PCP silent") << true << Script([](const PcpResponder::Request &) { return QList<QByteArray>{}; });
+    QTest::addColumn<bool>("natPmp");
+    QTest::newRow("nobody listens on PCP's port") << false << Script() << false;
+    QTest::newRow("PCP silent") << true << Script([](const PcpResponder::Request &) { return QList<QByteArray>{}; }) << false;
     QTest::newRow("PCP refuses") << true << Script([](const PcpResponder::Request &r) {
         return QList<QByteArray>{PcpResponder::answer(r, 2)};
-    });
+    }) << false;
+    // The mapping by NAT-PMP: the device is looked for only for its firewall.
+    QTest::newRow("NAT-PMP, and nobody listens on PCP's port") << false << Script() << true;
 }
 
 void PortMappingTest::aGatewayWithoutPcpIsAskedByUpnp()
 {
     QFETCH(bool, pcpListens);
     QFETCH(PcpResponder::Script, pcp);
+    QFETCH(bool, natPmp);
     std::unique_ptr<PcpResponder> pcpRouter = pcpListens ? std::make_unique<PcpResponder>(pcp) : nullptr;
+    NatPmpResponder natPmpRouter([](const NatPmpResponder::Request &r) -> QList<QByteArray> {
+        return {r.opcode == 0 ? NatPmpResponder::addressAnswer(PublicAddress)
+                              : NatPmpResponder::mappingAnswer(r.port, r.port, r.lifetime)};
+    });
     UpnpResponder router(agreeingFirewall, describedWithFirewall());
     QVERIFY(router.alsoOnIpv6Loopback());
     RouterAccess access = upnpWithFirewall(router);
+    access.natPmp = natPmp;
+    access.natPmpPort = natPmpRouter.port();
     access.pcp = true;
     access.pcpPort = pcpRouter ? pcpRouter->port() : closedUdpPort();
     access.pcpDeadline = std::chrono::milliseconds(300);
@@ -2060,11 +2070,12 @@ void PortMappingTest::aGatewayWithoutPcpIsAskedByUpnp()
     QVERIFY2(notes.at(0).at(0).toString().endsWith(
                  QLatin1String(" Your router lets callers in over IPv6: they reach you at ::1, port 40163.")),
              qPrintable(notes.at(0).at(0).toString()));
-    QCOMPARE(router.actions, (QStringList{"GetExternalIPAddress", "AddPortMapping", "AddPinhole"}));
+    const QStringList asked = natPmp ? QStringList{"AddPinhole"} : QStringList{"GetExternalIPAddress", "AddPortMapping", "AddPinhole"};
+    QCOMPARE(router.actions, asked);
     if (pcpRouter)
         QCOMPARE(pcpRouter->requests.size(), 1);
     mapper.stop();
-    QTRY_COMPARE(router.actions.last(), QStringLiteral("DeletePortMapping"));
+    QTRY_COMPARE(router.actions.last(), natPmp ? QStringLiteral("DeletePinhole") : QStringLiteral("DeletePortMapping"));
     QVERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
 }
 
