@@ -1948,7 +1948,8 @@ void PortMappingTest::pcpAnswers_data()
         unsupported[3] = char(1);
         return QList<QByteArray>{unsupported};
     }) << otherwise << false;
-    QTest::newRow("silent") << Script([](const Request &) { return QList<QByteArray>{}; }) << otherwise << false;
+    // Closed in case only the answer was lost.
+    QTest::newRow("silent") << Script([](const Request &) { return QList<QByteArray>{}; }) << otherwise << true;
     // Each of these is no answer to the request: the wait goes on until the right one comes.
     QTest::newRow("answers that do not fit are ignored") << Script([](const Request &r) {
         const QByteArray right = PcpResponder::answer(r);
@@ -2072,8 +2073,12 @@ void PortMappingTest::aGatewayWithoutPcpIsAskedByUpnp()
              qPrintable(notes.at(0).at(0).toString()));
     const QStringList asked = natPmp ? QStringList{"AddPinhole"} : QStringList{"GetExternalIPAddress", "AddPortMapping", "AddPinhole"};
     QCOMPARE(router.actions, asked);
-    if (pcpRouter)
-        QCOMPARE(pcpRouter->requests.size(), 1);
+    if (pcpRouter) {
+        // Asked once (and, when silent, closed in case only the answer was lost).
+        const auto asked = std::count_if(pcpRouter->requests.cbegin(), pcpRouter->requests.cend(),
+                                         [](const PcpResponder::Request &r) { return r.lifetime() != 0; });
+        QCOMPARE(asked, 1);
+    }
     mapper.stop();
     QTRY_COMPARE(router.actions.last(), natPmp ? QStringLiteral("DeletePinhole") : QStringLiteral("DeletePortMapping"));
     QVERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));

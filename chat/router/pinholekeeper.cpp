@@ -130,8 +130,13 @@ PinholeKeeper::Outcome PinholeKeeper::openByPcp(const QHostAddress &client, cons
 {
     Pinhole pinhole{client, Via::Pcp, port, 0, PcpClient::newNonce(), gateway6};
     const Outcome outcome = askPcp(pinhole, lease, limit);
-    if (outcome.said == Said::LetIn)
+    if (outcome.said == Said::LetIn) {
         m_pinholes.append(pinhole);
+    } else if (outcome.said == Said::Silent) {
+        // In case the request arrived and only the answer was lost: the nonce is ours, so the
+        // closing goes without waiting, after the request.
+        PcpClient(gateway6, m_access.pcpPort).map(client, port, 0, pinhole.nonce, StepLimit(QDeadlineTimer(0)));
+    }
     return outcome;
 }
 

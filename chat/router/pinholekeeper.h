@@ -22,8 +22,8 @@ class UpnpClient;
 //
 // A pinhole is counted as held once the router has given its answer, which is awaited even when
 // the request is given up, so that the removal posted after it closes what the router made. One
-// whose answer never came within the deadline cannot be closed by UPnP (the router's number for
-// it came with the answer); its lease ends it.
+// whose answer never came within the deadline is closed at once by PCP (the nonce is ours), but
+// cannot be by UPnP (the router's number for it came with the answer); its lease ends it.
 class PinholeKeeper
 {
 public:
