@@ -49,7 +49,6 @@ std::optional<QByteArray> dechunk(const QByteArray &raw, qsizetype limit, bool &
         at += size + 2;
     }
 }
-
 } // namespace
 
 HttpExchange::HttpExchange(const QHostAddress &host, quint16 port, qsizetype bodyLimit, const QHostAddress &source)

@@ -20,7 +20,6 @@ class PcpClient
 public:
     // Result codes of the protocol the worker acts on; others refuse.
     static constexpr int UnsupportedVersion = 1; // a router that speaks only NAT-PMP
-    static constexpr int NotAuthorized = 2;
     static constexpr qsizetype NonceSize = 12;
 
     struct Answer
@@ -46,9 +45,10 @@ public:
                const StepLimit &limit);
 
     static QByteArray newNonce();
-    static QByteArray mapRequest(const QHostAddress &client, quint16 port, quint32 lifetime, const QByteArray &nonce);
 
 private:
+    static QByteArray mapRequest(const QHostAddress &client, quint16 port, quint32 lifetime, const QByteArray &nonce);
+
     QHostAddress m_gateway6;
     quint16 m_port;
 };

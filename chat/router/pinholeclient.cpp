@@ -20,19 +20,25 @@ quint32 PinholeClient::leaseFor(quint32 leaseSeconds)
     return std::clamp<quint32>(leaseSeconds, 1, LongestLease);
 }
 
+SoapReply PinholeClient::call(const QHostAddress &client, const QString &action,
+                              const QList<std::pair<QString, QString>> &arguments, const StepLimit &attempt)
+{
+    return SoapCall(SoapTarget{m_gateway6, m_controlUrl, m_serviceType, client}, action, arguments, m_access.answerLimit,
+                    attempt.within(m_access.soapDeadline));
+}
+
 PinholeClient::Opened PinholeClient::open(const QHostAddress &client, quint16 port, quint32 leaseSeconds,
                                           const StepLimit &attempt)
 {
     // Any remote address and port; only this computer's address and the listening port.
-    const SoapReply reply = SoapCall(SoapTarget{m_gateway6, m_controlUrl, m_serviceType, client},
-                                     QStringLiteral("AddPinhole"),
-                                     {{QStringLiteral("RemoteHost"), QString()},
-                                      {QStringLiteral("RemotePort"), QStringLiteral("0")},
-                                      {QStringLiteral("InternalClient"), client.toString()},
-                                      {QStringLiteral("InternalPort"), QString::number(port)},
-                                      {QStringLiteral("Protocol"), Tcp},
-                                      {QStringLiteral("LeaseTime"), QString::number(leaseFor(leaseSeconds))}},
-                                     m_access.answerLimit, attempt.within(m_access.soapDeadline));
+    const SoapReply reply = call(client, QStringLiteral("AddPinhole"),
+                                 {{QStringLiteral("RemoteHost"), QString()},
+                                  {QStringLiteral("RemotePort"), QStringLiteral("0")},
+                                  {QStringLiteral("InternalClient"), client.toString()},
+                                  {QStringLiteral("InternalPort"), QString::number(port)},
+                                  {QStringLiteral("Protocol"), Tcp},
+                                  {QStringLiteral("LeaseTime"), QString::number(leaseFor(leaseSeconds))}},
+                                 attempt);
     Opened opened;
     opened.code = reply.code;
     if (reply.code != 0)
@@ -51,17 +57,15 @@ PinholeClient::Opened PinholeClient::open(const QHostAddress &client, quint16 po
 
 int PinholeClient::update(const QHostAddress &client, quint16 id, quint32 leaseSeconds, const StepLimit &attempt)
 {
-    return SoapCall(SoapTarget{m_gateway6, m_controlUrl, m_serviceType, client}, QStringLiteral("UpdatePinhole"),
-                    {{QStringLiteral("UniqueID"), QString::number(id)},
-                     {QStringLiteral("NewLeaseTime"), QString::number(leaseFor(leaseSeconds))}},
-                    m_access.answerLimit, attempt.within(m_access.soapDeadline))
+    return call(client, QStringLiteral("UpdatePinhole"),
+                {{QStringLiteral("UniqueID"), QString::number(id)},
+                 {QStringLiteral("NewLeaseTime"), QString::number(leaseFor(leaseSeconds))}},
+                attempt)
         .code;
 }
 
 int PinholeClient::close(const QHostAddress &client, quint16 id, const StepLimit &attempt)
 {
-    return SoapCall(SoapTarget{m_gateway6, m_controlUrl, m_serviceType, client}, QStringLiteral("DeletePinhole"),
-                    {{QStringLiteral("UniqueID"), QString::number(id)}}, m_access.answerLimit,
-                    attempt.within(m_access.soapDeadline))
+    return call(client, QStringLiteral("DeletePinhole"), {{QStringLiteral("UniqueID"), QString::number(id)}}, attempt)
         .code;
 }

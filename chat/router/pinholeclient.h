@@ -1,13 +1,15 @@
 #pragma once
 
 #include "routeraccess.h"
+#include "soapcall.h"
 #include "steplimit.h"
 
 #include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
-#include <optional>
+#include <utility>
 
 // Asks the router's IPv6 firewall (UPnP's WANIPv6FirewallControl) to let callers in to a TCP port
 // of one of this computer's addresses: a pinhole, with a lease, renewed and removed by its number.
@@ -41,6 +43,10 @@ public:
     static quint32 leaseFor(quint32 leaseSeconds);
 
 private:
+    // An action of the firewall service, from `client`.
+    SoapReply call(const QHostAddress &client, const QString &action,
+                   const QList<std::pair<QString, QString>> &arguments, const StepLimit &attempt);
+
     RouterAccess m_access;
     QHostAddress m_gateway6;
     QUrl m_controlUrl;

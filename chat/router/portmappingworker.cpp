@@ -6,14 +6,15 @@
 #include "steplimit.h"
 #include "upnpclient.h"
 
-
 using Outcome = PortMappingResult::Outcome;
 
 PortMappingWorker::PortMappingWorker(const RouterAccess &access,
                                      std::shared_ptr<const std::atomic<quint64>> current)
     : m_access(access),
       m_current(std::move(current)),
-      m_pinholes(access, [this](const StepLimit &limit) { return device(limit); })
+      m_pinholes(access, [this](const StepLimit &limit) {
+          return device(m_access.gateway.isNull() ? DefaultGateway() : m_access.gateway, limit);
+      })
 {
 }
 
@@ -148,10 +149,8 @@ PortMappingResult PortMappingWorker::tryUpnp(const QHostAddress &gateway, quint1
                                              bool routerHasNoAddress)
 {
     PortMappingResult result;
-    if (!m_upnp || m_upnp->gateway() != gateway)
-        m_upnp = std::make_unique<UpnpClient>(m_access, gateway);
-    if (!m_upnp->find(limit))
-        return result; // the next Listen looks again
+    if (!device(gateway, limit))
+        return result; // looked for again at the next attempt
     if (limit.over())
         return result;
     const std::optional<QHostAddress> outside = m_upnp->outsideAddress(limit);
@@ -205,9 +204,8 @@ void PortMappingWorker::newAttempt()
     m_pinholes.newAttempt();
 }
 
-UpnpClient *PortMappingWorker::device(const StepLimit &limit)
+UpnpClient *PortMappingWorker::device(const QHostAddress &gateway, const StepLimit &limit)
 {
-    const QHostAddress gateway = m_access.gateway.isNull() ? DefaultGateway() : m_access.gateway;
     if (gateway.isNull())
         return nullptr;
     if (!m_upnp || m_upnp->gateway() != gateway)

@@ -55,8 +55,8 @@ private:
     PortMappingResult tryUpnp(const QHostAddress &gateway, quint16 port, const StepLimit &limit,
                               bool routerHasNoAddress);
     void newAttempt();
-    // The gateway's UPnP device, found once an attempt (and kept once found); null when none answers.
-    UpnpClient *device(const StepLimit &limit);
+    // The gateway's UPnP device, looked for once an attempt and kept once found; null when none answers.
+    UpnpClient *device(const QHostAddress &gateway, const StepLimit &limit);
     // Whether a NAT-PMP answer's epoch shows that the router restarted since the last answer.
     bool restartedBy(quint32 epoch);
     bool superseded(quint64 request) const;

@@ -53,8 +53,9 @@ struct RouterAccess
     quint16 pcpPort = 5351;
     std::chrono::milliseconds pcpDeadline{1000};
 
-    // The lease asked for, of the mapping and of each pinhole; the router may grant a shorter one, which is renewed at half time while
-    // hosting: a program that dies leaves its mapping behind for at most this long.
+    // The lease asked for, of the mapping and of each pinhole; the router may grant a shorter one,
+    // which is renewed at half time while hosting: a program that dies leaves its mapping behind
+    // for at most this long.
     quint32 leaseSeconds = 300;
     // After the router stopped forwarding the port, it is asked again this often.
     std::chrono::milliseconds retryInterval{60000};
