@@ -18,6 +18,7 @@ packages=(
   xvfb xauth xdotool poppler-utils unrtf
   dpkg-dev file lintian desktop-file-utils shared-mime-info
   miniupnpd-nftables nftables iproute2
+  ccache
 )
 
 missing=()
