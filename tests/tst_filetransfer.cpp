@@ -18,6 +18,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using Frame = TransferFrame;
@@ -185,6 +186,7 @@ private slots:
 
     void cancel_data();
     void cancel();
+    void connectionLost_data();
     void connectionLost();
     void changedChunk();
     void chunkBeforeAccept();
@@ -212,6 +214,12 @@ private slots:
     void windowBoundsUnacknowledged();
     void filesShareTheWindow();
     void controlFramesBeforeChunksAndChunksTakeTurns();
+
+    void stalled_data();
+    void stalled();
+    void leftoversOfAnEndedCopyAreRemoved();
+    void folderMovedAfterAccepting_data();
+    void folderMovedAfterAccepting();
 
 private:
     QTemporaryDir m_dir;
@@ -333,6 +341,17 @@ void FileTransferTest::cleanName_data()
     QTest::newRow("leading dots and spaces") << " . ..x" << "x";
     QTest::newRow("trailing dots and spaces") << "x. . " << "x";
     QTest::newRow("folder at the end") << "a/b/" << defaultName;
+    // Blanks pushing a real extension out of sight collapse to one space, so the extension shows.
+    QTest::newRow("two spaces stay apart as one") << "my  notes.txt" << "my notes.txt";
+    QTest::newRow("150 spaces before .exe") << "invoice.pdf" + QString(150, QLatin1Char(' ')) + ".exe"
+                                            << "invoice.pdf .exe";
+    QTest::newRow("Hangul fillers before .exe") << "invoice.pdf" + QString(150, QChar(0x3164)) + ".exe"
+                                               << "invoice.pdf .exe";
+    QTest::newRow("blank Braille before .exe") << "invoice.pdf" + QString(150, QChar(0x2800)) + ".exe"
+                                              << "invoice.pdf .exe";
+    QTest::newRow("mixed blanks before .scr")
+        << QStringLiteral("photo.jpg\u00A0\u3000\u2003\uFFA0\u115F\u1160\u2800 \u3164.scr") << "photo.jpg .scr";
+    QTest::newRow("one Hangul filler alone") << QStringLiteral("\u3164") << defaultName;
 
     const QString stem200(ReceivedName::MaxBytes - 4, QLatin1Char('s'));
     QTest::newRow("at the longest") << stem200 + ".pdf" << stem200 + ".pdf";
@@ -611,8 +630,18 @@ void FileTransferTest::cancel()
     QVERIFY(pair.sender.takeEvents().isEmpty() && pair.receiver.takeEvents().isEmpty());
 }
 
+void FileTransferTest::connectionLost_data()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::newRow("a file with no name") << true;
+    QTest::newRow("no unnamed files there: a hidden one") << false;
+}
+
 void FileTransferTest::connectionLost()
 {
+    QFETCH(bool, unnamedFiles);
+    FileSink::setUnnamedFilesAllowed(unnamedFiles);
+    const auto restore = qScopeGuard([] { FileSink::setUnnamedFilesAllowed(true); });
     const QString from = folder(QStringLiteral("from"));
     const QString to = folder(QStringLiteral("to"));
     QVERIFY(writeFile(from + "/a", pattern(30 * Chunk)));
@@ -622,8 +651,12 @@ void FileTransferTest::connectionLost()
     pair.offer(from + "/b"); // still waiting for the person
     QCOMPARE(pair.receiver.accept(a, to + "/a", false, pair.nowMs).verdict, FileSink::Verdict::Ready);
     pair.pump([&] { return pair.chunksCarried == 10; });
-    QCOMPARE(namesIn(to).size(), 1); // the hidden temporary file
-    QVERIFY(namesIn(to).constFirst().startsWith(QLatin1Char('.')));
+    if (unnamedFiles) {
+        QVERIFY(namesIn(to).isEmpty()); // nothing that a crash could leave
+    } else {
+        QCOMPARE(namesIn(to).size(), 1); // the hidden temporary file
+        QVERIFY(namesIn(to).constFirst().startsWith(QLatin1Char('.')));
+    }
 
     pair.sender.connectionLost();
     pair.receiver.connectionLost();
@@ -1165,6 +1198,168 @@ void FileTransferTest::controlFramesBeforeChunksAndChunksTakeTurns()
     QCOMPARE(frames[3].type, Type::Chunk);
     QCOMPARE(frames[3].id, frames[0].id);
     QCOMPARE(frames[4].id, frames[1].id);
+}
+
+// A side that stops (a sender that sends no more, or a receiver that acknowledges no more) while
+// the connection lives is noticed after stallMs, not at once and not never; meanwhile the speed
+// shown falls to what arrives.
+void FileTransferTest::stalled_data()
+{
+    QTest::addColumn<bool>("senderStops");
+    QTest::addColumn<qint64>("silentMs");
+    QTest::addColumn<bool>("ends");
+    const qint64 stall = FileTransfers::Limits {}.stallMs;
+    for (const bool senderStops : {true, false}) {
+        const char *who = senderStops ? "sender stops" : "receiver stops";
+        QTest::addRow("%s, a second", who) << senderStops << qint64(1000) << false;
+        QTest::addRow("%s, just before the bound", who) << senderStops << stall - 1 << false;
+        QTest::addRow("%s, at the bound", who) << senderStops << stall << true;
+        QTest::addRow("%s, an hour", who) << senderStops << qint64(3'600'000) << true;
+    }
+}
+
+void FileTransferTest::stalled()
+{
+    QFETCH(bool, senderStops);
+    QFETCH(qint64, silentMs);
+    QFETCH(bool, ends);
+    const QString from = folder(QStringLiteral("from"));
+    const QString to = folder(QStringLiteral("to"));
+    QVERIFY(writeFile(from + "/f", pattern(40 * Chunk)));
+    Pair pair;
+    const quint32 id = pair.offer(from + "/f");
+    QCOMPARE(pair.receiver.accept(id, to + "/f", false, pair.nowMs).verdict, FileSink::Verdict::Ready);
+    // A chunk every 10 ms for a while: 1.6 MB/s.
+    pair.sender.receive(pair.receiver.nextFrame(pair.nowMs), pair.nowMs);
+    for (int i = 0; i < 20; ++i) {
+        pair.nowMs += 10;
+        pair.receiver.receive(pair.sender.nextFrame(pair.nowMs), pair.nowMs);
+        if (!senderStops)
+            pair.sender.receive(pair.receiver.nextFrame(pair.nowMs), pair.nowMs);
+    }
+    pair.collect();
+    QVERIFY(pair.receiver.needsTicks() && pair.sender.needsTicks());
+    const qint64 speed = pair.receiverEvents.constLast().progress.bytesPerSecond;
+    QVERIFY(speed > 1'000'000);
+
+    // Then nothing moves (a receiver that stops still lets the sender fill its window); time is
+    // told every second, as the conversation does.
+    const qint64 stoppedAt = pair.nowMs;
+    if (!senderStops)
+        while (pair.sender.hasFrame())
+            pair.sender.nextFrame(pair.nowMs);
+    FileTransfers &waiting = senderStops ? pair.receiver : pair.sender;
+    TransferEvents events;
+    for (qint64 at = stoppedAt + FileTransfers::TickMs; at < stoppedAt + silentMs; at += FileTransfers::TickMs) {
+        waiting.tick(at);
+        events += waiting.takeEvents();
+        if (!waiting.needsTicks())
+            break;
+    }
+    waiting.tick(stoppedAt + silentMs);
+    events += waiting.takeEvents();
+    const TransferEvent *ended = lastEnding(events);
+    QCOMPARE(ended != nullptr, ends);
+    if (!ends) {
+        // Still under way, and the speed shown fell.
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(events.constLast().kind, Kind::Progress);
+        QVERIFY2(events.constLast().progress.bytesPerSecond < speed, qPrintable(QString::number(events.constLast().progress.bytesPerSecond)));
+        QCOMPARE(waiting.active(senderStops ? Direction::Incoming : Direction::Outgoing), 1);
+        return;
+    }
+    QCOMPARE(ended->kind, Kind::Failed);
+    QCOMPARE(ended->reason, Reason::Stalled);
+    QCOMPARE(ended->note, TransferNotes::failed("f", senderStops, false, Reason::Stalled));
+    QCOMPARE(ended->note, senderStops ? QStringLiteral("f was not received: nothing arrived for 60 seconds.")
+                                      : QStringLiteral("f was not sent: the peer took nothing for 60 seconds."));
+    QVERIFY(!waiting.needsTicks());
+    // The other side hears why, and no part of the file is left.
+    const std::optional<TransferFrame> cancel = TransferFrame::parse(waiting.nextFrame(pair.nowMs));
+    QVERIFY(cancel);
+    QCOMPARE(cancel->type, Type::Cancel);
+    QCOMPARE(cancel->reason, Reason::Stalled);
+    FileTransfers &other = senderStops ? pair.sender : pair.receiver;
+    other.receive(cancel->encode(), pair.nowMs);
+    const TransferEvent *told = lastEnding(other.takeEvents());
+    QVERIFY(told);
+    QCOMPARE(told->note, senderStops ? QStringLiteral("f was not sent: nothing reached the peer for 60 seconds.")
+                                     : QStringLiteral("f was not received: the peer heard nothing back for 60 seconds."));
+    QVERIFY(namesIn(to).isEmpty());
+}
+
+// A receiving copy killed or crashed on a file system with no unnamed files leaves its hidden file;
+// the next run removes it, and leaves alone the one a running copy still writes.
+void FileTransferTest::leftoversOfAnEndedCopyAreRemoved()
+{
+    const QString to = folder(QStringLiteral("to"));
+    const QString records = folder(QStringLiteral("records"));
+    FileSink::setUnnamedFilesAllowed(false);
+    const auto restore = qScopeGuard([] { FileSink::setUnnamedFilesAllowed(true); });
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        FileSink::Opening opening = FileSink::open(to + "/killed.bin", 100, false, {}, records);
+        const bool written = opening.sink && opening.sink->write(QByteArray(100, 'x'));
+        ::_exit(written ? 0 : 1); // no destructor, no cleanup: as if killed
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(namesIn(to).size(), 1);
+    QVERIFY(namesIn(to).constFirst().endsWith(QLatin1String(".part")));
+    // A copy that runs (this one) writes another.
+    FileSink::Opening running = FileSink::open(to + "/running.bin", 100, false, {}, records);
+    QVERIFY(running.sink);
+    QCOMPARE(namesIn(to).size(), 2);
+    QCOMPARE(namesIn(records).size(), 2);
+
+    QCOMPARE(FileSink::removeLeftovers(records), 1);
+    QCOMPARE(namesIn(to), QStringList {QString::fromLatin1(running.sink->temporaryName())});
+    QCOMPARE(namesIn(records).size(), 1);
+    // Finished normally, its record goes with it.
+    QVERIFY(running.sink->write("done"));
+    QVERIFY(running.sink->commit());
+    QCOMPARE(namesIn(to), QStringList {QStringLiteral("running.bin")});
+    QVERIFY(namesIn(records).isEmpty());
+    QCOMPARE(FileSink::removeLeftovers(records), 0);
+}
+
+// The folder chosen is renamed, or renamed and swapped for a link to elsewhere, between Save and
+// the last byte: the file lands in the folder that was opened, and the note says where that is now.
+void FileTransferTest::folderMovedAfterAccepting_data()
+{
+    QTest::addColumn<bool>("swappedForLink");
+    QTest::newRow("renamed") << false;
+    QTest::newRow("renamed, a link in its place") << true;
+}
+
+void FileTransferTest::folderMovedAfterAccepting()
+{
+    QFETCH(bool, swappedForLink);
+    const QString from = folder(QStringLiteral("from"));
+    const QString to = folder(QStringLiteral("to"));
+    const QString elsewhere = folder(QStringLiteral("elsewhere"));
+    QDir(m_dir.filePath(QStringLiteral("moved"))).removeRecursively();
+    const QString moved = m_dir.filePath(QStringLiteral("moved"));
+    const QByteArray content = pattern(3 * Chunk);
+    QVERIFY(writeFile(from + "/f.txt", content));
+    Pair pair;
+    const quint32 id = pair.offer(from + "/f.txt");
+    QCOMPARE(pair.receiver.accept(id, to + "/f.txt", false, pair.nowMs).verdict, FileSink::Verdict::Ready);
+    QVERIFY(QDir().rename(to, moved));
+    if (swappedForLink)
+        QVERIFY(QFile::link(elsewhere, to));
+    pair.pump();
+    const TransferEvent *saved = lastEnding(pair.receiverEvents);
+    QVERIFY(saved);
+    QCOMPARE(saved->kind, Kind::Saved);
+    QCOMPARE(saved->path, moved + "/f.txt");
+    QCOMPARE(saved->note, TransferNotes::saved(QStringLiteral("f.txt"), moved + "/f.txt"));
+    QCOMPARE(readFile(moved + "/f.txt"), content);
+    QVERIFY(namesIn(elsewhere).isEmpty());
+    QFile::remove(to);
+    QDir(moved).removeRecursively();
 }
 
 QTEST_GUILESS_MAIN(FileTransferTest)

@@ -415,8 +415,8 @@ void FileTransferWindowsTest::aDropMidwayLeavesNoPartialFile()
     QTRY_VERIFY(pair.host.row(Direction::Incoming, 1)
                 && pair.host.row(Direction::Incoming, 1)->findChild<QLabel *>(QStringLiteral("FileText"))
                        ->text().contains(QStringLiteral("/s)")));
-    // A .part file is being written now.
-    QCOMPARE(entries(folder.filePath(QStringLiteral("in"))).size(), 1);
+    // The file is being written now, with no name in the folder that a crash could leave.
+    QVERIFY(entries(folder.filePath(QStringLiteral("in"))).isEmpty());
     (senderLeaves ? pair.guest : pair.host).window->Disconnect1Click();
     QTRY_VERIFY(pair.host.noted(QStringLiteral("big.bin was not received: the connection ended.")));
     QTRY_VERIFY(pair.guest.noted(QStringLiteral("big.bin was not sent: the connection ended.")));

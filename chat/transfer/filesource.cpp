@@ -42,9 +42,9 @@ std::unique_ptr<FileSource> FileSource::open(const QString &path, QString *reaso
     source->m_path = QFile::encodeName(path);
     source->m_name = QFileInfo(path).fileName();
     // Without blocking: opening a pipe for reading would wait for a writer.
-    source->m_fd = ::open(source->m_path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    source->m_fd.reset(::open(source->m_path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status {};
-    if (source->m_fd < 0 || ::fstat(source->m_fd, &status) != 0) {
+    if (!source->m_fd || ::fstat(source->m_fd.get(), &status) != 0) {
         *reason = QString::fromLocal8Bit(std::strerror(errno));
         return nullptr;
     }
@@ -66,8 +66,6 @@ std::unique_ptr<FileSource> FileSource::open(const QString &path, QString *reaso
 
 FileSource::~FileSource()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
     sodium_memzero(&m_hashState, sizeof m_hashState);
 }
 
@@ -79,7 +77,7 @@ bool FileSource::unchanged()
         return false;
     }
     struct stat open {};
-    if (qint64(status.st_dev) != m_device || qint64(status.st_ino) != m_inode || ::fstat(m_fd, &open) != 0
+    if (qint64(status.st_dev) != m_device || qint64(status.st_ino) != m_inode || ::fstat(m_fd.get(), &open) != 0
         || open.st_size != m_size || modifiedNs(open) != m_modifiedNs) {
         m_failure = TransferFrame::Reason::SourceChanged;
         return false;
@@ -99,7 +97,7 @@ bool FileSource::hashStep(qint64 maxBytes)
     qint64 stepped = 0;
     while (m_hashedBytes < m_size && stepped < maxBytes) {
         const qsizetype want = qsizetype(qMin<qint64>(BufferBytes, m_size - m_hashedBytes));
-        const qsizetype got = readAt(m_fd, buffer.data(), want, m_hashedBytes);
+        const qsizetype got = readAt(m_fd.get(), buffer.data(), want, m_hashedBytes);
         if (got != want) {
             m_failure = got < 0 ? TransferFrame::Reason::SourceGone : TransferFrame::Reason::SourceChanged;
             return true;
@@ -121,7 +119,7 @@ QByteArray FileSource::read(qint64 offset, qsizetype length)
     if (!unchanged())
         return {};
     QByteArray bytes(length, Qt::Uninitialized);
-    const qsizetype got = readAt(m_fd, bytes.data(), length, offset);
+    const qsizetype got = readAt(m_fd.get(), bytes.data(), length, offset);
     if (got != length) {
         m_failure = got < 0 ? TransferFrame::Reason::SourceGone : TransferFrame::Reason::SourceChanged;
         return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transferframe.h"
+#include "uniquefd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -44,7 +45,7 @@ private:
 
     QByteArray m_path; // in the system's encoding
     QString m_name;
-    int m_fd = -1;
+    UniqueFd m_fd;
     qint64 m_size = 0;
     qint64 m_device = 0;
     qint64 m_inode = 0;

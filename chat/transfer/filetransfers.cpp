@@ -34,7 +34,7 @@ FileSink::Opening FileTransfers::accept(quint32 id, const QString &target, bool 
     const auto found = m_incoming.find(id);
     if (found == m_incoming.end())
         return {FileSink::Verdict::Refused, QStringLiteral("The offer is no longer open."), nullptr};
-    return found->second->accept(target, replaceAgreed, m_write, nowMs, m_out);
+    return found->second->accept(target, replaceAgreed, m_write, nowMs, m_out, m_recordFolder);
 }
 
 void FileTransfers::decline(quint32 id)
@@ -73,6 +73,64 @@ void FileTransfers::receive(QByteArrayView bytes, qint64 nowMs)
         receiveAsSender(*frame, nowMs);
     else
         receiveAsReceiver(*frame, nowMs);
+    sweep();
+    startSyncs();
+}
+
+void FileTransfers::runJob(std::function<void()> work, std::function<void()> done)
+{
+    if (m_runJob) {
+        m_runJob(std::move(work), std::move(done));
+        return;
+    }
+    work();
+    if (done)
+        done();
+}
+
+void FileTransfers::startSyncs()
+{
+    std::vector<std::pair<quint32, std::shared_ptr<FileSink>>> syncs;
+    for (auto &[id, transfer] : m_incoming)
+        if (std::shared_ptr<FileSink> sink = transfer->startSync())
+            syncs.emplace_back(id, std::move(sink));
+    for (auto &[id, sink] : syncs) {
+        auto ok = std::make_shared<bool>(false);
+        const quint32 transferId = id;
+        runJob([sink = std::move(sink), ok] { *ok = sink->sync(); }, [this, transferId, ok] { synced(transferId, *ok); });
+    }
+}
+
+void FileTransfers::synced(quint32 id, bool ok)
+{
+    const auto found = m_incoming.find(id);
+    if (found == m_incoming.end())
+        return; // ended meanwhile (cancelled, the connection lost): the file went with it
+    found->second->synced(ok, m_out);
+    // The new name on the disk as well, with nothing to wait for here.
+    auto folder = std::make_shared<UniqueFd>(found->second->takeFolderToSync());
+    if (*folder)
+        runJob([folder] { FileSink::syncFolder(*folder); }, {});
+    sweep();
+}
+
+bool FileTransfers::needsTicks() const
+{
+    for (const auto &[id, transfer] : m_outgoing)
+        if (transfer->state() == OutgoingTransfer::State::Sending || transfer->state() == OutgoingTransfer::State::AllSent)
+            return true;
+    for (const auto &[id, transfer] : m_incoming)
+        if (transfer->state() == IncomingTransfer::State::Receiving)
+            return true;
+    return false;
+}
+
+void FileTransfers::tick(qint64 nowMs)
+{
+    for (auto &[id, transfer] : m_outgoing)
+        transfer->tick(nowMs, m_limits.stallMs, m_out);
+    for (auto &[id, transfer] : m_incoming)
+        transfer->tick(nowMs, m_limits.stallMs, m_out);
     sweep();
 }
 

@@ -113,6 +113,7 @@ void OutgoingTransfer::receive(const TransferFrame &frame, qint64 nowMs, Transfe
             return breakOff(QStringLiteral("accepted twice or before it was offered"), out);
         m_state = State::Sending;
         m_progress = TransferProgress(m_size, nowMs);
+        m_lastAckMs = nowMs;
         out.tell(event(Kind::Started));
         break;
     case Type::Decline: {
@@ -133,6 +134,7 @@ void OutgoingTransfer::receive(const TransferFrame &frame, qint64 nowMs, Transfe
         if (frame.offset > m_acknowledged) {
             const qint64 more = frame.offset - m_acknowledged;
             m_acknowledged = frame.offset;
+            m_lastAckMs = nowMs;
             if (m_progress.advance(more, nowMs))
                 out.tell(event(Kind::Progress));
         }
@@ -175,6 +177,22 @@ void OutgoingTransfer::cancel(TransferOutbox &out)
     TransferEvent cancelled = event(Kind::Cancelled);
     cancelled.note = TransferNotes::cancelled(m_name, false, false);
     out.tell(cancelled);
+}
+
+void OutgoingTransfer::tick(qint64 nowMs, qint64 stallMs, TransferOutbox &out)
+{
+    if (m_state != State::Sending && m_state != State::AllSent)
+        return;
+    // Waiting for room is waiting for the receiver; waiting for nothing (all acknowledged, the
+    // receiver syncing the file) is not a stall.
+    if (m_sent == m_acknowledged) {
+        m_lastAckMs = nowMs;
+        return;
+    }
+    if (nowMs - m_lastAckMs >= stallMs)
+        return fail(Reason::Stalled, out);
+    if (m_progress.advance(0, nowMs))
+        out.tell(event(Kind::Progress));
 }
 
 void OutgoingTransfer::connectionLost(TransferOutbox &out)

@@ -50,6 +50,9 @@ public:
     void receive(const TransferFrame &frame, qint64 nowMs, TransferOutbox &out);
     void cancel(TransferOutbox &out);
     void connectionLost(TransferOutbox &out);
+    // Time passes: the speed shown falls while nothing is acknowledged, and after `stallMs` with
+    // bytes sent and none acknowledged the transfer ends (a receiver that stopped taking them).
+    void tick(qint64 nowMs, qint64 stallMs, TransferOutbox &out);
 
 private:
     TransferEvent event(TransferEvent::Kind kind) const;
@@ -64,6 +67,7 @@ private:
     State m_state = State::Hashing;
     qint64 m_sent = 0;
     qint64 m_acknowledged = 0;
+    qint64 m_lastAckMs = 0;
     TransferProgress m_progress;
     crypto_generichash_state m_sentHash {};
 };

@@ -169,7 +169,7 @@ std::optional<TransferFrame> TransferFrame::parse(QByteArrayView bytes)
         if (rest != 1)
             return std::nullopt;
         const auto reason = static_cast<unsigned char>(bytes[HeaderBytes]);
-        frame.reason = reason <= static_cast<unsigned char>(Reason::BadFrame) ? Reason(reason) : Reason::Other;
+        frame.reason = reason <= static_cast<unsigned char>(Reason::Stalled) ? Reason(reason) : Reason::Other;
         return frame;
     }
     case Type::Accept:

@@ -49,6 +49,7 @@ struct TransferFrame
         SourceChanged = 6, // the sender's file changed while it was read
         SourceGone = 7,   // the sender's file went away or could not be read
         BadFrame = 8,     // a frame made no sense for this transfer
+        Stalled = 9,      // nothing came for FileTransfers::Limits::stallMs (an older copy reads Other)
         // Never on the wire: the connection ended with the transfer unfinished.
         ConnectionLost = 100,
     };
