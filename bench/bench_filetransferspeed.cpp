@@ -376,10 +376,19 @@ void BM_FileBetweenTwoProcesses(benchmark::State &state)
         const qint64 shownNs = monotonicNs();
         const qint64 sentNs = lineStarting("sent").mid(5).toLongLong();
         probe.start();
+        // Watched as the page changes, never by reading the whole page over and over: the
+        // measuring must not cost the receiving process more than a glance.
+        bool saved = false;
+        QTextDocument *page = pageOf(receiver.form.get());
+        QObject::connect(page, &QTextDocument::contentsChanged, page, [&] {
+            for (QTextBlock block = page->lastBlock(); block.isValid() && block.blockNumber() >= page->blockCount() - 3;
+                 block = block.previous())
+                saved = saved || block.text().contains(QLatin1String(" saved as "));
+        });
         QElapsedTimer clock;
         clock.start();
         save->click();
-        if (!spinUntil([&] { return pageHas(receiver.form.get(), QStringLiteral("saved as")); }, 600'000)) {
+        if (!spinUntil([&] { return saved; }, 600'000)) {
             state.SkipWithError("not saved");
             return;
         }

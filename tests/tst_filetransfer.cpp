@@ -99,7 +99,12 @@ struct Pair
     std::function<bool(QByteArray &frame, bool toReceiver)> wire;
     qint64 chunksCarried = 0;
 
-    explicit Pair(FileTransfers::Limits limits = {}) : sender(limits), receiver(limits) {}
+    explicit Pair(FileTransfers::Limits limits = {}, int version = TransferFrame::FirstVersion)
+        : sender(limits), receiver(limits)
+    {
+        sender.setVersion(version);
+        receiver.setVersion(version);
+    }
 
     void collect()
     {
@@ -188,7 +193,9 @@ private slots:
     void cancel();
     void connectionLost_data();
     void connectionLost();
+    void changedChunk_data();
     void changedChunk();
+    void offerGoesAtOnce();
     void chunkBeforeAccept();
     void framesForUnknownTransfers();
     void offerFlood_data();
@@ -237,6 +244,19 @@ void FileTransferTest::frameRoundTrip_data()
 {
     QTest::addColumn<TransferFrame>("frame");
     const Hash hash = hashOf("x");
+    // Version 2: the offer without its hash, the sender's Done with it.
+    const auto late = [](TransferFrame frame) {
+        frame.version = TransferFrame::LateHashVersion;
+        return frame;
+    };
+    QTest::newRow("v2 offer") << late(Frame::offer(1, 2'400'000, {}, QStringLiteral("report.pdf")));
+    QTest::newRow("v2 offer, longest name") << late(Frame::offer(2, 5, {}, QString(TransferFrame::MaxNameBytes, QLatin1Char('n'))));
+    TransferFrame done = late(Frame::simple(Type::Done, 4, false));
+    done.hash = hash;
+    QTest::newRow("v2 done from the sender, with the hash") << done;
+    QTest::newRow("v2 done from the receiver") << late(Frame::simple(Type::Done, 4, true));
+    QTest::newRow("v2 chunk") << late(Frame::chunk(1, 0, "a"));
+    QTest::newRow("v2 cancel, stalled") << late(Frame::cancel(5, true, Reason::Stalled));
     QTest::newRow("offer") << Frame::offer(1, 2'400'000, hash, QStringLiteral("report.pdf"));
     QTest::newRow("offer, no name, no bytes") << Frame::offer(7, 0, hash, QString());
     QTest::newRow("offer, longest name") << Frame::offer(2, 5, hash, QString(TransferFrame::MaxNameBytes, QLatin1Char('n')));
@@ -258,7 +278,7 @@ void FileTransferTest::frameRoundTrip()
     QFETCH(TransferFrame, frame);
     const QByteArray bytes = frame.encode();
     QVERIFY(bytes.size() <= TransferFrame::MaxBytes);
-    const std::optional<TransferFrame> parsed = TransferFrame::parse(bytes);
+    const std::optional<TransferFrame> parsed = TransferFrame::parse(bytes, frame.version);
     QVERIFY(parsed);
     QVERIFY(*parsed == frame);
 }
@@ -266,42 +286,57 @@ void FileTransferTest::frameRoundTrip()
 void FileTransferTest::frameRefused_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("version");
     const Hash hash = hashOf("x");
     const QByteArray offer = Frame::offer(1, 10, hash, QStringLiteral("a")).encode();
     const QByteArray chunk = Frame::chunk(1, 0, "abc").encode();
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("type only") << QByteArray(1, char(Type::Accept));
-    QTest::newRow("unknown type 0x0f") << QByteArray::fromHex("0f80000001");
-    QTest::newRow("unknown type 0x17") << QByteArray::fromHex("1780000001");
-    QTest::newRow("a chat line's type") << QByteArray::fromHex("0100000001");
-    QTest::newRow("number 0") << QByteArray::fromHex("1180000000");
-    QTest::newRow("accept without the receiver's bit") << QByteArray::fromHex("1100000001");
-    QTest::newRow("ack without the receiver's bit") << QByteArray::fromHex("14000000010000000000000000");
-    QTest::newRow("offer with the receiver's bit") << QByteArray(offer).replace(1, 1, "\x80");
-    QTest::newRow("chunk with the receiver's bit") << QByteArray(chunk).replace(1, 1, "\x80");
-    QTest::newRow("accept, a byte too many") << QByteArray::fromHex("118000000100");
-    QTest::newRow("ack, a byte short") << QByteArray::fromHex("148000000100000000000000");
-    QTest::newRow("cancel without reason") << QByteArray::fromHex("1680000001");
-    QTest::newRow("offer cut in its hash") << offer.left(TransferFrame::OfferFixedBytes - 1);
+    QTest::newRow("empty") << QByteArray() << 1;
+    QTest::newRow("type only") << QByteArray(1, char(Type::Accept)) << 1;
+    QTest::newRow("unknown type 0x0f") << QByteArray::fromHex("0f80000001") << 1;
+    QTest::newRow("unknown type 0x17") << QByteArray::fromHex("1780000001") << 1;
+    QTest::newRow("a chat line's type") << QByteArray::fromHex("0100000001") << 1;
+    QTest::newRow("number 0") << QByteArray::fromHex("1180000000") << 1;
+    QTest::newRow("accept without the receiver's bit") << QByteArray::fromHex("1100000001") << 1;
+    QTest::newRow("ack without the receiver's bit") << QByteArray::fromHex("14000000010000000000000000") << 1;
+    QTest::newRow("offer with the receiver's bit") << QByteArray(offer).replace(1, 1, "\x80") << 1;
+    QTest::newRow("chunk with the receiver's bit") << QByteArray(chunk).replace(1, 1, "\x80") << 1;
+    QTest::newRow("accept, a byte too many") << QByteArray::fromHex("118000000100") << 1;
+    QTest::newRow("ack, a byte short") << QByteArray::fromHex("148000000100000000000000") << 1;
+    QTest::newRow("cancel without reason") << QByteArray::fromHex("1680000001") << 1;
+    QTest::newRow("offer cut in its hash") << offer.left(TransferFrame::OfferFixedBytes - 1) << 1;
     QTest::newRow("offer name a byte too long")
-        << Frame::offer(1, 10, hash, QString(TransferFrame::MaxNameBytes + 1, QLatin1Char('n'))).encode();
-    QTest::newRow("offer name far too long") << offer + QByteArray(100000, 'n');
-    QTest::newRow("offer name not UTF-8") << offer + "\xff\xfe";
+        << Frame::offer(1, 10, hash, QString(TransferFrame::MaxNameBytes + 1, QLatin1Char('n'))).encode() << 1;
+    QTest::newRow("offer name far too long") << offer + QByteArray(100000, 'n') << 1;
+    QTest::newRow("offer name not UTF-8") << offer + "\xff\xfe" << 1;
     QTest::newRow("offer size past the largest")
-        << Frame::offer(1, 10, hash, {}).encode().replace(5, 8, QByteArray::fromHex("0004000000000001"));
+        << Frame::offer(1, 10, hash, {}).encode().replace(5, 8, QByteArray::fromHex("0004000000000001")) << 1;
     QTest::newRow("offer size negative")
-        << Frame::offer(1, 10, hash, {}).encode().replace(5, 8, QByteArray::fromHex("ffffffffffffffff"));
-    QTest::newRow("chunk with no bytes") << chunk.left(TransferFrame::ChunkHeaderBytes);
-    QTest::newRow("chunk a byte too long") << Frame::chunk(1, 0, QByteArray(Chunk + 1, 'c')).encode();
-    QTest::newRow("chunk far too long") << Frame::chunk(1, 0, QByteArray(60000, 'c')).encode();
+        << Frame::offer(1, 10, hash, {}).encode().replace(5, 8, QByteArray::fromHex("ffffffffffffffff")) << 1;
+    QTest::newRow("chunk with no bytes") << chunk.left(TransferFrame::ChunkHeaderBytes) << 1;
+    QTest::newRow("chunk a byte too long") << Frame::chunk(1, 0, QByteArray(Chunk + 1, 'c')).encode() << 1;
+    QTest::newRow("chunk far too long") << Frame::chunk(1, 0, QByteArray(60000, 'c')).encode() << 1;
     QTest::newRow("chunk past the largest file")
-        << Frame::chunk(1, TransferFrame::MaxFileBytes - 2, "abc").encode();
+        << Frame::chunk(1, TransferFrame::MaxFileBytes - 2, "abc").encode() << 1;
+    // The two versions differ in the offer and the sender's Done only; each is read as its own.
+    TransferFrame lateDone = Frame::simple(Type::Done, 4, false);
+    lateDone.version = TransferFrame::LateHashVersion;
+    const QByteArray doneWithHash = lateDone.encode();
+    QTest::newRow("v2 sender's done without its hash") << QByteArray::fromHex("1500000004") << 2;
+    QTest::newRow("v2 sender's done, hash a byte short") << doneWithHash.chopped(1) << 2;
+    QTest::newRow("v2 sender's done, a byte too many") << doneWithHash + "x" << 2;
+    QTest::newRow("v2 receiver's done with a hash") << QByteArray::fromHex("1580000004") + QByteArray(32, 'h') << 2;
+    QTest::newRow("v1 sender's done with a hash") << doneWithHash << 1;
+    QTest::newRow("v2 offer cut in its size") << QByteArray::fromHex("10000000010000") << 2;
+    TransferFrame lateOffer = Frame::offer(1, 10, {}, QString(TransferFrame::MaxNameBytes + 1, QLatin1Char('n')));
+    lateOffer.version = TransferFrame::LateHashVersion;
+    QTest::newRow("v2 offer name a byte too long") << lateOffer.encode() << 2;
 }
 
 void FileTransferTest::frameRefused()
 {
     QFETCH(QByteArray, bytes);
-    QVERIFY(!TransferFrame::parse(bytes));
+    QFETCH(int, version);
+    QVERIFY(!TransferFrame::parse(bytes, version));
 }
 
 void FileTransferTest::cleanName_data()
@@ -431,22 +466,26 @@ void FileTransferTest::progress()
 void FileTransferTest::transfer_data()
 {
     QTest::addColumn<qint64>("size");
-    QTest::newRow("0 bytes") << qint64(0);
-    QTest::newRow("1 byte") << qint64(1);
-    QTest::newRow("one chunk") << qint64(Chunk);
-    QTest::newRow("one chunk + 1") << qint64(Chunk + 1);
-    QTest::newRow("10 MB") << qint64(10'000'000);
+    QTest::addColumn<int>("version");
+    for (const int version : {1, 2}) {
+        QTest::addRow("v%d, 0 bytes", version) << qint64(0) << version;
+        QTest::addRow("v%d, 1 byte", version) << qint64(1) << version;
+        QTest::addRow("v%d, one chunk", version) << qint64(Chunk) << version;
+        QTest::addRow("v%d, one chunk + 1", version) << qint64(Chunk + 1) << version;
+        QTest::addRow("v%d, 10 MB", version) << qint64(10'000'000) << version;
+    }
 }
 
 void FileTransferTest::transfer()
 {
     QFETCH(qint64, size);
+    QFETCH(int, version);
     const QString from = folder(QStringLiteral("from"));
     const QString to = folder(QStringLiteral("to"));
     const QByteArray content = pattern(size);
     QVERIFY(writeFile(from + "/report.pdf", content));
 
-    Pair pair;
+    Pair pair({}, version);
     const quint32 id = pair.offer(from + "/report.pdf");
     QCOMPARE(pair.receiverEvents.size(), 1);
     const TransferEvent offered = pair.receiverEvents.takeFirst();
@@ -511,7 +550,8 @@ void FileTransferTest::transferGigabyteSparse()
         QVERIFY(file.seek(Size / 2));
         file.write("middle"); // a few bytes that are not zero, in the middle
     }
-    Pair pair;
+    // As a conversation of today carries it: one pass over the bytes on each side.
+    Pair pair({}, TransferFrame::LateHashVersion);
     const quint32 id = pair.offer(from + "/disk.img");
     QCOMPARE(pair.receiver.accept(id, to + "/disk.img", false, pair.nowMs).verdict, FileSink::Verdict::Ready);
     pair.pump();
@@ -674,12 +714,20 @@ void FileTransferTest::connectionLost()
     QCOMPARE(pair.receiver.active(Direction::Incoming), 0);
 }
 
+void FileTransferTest::changedChunk_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::newRow("v1: the hash in the offer") << 1;
+    QTest::newRow("v2: the hash with the last byte") << 2;
+}
+
 void FileTransferTest::changedChunk()
 {
+    QFETCH(int, version);
     const QString from = folder(QStringLiteral("from"));
     const QString to = folder(QStringLiteral("to"));
     QVERIFY(writeFile(from + "/f", pattern(5 * Chunk)));
-    Pair pair;
+    Pair pair({}, version);
     const quint32 id = pair.offer(from + "/f");
     pair.receiver.accept(id, to + "/f", false, pair.nowMs);
     int chunks = 0;
@@ -1043,24 +1091,49 @@ void FileTransferTest::sourceChanges_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<int>("reason");
-    QTest::newRow("grows") << "grow" << int(Reason::SourceChanged);
-    QTest::newRow("shrinks") << "shrink" << int(Reason::SourceChanged);
-    QTest::newRow("deleted") << "delete" << int(Reason::SourceGone);
-    QTest::newRow("replaced by another file") << "replace" << int(Reason::SourceChanged);
-    QTest::newRow("bytes changed, time put back") << "rewrite" << int(Reason::SourceChanged);
+    QTest::addColumn<int>("version");
+    for (const int version : {1, 2}) {
+        QTest::addRow("v%d, grows", version) << "grow" << int(Reason::SourceChanged) << version;
+        QTest::addRow("v%d, shrinks", version) << "shrink" << int(Reason::SourceChanged) << version;
+        QTest::addRow("v%d, deleted", version) << "delete" << int(Reason::SourceGone) << version;
+        QTest::addRow("v%d, replaced by another file", version) << "replace" << int(Reason::SourceChanged) << version;
+        QTest::addRow("v%d, bytes changed, time put back", version) << "rewrite" << int(Reason::SourceChanged) << version;
+        QTest::addRow("v%d, bytes changed after the last read", version) << "after" << int(Reason::SourceChanged) << version;
+    }
 }
 
 void FileTransferTest::sourceChanges()
 {
     QFETCH(QString, change);
     QFETCH(int, reason);
+    QFETCH(int, version);
     const QString from = folder(QStringLiteral("from"));
     const QString to = folder(QStringLiteral("to"));
     const QString path = from + "/f";
     QVERIFY(writeFile(path, pattern(20 * Chunk)));
-    Pair pair;
+    Pair pair({}, version);
     const quint32 id = pair.offer(path);
     QCOMPARE(pair.receiver.accept(id, to + "/f", false, pair.nowMs).verdict, FileSink::Verdict::Ready);
+    if (change == QLatin1String("after")) {
+        // Every byte read and sent, the Done not yet: what was sent is the file as it was, and a
+        // version 1 sender's hash says so; a version 2 sender must not vouch for a file that changed.
+        pair.pump([&] { return pair.chunksCarried == 20; });
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.write("changed");
+        file.close();
+        pair.pump();
+        const TransferEvent *ending = lastEnding(pair.senderEvents);
+        QVERIFY(ending);
+        if (version == 1) {
+            QCOMPARE(ending->kind, Kind::Sent);
+            return;
+        }
+        QCOMPARE(ending->kind, Kind::Failed);
+        QCOMPARE(int(ending->reason), reason);
+        QVERIFY(namesIn(to).isEmpty());
+        return;
+    }
     pair.pump([&] { return pair.chunksCarried == 10; });
 
     if (change == QLatin1String("grow")) {
@@ -1360,6 +1433,35 @@ void FileTransferTest::folderMovedAfterAccepting()
     QVERIFY(namesIn(elsewhere).isEmpty());
     QFile::remove(to);
     QDir(moved).removeRecursively();
+}
+
+// Version 2: the offer goes the moment the person sends, however large the file, hashed by no one
+// before; the file still arrives checked whole.
+void FileTransferTest::offerGoesAtOnce()
+{
+    const QString from = folder(QStringLiteral("from"));
+    const QString to = folder(QStringLiteral("to"));
+    const QString path = from + "/disk.img";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(64) << 30)); // 64 GiB, sparse
+    }
+    FileTransfers sender;
+    sender.setVersion(TransferFrame::LateHashVersion);
+    QString refusal;
+    const quint32 id = sender.send(path, 0, &refusal);
+    QVERIFY(id);
+    QVERIFY(!sender.hasWork());
+    QVERIFY(sender.hasFrame());
+    const std::optional<TransferFrame> offer = TransferFrame::parse(sender.nextFrame(0), TransferFrame::LateHashVersion);
+    QVERIFY(offer);
+    QCOMPARE(offer->type, Type::Offer);
+    QCOMPARE(offer->size, qint64(64) << 30);
+    QCOMPARE(offer->name, QStringLiteral("disk.img"));
+    const TransferEvents events = sender.takeEvents();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.constFirst().kind, Kind::Offered);
+    QVERIFY(namesIn(to).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(FileTransferTest)

@@ -611,9 +611,15 @@ void FileTransferWindowsTest::aPeerThatBreaksTheRulesIsEnded_data()
     QTest::addColumn<QList<QByteArray>>("onAccept");
     QTest::addColumn<QString>("transferNote");
     QTest::addColumn<QString>("endNote");
+    // Frames as a conversation of version 03 carries them (version 2: the hash with the Done).
     const QByteArray hello("hello");
-    const QByteArray offer = TransferFrame::offer(1, hello.size(), hashOf(hello), QStringLiteral("x.txt")).encode();
-    const QByteArray done = TransferFrame::simple(TransferFrame::Type::Done, 1, false).encode();
+    TransferFrame offerFrame = TransferFrame::offer(1, hello.size(), {}, QStringLiteral("x.txt"));
+    offerFrame.version = TransferFrame::LateHashVersion;
+    const QByteArray offer = offerFrame.encode();
+    TransferFrame doneFrame = TransferFrame::simple(TransferFrame::Type::Done, 1, false);
+    doneFrame.version = TransferFrame::LateHashVersion;
+    doneFrame.hash = hashOf(hello);
+    const QByteArray done = doneFrame.encode();
     QTest::newRow("a file changed on the way")
         << QList<QByteArray>{offer}
         << QList<QByteArray>{TransferFrame::chunk(1, 0, "hellO").encode(), done}

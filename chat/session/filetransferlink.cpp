@@ -35,6 +35,8 @@ FileTransferLink::FileTransferLink(Connection *connection, Clock clock, FileTran
     connect(connection, &Connection::transferFrame, this,
             [this](Connection *, const QByteArray &frame) { receive(frame); });
     connect(connection, &Connection::written, this, &FileTransferLink::pump);
+    // Set up by now: both sides know which frames they speak.
+    m_transfers.setVersion(connection->fileFramesVersion());
     m_tick.setInterval(int(FileTransfers::TickMs));
     connect(&m_tick, &QTimer::timeout, this, &FileTransferLink::tick);
 

@@ -17,6 +17,11 @@ qint64 modifiedNs(const struct stat &status)
     return qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
 
+qint64 changedNs(const struct stat &status)
+{
+    return qint64(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
+}
+
 // Reads exactly `length` bytes at `offset`, or fewer when the file ends; -1 on an error.
 qsizetype readAt(int fd, char *data, qsizetype length, qint64 offset)
 {
@@ -60,6 +65,9 @@ std::unique_ptr<FileSource> FileSource::open(const QString &path, QString *reaso
     source->m_device = qint64(status.st_dev);
     source->m_inode = qint64(status.st_ino);
     source->m_modifiedNs = modifiedNs(status);
+    source->m_changedNs = changedNs(status);
+    // Read once, from start to end: the kernel reads ahead generously.
+    ::posix_fadvise(source->m_fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     crypto_generichash_init(&source->m_hashState, nullptr, 0, TransferFrame::HashBytes);
     return source;
 }
@@ -78,7 +86,7 @@ bool FileSource::unchanged()
     }
     struct stat open {};
     if (qint64(status.st_dev) != m_device || qint64(status.st_ino) != m_inode || ::fstat(m_fd.get(), &open) != 0
-        || open.st_size != m_size || modifiedNs(open) != m_modifiedNs) {
+        || open.st_size != m_size || modifiedNs(open) != m_modifiedNs || changedNs(open) != m_changedNs) {
         m_failure = TransferFrame::Reason::SourceChanged;
         return false;
     }

@@ -25,7 +25,10 @@ quint32 FileTransfers::send(const QString &path, qint64 nowMs, QString *refusal)
     if (!source)
         return 0;
     const quint32 id = m_nextOutgoingId++;
-    m_outgoing.emplace(id, std::make_unique<OutgoingTransfer>(id, std::move(source), nowMs));
+    auto transfer = std::make_unique<OutgoingTransfer>(id, std::move(source), nowMs);
+    if (m_version >= TransferFrame::LateHashVersion)
+        transfer->offerNow(m_out);
+    m_outgoing.emplace(id, std::move(transfer));
     return id;
 }
 
@@ -66,7 +69,7 @@ void FileTransfers::violation(const QString &what)
 
 void FileTransfers::receive(QByteArrayView bytes, qint64 nowMs)
 {
-    const std::optional<TransferFrame> frame = TransferFrame::parse(bytes);
+    const std::optional<TransferFrame> frame = TransferFrame::parse(bytes, m_version);
     if (!frame)
         violation(QStringLiteral("a message that makes no sense"));
     else if (frame->fromReceiver)
@@ -260,12 +263,16 @@ QByteArray FileTransfers::nextFrame(qint64 nowMs)
         m_lastChunkId = sender->id();
         std::optional<TransferFrame> chunk = sender->nextChunk(left, m_out);
         sweep();
-        if (chunk)
+        if (chunk) {
+            chunk->version = m_version;
             return chunk->encode();
+        }
     }
     if (m_out.frames.isEmpty())
         return {};
-    return m_out.frames.takeFirst().encode();
+    TransferFrame frame = m_out.frames.takeFirst();
+    frame.version = m_version;
+    return frame.encode();
 }
 
 TransferEvents FileTransfers::takeEvents()

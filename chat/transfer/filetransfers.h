@@ -75,8 +75,13 @@ public:
     FileTransfers(const FileTransfers &) = delete;
     FileTransfers &operator=(const FileTransfers &) = delete;
 
+    // The version of the frames both sides speak (TransferFrame): 1 until told otherwise. With 2
+    // an offer goes at once and the hash with the last byte; with 1 the file is hashed first.
+    void setVersion(int version) { m_version = version; }
+    int version() const { return m_version; }
+
     // Sending. The number of the new outgoing transfer, or 0 with `refusal` set when the file cannot
-    // be read. The offer goes once the file is hashed (see work()).
+    // be read. The offer goes at once (version 2), or once the file is hashed (see work()).
     quint32 send(const QString &path, qint64 nowMs, QString *refusal);
 
     // Receiving: the person's answer to an offer. With any verdict but Ready nothing changed: the
@@ -141,5 +146,6 @@ private:
     quint32 m_lastChunkId = 0;
     FileSink::WriteFunction m_write;
     QString m_recordFolder;
+    int m_version = TransferFrame::FirstVersion;
     JobRunner m_runJob;
 };

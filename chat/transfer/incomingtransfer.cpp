@@ -8,7 +8,8 @@ using Reason = TransferFrame::Reason;
 using Type = TransferFrame::Type;
 
 IncomingTransfer::IncomingTransfer(const TransferFrame &offer, qint64 nowMs)
-    : m_id(offer.id), m_size(offer.size), m_expected(offer.hash), m_name(ReceivedName::clean(offer.name)),
+    : m_id(offer.id), m_size(offer.size), m_expected(offer.hash), m_lateHash(offer.lateHash()),
+      m_name(ReceivedName::clean(offer.name)),
       m_progress(offer.size, nowMs)
 {
     crypto_generichash_init(&m_hash, nullptr, 0, TransferFrame::HashBytes);
@@ -84,13 +85,13 @@ void IncomingTransfer::cancel(TransferOutbox &out)
     out.tell(cancelled);
 }
 
-void IncomingTransfer::finish(TransferOutbox &out)
+void IncomingTransfer::finish(const TransferFrame &done, TransferOutbox &out)
 {
     if (m_received != m_size)
         return fail(Reason::BadFrame, out, QStringLiteral("fewer bytes than offered"));
     std::array<unsigned char, TransferFrame::HashBytes> hash {};
     crypto_generichash_final(&m_hash, hash.data(), hash.size());
-    if (hash != m_expected)
+    if (hash != (m_lateHash ? done.hash : m_expected))
         return fail(Reason::Mismatch, out);
     // Whole and matching: on the disk, then named (synced()).
     m_state = State::Syncing;
@@ -149,7 +150,7 @@ void IncomingTransfer::receive(const TransferFrame &frame, qint64 nowMs, Transfe
     case Type::Done:
         if (m_state != State::Receiving)
             return fail(Reason::BadFrame, out, QStringLiteral("ended before it was accepted"));
-        finish(out);
+        finish(frame, out);
         break;
     case Type::Cancel: {
         end();

@@ -62,11 +62,12 @@ private:
     TransferEvent event(TransferEvent::Kind kind) const;
     void end();
     void fail(TransferFrame::Reason reason, TransferOutbox &out, const QString &detail = {});
-    void finish(TransferOutbox &out);
+    void finish(const TransferFrame &done, TransferOutbox &out);
 
     quint32 m_id;
     qint64 m_size;
-    std::array<unsigned char, TransferFrame::HashBytes> m_expected;
+    std::array<unsigned char, TransferFrame::HashBytes> m_expected; // version 1: from the offer
+    bool m_lateHash = false; // version 2: the hash comes with the sender's Done
     QString m_name;
     State m_state = State::Waiting;
     qint64 m_received = 0;

@@ -63,6 +63,20 @@ void OutgoingTransfer::hashStep(qint64 maxBytes, TransferOutbox &out)
     out.tell(offered);
 }
 
+void OutgoingTransfer::offerNow(TransferOutbox &out)
+{
+    if (m_state != State::Hashing)
+        return;
+    m_lateHash = true;
+    m_state = State::Offered;
+    TransferFrame offer = TransferFrame::offer(m_id, m_size, {}, m_name);
+    offer.version = TransferFrame::LateHashVersion;
+    out.send(std::move(offer));
+    TransferEvent offered = event(Kind::Offered);
+    offered.note = TransferNotes::offering(m_name, m_size);
+    out.tell(offered);
+}
+
 bool OutgoingTransfer::canSend(qint64 room) const
 {
     return m_state == State::Sending
@@ -73,13 +87,19 @@ void OutgoingTransfer::finishSending(TransferOutbox &out)
 {
     std::array<unsigned char, TransferFrame::HashBytes> sent {};
     crypto_generichash_final(&m_sentHash, sent.data(), sent.size());
-    if (sent != m_source->hash()) {
-        fail(Reason::SourceChanged, out);
+    // Version 2: what was sent is the file only if it did not change while it was read.
+    if (m_lateHash ? !m_source->unchanged() : sent != m_source->hash()) {
+        fail(m_lateHash ? m_source->failure() : Reason::SourceChanged, out);
         return;
     }
     m_state = State::AllSent;
     m_source.reset();
-    out.send(TransferFrame::simple(Type::Done, m_id, false));
+    TransferFrame done = TransferFrame::simple(Type::Done, m_id, false);
+    if (m_lateHash) {
+        done.version = TransferFrame::LateHashVersion;
+        done.hash = sent;
+    }
+    out.send(std::move(done));
 }
 
 std::optional<TransferFrame> OutgoingTransfer::nextChunk(qint64 room, TransferOutbox &out)

@@ -37,6 +37,8 @@ public:
 
     // Hashes some more; once hashed, the offer waits in `out`.
     void hashStep(qint64 maxBytes, TransferOutbox &out);
+    // Version 2 of the frames: the offer goes now, and the hash of the bytes sent with the Done.
+    void offerNow(TransferOutbox &out);
     // A chunk may go now, with `room` more bytes allowed unacknowledged (or the closing Done, which
     // needs no room).
     bool canSend(qint64 room) const;
@@ -68,6 +70,7 @@ private:
     qint64 m_sent = 0;
     qint64 m_acknowledged = 0;
     qint64 m_lastAckMs = 0;
+    bool m_lateHash = false;
     TransferProgress m_progress;
     crypto_generichash_state m_sentHash {};
 };
