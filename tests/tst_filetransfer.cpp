@@ -18,6 +18,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -540,8 +541,16 @@ void FileTransferTest::transfer()
 
 void FileTransferTest::transferGigabyteSparse()
 {
-    const QString from = folder(QStringLiteral("from"));
-    const QString to = folder(QStringLiteral("to"));
+    // In memory where the machine has it: what is measured is the transfer, not the disk's
+    // speed at writing a gigabyte (shared with whatever else the machine does).
+    QTemporaryDir memory(QStringLiteral("/dev/shm/tst_filetransfer-XXXXXX"));
+    struct statvfs space {};
+    const bool inMemory = memory.isValid() && ::statvfs("/dev/shm", &space) == 0
+                          && qint64(space.f_bavail) * qint64(space.f_frsize) > (qint64(3) << 30);
+    const QString from = inMemory ? memory.filePath(QStringLiteral("from")) : folder(QStringLiteral("from"));
+    const QString to = inMemory ? memory.filePath(QStringLiteral("to")) : folder(QStringLiteral("to"));
+    QDir().mkpath(from);
+    QDir().mkpath(to);
     constexpr qint64 Size = qint64(1) << 30;
     {
         QFile file(from + "/disk.img");
