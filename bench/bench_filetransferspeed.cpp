@@ -11,6 +11,7 @@
 //   speed_ratio          ours / socat's, from the same run
 //   cpu_ms_per_MB_rx/tx  each process's CPU time while the file crossed, per MB (socat's too)
 //   silence_ms_rx/tx     each window's longest silence: a 5 ms timer that notes its own lateness
+//   silence_idle_ms_rx   the receiving window's longest silence in two idle seconds before: the load
 //   line_p50/p99/max_ms  chat lines typed during the transfer (every 100 ms, both ways), from the
 //                        typing to the line shown on the other page
 //   rss_MB_rx/tx         each process's peak resident memory
@@ -362,6 +363,13 @@ void BM_FileBetweenTwoProcesses(benchmark::State &state)
             return;
         }
         SilenceMeter silence;
+        // The same window idle for two seconds first: how late its timer is with no transfer at
+        // all says what of the silence below is the machine's load, not the transfer.
+        silence.start();
+        QElapsedTimer idle;
+        idle.start();
+        spinUntil([&] { return idle.elapsed() >= 2000; }, 3000);
+        const double idleSilence = silence.longestMs();
         silence.start();
         LineProbe probe(receiver.form.get());
         probe.setOwnName(QStringLiteral("Bob"));
@@ -422,6 +430,7 @@ void BM_FileBetweenTwoProcesses(benchmark::State &state)
         state.counters["socat_cpu_ms_per_MB_tx"] = copy.senderCpu * 1000 / megabytes;
         state.counters["silence_ms_rx"] = receiverSilence;
         state.counters["silence_ms_tx"] = field("silence");
+        state.counters["silence_idle_ms_rx"] = idleSilence;
         state.counters["line_p50_ms_to_rx"] = percentile(delays, 0.5);
         state.counters["line_p99_ms_to_rx"] = percentile(delays, 0.99);
         state.counters["line_max_ms_to_rx"] = percentile(delays, 1.0);
