@@ -7,7 +7,7 @@
 
 #include <optional>
 
-// Reads a conversation log whole, before the page is touched. Only a regular file is read: a pipe
+// Reads a conversation log whole before the page is touched, or opens a big one for an index. Only a regular file is read: a pipe
 // would block the window for good and a device such as /dev/zero never ends. A file too large to
 // show is refused with the reason, before any of it is read.
 namespace LogFile {

@@ -113,12 +113,14 @@ void LogIndex::step()
     RtfReader::Scanner scanner(chunk, from.resume, static_cast<QString *>(nullptr));
     bool grew = false;
     qint64 shown = 0;
+    qint64 paragraphs = 0;
     qsizetype target = SegmentBytes;
     bool more = scanner.readTo(target);
     while (more && scanner.position() <= limit) {
         m_points.push_back(Point{from.offset + scanner.position(), from.paragraph + scanner.paragraphs(),
                                  scanner.resumePoint(from.resume)});
         shown = scanner.shown();
+        paragraphs = scanner.paragraphs();
         grew = true;
         target = scanner.position() + SegmentBytes;
         more = scanner.readTo(target);
@@ -128,9 +130,11 @@ void LogIndex::step()
         // paragraph may have no mark of its own.)
         scanner.finish();
         m_shown += scanner.shown();
-        const qint64 paragraphs = from.paragraph + std::max<qint64>(scanner.paragraphs(), 1);
-        // The stretches recorded in this chunk stay; the last one runs to the end of the file.
-        complete(std::max(paragraphs, m_points.back().paragraph + 1));
+        // A last stretch with no paragraph of its own (the file's closing brace) would read as an
+        // empty line: the stretch before it runs to the end instead, as the whole file reads.
+        if (m_points.size() > 1 && scanner.paragraphs() == paragraphs && scanner.shown() == shown)
+            m_points.pop_back();
+        complete(std::max(from.paragraph + scanner.paragraphs(), m_points.back().paragraph + 1));
         return;
     }
     m_shown += shown;

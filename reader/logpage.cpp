@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -51,7 +52,13 @@ void LogPage::showIndexed(std::unique_ptr<LogIndex> index)
 {
     dropIndex();
     m_index = std::move(index);
-    connect(m_index.get(), &LogIndex::grown, this, &LogPage::updateRange);
+    connect(m_index.get(), &LogIndex::grown, this, [this] {
+        updateRange();
+        // A log whose first stretches are long shows them as they are read.
+        const int count = m_index->segmentCount();
+        if (m_end - m_first < 3 && m_end < count)
+            rebuild(m_first, std::min(count, m_first + 3));
+    });
     // The page's own scroll bar moves over the stretches held; the one beside it over the log.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setViewportMargins(0, 0, m_bar->sizeHint().width(), 0);
@@ -101,12 +108,22 @@ void LogPage::updateRange()
     if (!m_index)
         return;
     // The bar's value is the paragraph at the top; at its end the last page of the log shows.
-    const int lines = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()));
+    const int lines = linesPerPage();
     const qint64 paragraphs = m_index->paragraphCount();
     const QSignalBlocker blocker(m_bar);
     m_bar->setRange(0, int(std::clamp<qint64>(paragraphs - lines, 0, INT_MAX)));
     m_bar->setPageStep(lines);
     m_bar->setSingleStep(3);
+}
+
+int LogPage::linesPerPage() const
+{
+    // The height of a line as the log is laid out, in the size of its first line on screen.
+    qreal line = fontMetrics().lineSpacing();
+    const QTextBlock top = firstVisibleBlock();
+    if (top.isValid() && top.layout() && top.layout()->lineCount() > 0)
+        line = top.layout()->lineAt(0).height();
+    return std::max(1, int(viewport()->height() / std::max<qreal>(1, line)));
 }
 
 int LogPage::segmentOfBlock(const QTextBlock &block) const
@@ -269,6 +286,7 @@ void LogPage::rebuild(int first, int end)
     setTextCursor(restored);
     setTopBlock(blockOf(top.paragraph), std::max(0, topLine));
     m_syncing = wasSyncing;
+    updateRange();
 }
 
 void LogPage::bringNear(int segment)
@@ -321,7 +339,7 @@ void LogPage::bringMargins()
     if (!m_index || m_starts.size() < 2)
         return;
     // Within two pages of either end of the stretches held, the ones beyond come in.
-    const int lines = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()));
+    const int lines = linesPerPage();
     const QTextBlock top = firstVisibleBlock();
     const QTextBlock bottom = cursorForPosition(QPoint(0, viewport()->height() - 1)).block();
     const int count = m_index->segmentCount();

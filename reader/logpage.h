@@ -63,6 +63,7 @@ private:
 
     void placeBar();
     void updateRange();
+    int linesPerPage() const;
     void innerScrolled();
     void bringMargins();
     void outerMoved(int value);

@@ -387,11 +387,14 @@ void Treaderform::showIndexedLog(UniqueFd file, qint64 size, const QString &full
     // Changed in place while open: what the page holds no longer matches the file, which is
     // read again, at the same place where it can be.
     connect(shown, &LogIndex::changed, this, [this, shown, path] {
-        if (Page->index() != shown)
-            return;
-        const qint64 top = Page->topParagraph();
-        guarded([this, &path] { loadFile(path); });
-        Page->showParagraph(top);
+        // Not from within the index's own signal: reading the log again replaces it.
+        QTimer::singleShot(0, this, [this, watched = QPointer<LogIndex>(shown), path] {
+            if (!watched || Page->index() != watched)
+                return;
+            const qint64 top = Page->topParagraph();
+            guarded([this, &path] { loadFile(path); });
+            Page->showParagraph(top);
+        });
     });
 }
 void Treaderform::showLog(const QByteArray &data, const QString &fullName)

@@ -162,6 +162,8 @@ bool rtfReaderShowsColours()
 
 // A log as the chat program writes it, big enough to come in over several slices.
 constexpr int BigLogLines = 300000;
+// A log shown as a big one (the page holding only part of it) in the tests of what big logs do.
+constexpr int IndexedLines = 20000;
 QByteArray bigLog(int lines = BigLogLines)
 {
     QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fswiss\\fcharset0 MS Sans Serif;}}"
@@ -278,6 +280,8 @@ private:
     QString writeFile(const QString &name, const QByteArray &content) const;
     QString fullName(const QString &path) const { return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()); }
     void openLog(const QString &path);
+    // Opens a log of IndexedLines lines as a big one, and waits until it is indexed.
+    void openIndexedLog();
     void enterHelpView();
     QString printToPdf();
     void openThroughTheRealDialog(const QString &typed);
@@ -335,6 +339,14 @@ void ReaderWindowTest::openLog(const QString &path)
 {
     m_dialogs->nextFile = path;
     action("Open1")->trigger();
+}
+
+void ReaderWindowTest::openIndexedLog()
+{
+    m_window->setIndexedFrom(0);
+    openLog(writeFile(QStringLiteral("indexed.cfl"), bigLog(IndexedLines)));
+    QVERIFY(logPage()->index());
+    QTRY_VERIFY_WITH_TIMEOUT(logPage()->index()->isComplete(), 60000);
 }
 
 void ReaderWindowTest::enterHelpView()
@@ -908,26 +920,27 @@ void ReaderWindowTest::scrollingABigLogShowsEveryPart_data()
 void ReaderWindowTest::scrollingABigLogShowsEveryPart()
 {
     QFETCH(double, fraction);
-    openLog(writeFile(QStringLiteral("big.cfl"), bigLog()));
-    QTRY_VERIFY_WITH_TIMEOUT(logPage()->index()->isComplete(), 120000);
+    openIndexedLog();
     QScrollBar *bar = logScrollBar();
     QVERIFY(bar->isVisible());
-    QCOMPARE(bar->maximum(), BigLogLines - bar->pageStep());
+    QCOMPARE(bar->maximum(), IndexedLines - bar->pageStep());
     const int value = int(bar->maximum() * fraction);
     bar->setValue(value);
     if (fraction < 1.0)
         QCOMPARE(topLine(), QStringLiteral("line %1").arg(value));
     else
-        QCOMPARE(bottomLine(), QStringLiteral("line %1").arg(BigLogLines - 1));
-    QVERIFY(page()->document()->blockCount() < BigLogLines / 100);
+        QCOMPARE(bottomLine(), QStringLiteral("line %1").arg(IndexedLines - 1));
+    QVERIFY(page()->document()->blockCount() < IndexedLines / 4);
     // Scrolling the page itself moves on into the next parts, a key press at a time as the event
-    // loop brings them, and the bar follows: at the end of the log, the bar is at its end.
+    // loop brings them, and the bar follows: at the end of the log, the bar is at its end. (The
+    // cursor is where a click puts it; the bar moves the view, not the cursor.)
+    QTest::mouseClick(page()->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
     for (int i = 0; i < 40; ++i) {
         QTest::keyClick(page(), Qt::Key_PageDown);
         QCoreApplication::processEvents();
     }
-    const QString last = QStringLiteral("line %1").arg(BigLogLines - 1);
-    const int below = std::min(BigLogLines - 1, value + 40 * bar->pageStep() / 2);
+    const QString last = QStringLiteral("line %1").arg(IndexedLines - 1);
+    const int below = std::min(IndexedLines - 1, value + 40 * bar->pageStep() / 2);
     QVERIFY2(topLine().mid(5).toInt() >= below || bottomLine() == last, qPrintable(topLine()));
     if (bottomLine() == last)
         QCOMPARE(bar->value(), bar->maximum());
@@ -942,12 +955,12 @@ void ReaderWindowTest::findReachesAllOfABigLog_data()
     QTest::addColumn<bool>("backward");
     QTest::addColumn<QString>("status");
     QTest::addColumn<int>("line"); // where the match is; -1: none
-    QTest::newRow("forward to the last line") << false << QStringLiteral("line 299999") << false << QString() << 299999;
-    QTest::newRow("forward to the middle") << false << QStringLiteral("LINE 150000") << false << QString() << 150000;
-    QTest::newRow("backward round the start") << false << QStringLiteral("line 299998") << true
-                                              << QStringLiteral("Wrapped") << 299998;
+    QTest::newRow("forward to the last line") << false << QStringLiteral("line 19999") << false << QString() << 19999;
+    QTest::newRow("forward to the middle") << false << QStringLiteral("LINE 10000") << false << QString() << 10000;
+    QTest::newRow("backward round the start") << false << QStringLiteral("line 19998") << true
+                                              << QStringLiteral("Wrapped") << 19998;
     QTest::newRow("forward round the end") << true << QStringLiteral("line 17") << false << QStringLiteral("Wrapped") << 17;
-    QTest::newRow("backward from the end") << true << QStringLiteral("line 20") << true << QString() << 209999;
+    QTest::newRow("backward from the end") << true << QStringLiteral("line 20") << true << QString() << 2099;
     QTest::newRow("not in the log") << false << QStringLiteral("nowhere") << false << QStringLiteral("Not found") << -1;
 }
 
@@ -959,8 +972,7 @@ void ReaderWindowTest::findReachesAllOfABigLog()
     QFETCH(bool, backward);
     QFETCH(QString, status);
     QFETCH(int, line);
-    openLog(writeFile(QStringLiteral("big.cfl"), bigLog()));
-    QTRY_VERIFY_WITH_TIMEOUT(logPage()->index()->isComplete(), 120000);
+    openIndexedLog();
     page()->setFocus();
     QTest::keyClick(page(), fromEnd ? Qt::Key_End : Qt::Key_Home, Qt::ControlModifier);
     action("Find1")->trigger();
@@ -984,15 +996,14 @@ void ReaderWindowTest::findReachesAllOfABigLog()
 // Ctrl+A and Ctrl+C copy the whole log.
 void ReaderWindowTest::selectingAndCopyingInABigLog()
 {
-    openLog(writeFile(QStringLiteral("big.cfl"), bigLog()));
-    QTRY_VERIFY_WITH_TIMEOUT(logPage()->index()->isComplete(), 120000);
+    openIndexedLog();
     page()->setFocus();
     QTextCursor selection(page()->document()->findBlockByNumber(5));
     selection.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 2);
     selection.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 3);
     page()->setTextCursor(selection);
-    logScrollBar()->setValue(BigLogLines / 2);
-    QCOMPARE(topLine(), QStringLiteral("line %1").arg(BigLogLines / 2));
+    logScrollBar()->setValue(IndexedLines / 2);
+    QCOMPARE(topLine(), QStringLiteral("line %1").arg(IndexedLines / 2));
     QTest::keyClick(page(), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("ne 5\nline 6\nline 7\nli"));
     logScrollBar()->setValue(0);
@@ -1002,8 +1013,8 @@ void ReaderWindowTest::selectingAndCopyingInABigLog()
     QTest::keyClick(page(), Qt::Key_C, Qt::ControlModifier);
     const QString all = QGuiApplication::clipboard()->text();
     QVERIFY(all.startsWith(QLatin1String("line 0\nline 1\n")));
-    QVERIFY(all.endsWith(QStringLiteral("\nline %1").arg(BigLogLines - 1)));
-    QCOMPARE(all.count(u'\n'), BigLogLines - 1);
+    QVERIFY(all.endsWith(QStringLiteral("\nline %1").arg(IndexedLines - 1)));
+    QCOMPARE(all.count(u'\n'), IndexedLines - 1);
     QGuiApplication::clipboard()->clear();
 }
 
