@@ -307,8 +307,22 @@ void LogPage::showParagraph(qint64 paragraph)
         return;
     }
     const bool wasSyncing = std::exchange(m_syncing, true);
-    bringNear(m_index->segmentOf(paragraph));
-    setTopBlock(blockOf(paragraph), 0);
+    if (paragraph >= m_bar->maximum() && m_bar->maximum() > 0) {
+        // The end of the bar shows the end of the log, however its last lines wrap. The page
+        // finds where its last page begins once the lines are laid out: by putting the cursor
+        // at the end. (The selection in the log is kept apart, and comes back with the part
+        // of the log that holds it.)
+        const int count = m_index->segmentCount();
+        if (m_end < count || count - m_first < 2)
+            rebuild(std::max(0, count - 3), count);
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        setTextCursor(end);
+        ensureCursorVisible();
+    } else {
+        bringNear(m_index->segmentOf(paragraph));
+        setTopBlock(blockOf(paragraph), 0);
+    }
     m_syncing = wasSyncing;
     innerScrolled();
 }
