@@ -370,9 +370,22 @@ bool Treaderform::isLoading() const
 
 void Treaderform::showIndexedLog(UniqueFd file, qint64 size, const QString &fullName, const QString &path)
 {
+    auto index = std::make_unique<LogIndex>(std::move(file), size);
+    if (index->segmentCount() == 0 && !index->isComplete()) {
+        // No paragraph ends in the first megabyte: a log of a few huge lines, which the page
+        // would hold whole anyway. It is read whole, as a smaller log is, a slice at a time.
+        if (const std::optional<QString> refusal =
+                LogFile::sizeRefusal(fullName, size, LogFile::MaxSize, LogFile::availableMemory()))
+            throw ApplicationError(refusal->toStdString());
+        const QByteArray data = index->readAll();
+        if (data.size() != size)
+            throw ApplicationError("Failed to Load Stream");
+        index.reset();
+        showLog(data, fullName);
+        return;
+    }
     cancelPrintJob();
     m_load.reset();
-    auto index = std::make_unique<LogIndex>(std::move(file), size);
     LogIndex *shown = index.get();
     Page->showIndexed(std::move(index));
     setStatusText(fullName);

@@ -219,6 +219,7 @@ private Q_SLOTS:
     void findReachesAllOfABigLog();
     void selectingAndCopyingInABigLog();
     void aBigLogPrintsWhole();
+    void aBigLogOfHugeLinesIsReadWhole();
     void aBigLogChangedOnDiskIsHandled_data();
     void aBigLogChangedOnDiskIsHandled();
     void aSecondOpenDuringALoadReplacesItAndFreesTheFirst();
@@ -1032,6 +1033,21 @@ void ReaderWindowTest::aBigLogPrintsWhole()
     const QString text = QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}));
     for (int line : {0, 1, Lines / 2, Lines - 1})
         QCOMPARE(text.count(QStringLiteral("line %1\n").arg(line)), 1);
+}
+
+// A big log that starts with a line of megabytes has no places to show it a part at a time: it is
+// read whole, as a smaller log is, and shows whole.
+void ReaderWindowTest::aBigLogOfHugeLinesIsReadWhole()
+{
+    m_window->setIndexedFrom(0);
+    QByteArray words;
+    for (int i = 0; words.size() < 1500000; ++i)
+        words += "word" + QByteArray::number(i) + ' ';
+    openLog(writeFile(QStringLiteral("huge.cfl"), "{\\rtf1\\ansi\\pard " + words + "\\par\\pard short line\\par\n}"));
+    QVERIFY(!logPage()->index());
+    QVERIFY(!logScrollBar()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(page()->document()->lastBlock().text(), QStringLiteral("short line"), 60000);
+    QVERIFY(m_dialogs->errors.isEmpty());
 }
 
 void ReaderWindowTest::aBigLogChangedOnDiskIsHandled_data()
