@@ -12,11 +12,13 @@
 #include "portmapper.h"
 #include "portmappingresult.h"
 #include "routeraccess.h"
+#include "routerclock.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -28,11 +30,204 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <poll.h>
+
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace {
+
+// The port mapper's clock in these tests: it moves only when a test lets it, and then no further
+// than the next thing due (a worker's wait ending, a port mapper's timer, a responder's delayed
+// answer), and only while the worker waits for it with nothing to read. So the tests wait no real
+// lease or deadline, and what comes "at half the deadline" comes before it however busy the
+// machine is.
+class TestClock final : public RouterClock
+{
+public:
+    qint64 now() const override { return m_now.load(); }
+    std::chrono::milliseconds lookEvery() const override { return std::chrono::milliseconds(2); }
+    void waitBegins(int socket, short events, qint64 until) const override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_waits[QThread::currentThread()] = Wait{socket, events, until};
+    }
+    void waitEnds() const override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_waits.erase(QThread::currentThread());
+    }
+    void workPosted(const QThread *worker) const override
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_work[worker];
+    }
+    void workDone() const override
+    {
+        const std::lock_guard lock(m_mutex);
+        if (--m_work[QThread::currentThread()] <= 0)
+            m_work.erase(QThread::currentThread());
+    }
+    void timerSet(const RouterTimer *timer, qint64 due) const override { m_timers[timer] = due; }
+    void timerStopped(const RouterTimer *timer) const override { m_timers.erase(timer); }
+    bool waitForThread(QThread *thread, qint64 until) const override
+    {
+        auto *self = const_cast<TestClock *>(this);
+        self->runUntil([thread] { return thread->isFinished(); }, until - now());
+        return thread->wait(QDeadlineTimer(1000));
+    }
+
+    // Runs `what` in `context`'s thread when the clock reaches `after` from now.
+    void after(qint64 after, QObject *context, std::function<void()> what)
+    {
+        m_delayed.push_back({m_now + std::max<qint64>(after, 0), m_sequence++, context, std::move(what)});
+    }
+
+    // Lets the port mapper and the responders run, moving the clock on whenever the worker only
+    // waits for it, until `done` holds or `limit` of clock time has passed. Whether it held.
+    bool runUntil(const std::function<bool()> &done, qint64 limit = 120000)
+    {
+        const qint64 end = m_now + limit;
+        QElapsedTimer real;
+        real.start();
+        int stillPasses = 0;
+        qint64 settledAt = 0;
+        while (real.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (done())
+                return true;
+            if (!idle()) {
+                stillPasses = 0;
+                QThread::usleep(200);
+                continue;
+            }
+            // Idle across several passes of this thread's events, so what the worker sent last
+            // has been read and answered (or an answer put off) before the clock moves.
+            if (++stillPasses == 1)
+                settledAt = real.elapsed();
+            if (stillPasses < 8 || real.elapsed() - settledAt < m_settle) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                QThread::usleep(200);
+                continue;
+            }
+            stillPasses = 0;
+            if (m_now >= end)
+                return false;
+            moveTo(std::min(end, nextDue().value_or(end)));
+        }
+        return done();
+    }
+    // Moves on by `step` (to each thing due on the way), letting everything run.
+    void advance(qint64 step)
+    {
+        const qint64 end = m_now + step;
+        runUntil([this, end] { return m_now >= end; }, step);
+    }
+    // Real time to let pass before each move, for a responder with a thread of its own.
+    qint64 m_settle = 0;
+
+private:
+    struct Wait
+    {
+        int socket;
+        short events;
+        qint64 until;
+    };
+    struct Delayed
+    {
+        qint64 due;
+        quint64 sequence;
+        QPointer<QObject> context;
+        std::function<void()> what;
+    };
+
+    // Whether every worker with work waits for the clock, with nothing to read.
+    bool idle() const
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const auto &[thread, count] : m_work) {
+            const auto wait = m_waits.find(thread);
+            if (count > 0 && wait == m_waits.end())
+                return false;
+        }
+        for (const auto &[thread, wait] : m_waits) {
+            pollfd watched{wait.socket, wait.events, 0};
+            if (::poll(&watched, 1, 0) != 0)
+                return false;
+        }
+        return true;
+    }
+    std::optional<qint64> nextDue() const
+    {
+        std::optional<qint64> next;
+        const auto consider = [this, &next](qint64 due) {
+            due = std::max(due, m_now + 1);
+            next = std::min(next.value_or(due), due);
+        };
+        {
+            const std::lock_guard lock(m_mutex);
+            for (const auto &[thread, wait] : m_waits)
+                consider(wait.until);
+        }
+        for (const auto &[timer, due] : m_timers)
+            consider(due);
+        for (const Delayed &delayed : m_delayed)
+            consider(delayed.due);
+        return next;
+    }
+    void moveTo(qint64 when)
+    {
+        m_now = std::max(m_now.load(), when);
+        std::sort(m_delayed.begin(), m_delayed.end(), [](const Delayed &a, const Delayed &b) {
+            return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+        });
+        while (!m_delayed.empty() && m_delayed.front().due <= m_now) {
+            const Delayed delayed = m_delayed.front();
+            m_delayed.erase(m_delayed.begin());
+            if (!delayed.context)
+                continue;
+            if (delayed.context->thread() == QThread::currentThread())
+                delayed.what();
+            else
+                QMetaObject::invokeMethod(delayed.context, delayed.what, Qt::BlockingQueuedConnection);
+        }
+        Q_EMIT moved();
+    }
+
+    std::atomic<qint64> m_now{1000000};
+    mutable std::mutex m_mutex;
+    mutable std::map<const QThread *, Wait> m_waits;
+    mutable std::map<const QThread *, int> m_work;
+    mutable std::map<const RouterTimer *, qint64> m_timers;
+    std::vector<Delayed> m_delayed;
+    quint64 m_sequence = 0;
+};
+
+// Each test function's clock, made afresh by init().
+std::shared_ptr<TestClock> &testClockHolder()
+{
+    static std::shared_ptr<TestClock> clock;
+    return clock;
+}
+TestClock &testClock()
+{
+    return *testClockHolder();
+}
+
+// QTRY_* on the test clock: lets the clock move until the condition holds, then checks it.
+#define CLOCK_VERIFY(condition)                                                                  \
+    do {                                                                                         \
+        testClock().runUntil([&] { return bool(condition); });                                   \
+        QVERIFY(condition);                                                                      \
+    } while (false)
+#define CLOCK_COMPARE(actual, expected)                                                          \
+    do {                                                                                         \
+        testClock().runUntil([&] { return (actual) == (expected); });                            \
+        QCOMPARE(actual, expected);                                                              \
+    } while (false)
 
 // A NAT-PMP router on 127.0.0.1 that answers as its script says. Requests are recorded as
 // (opcode, private port, lifetime); the address request has opcode 0.
@@ -104,7 +299,7 @@ private:
                     (answerFromElsewhere ? m_elsewhere : m_socket).writeDatagram(answer, from, fromPort);
             };
             if (delayMilliseconds > 0)
-                QTimer::singleShot(delayMilliseconds, this, send);
+                testClock().after(delayMilliseconds, this, send);
             else
                 send();
         }
@@ -136,7 +331,22 @@ public:
     bool alsoOnIpv6Loopback()
     {
         connect(&m_server6, &QTcpServer::newConnection, this, [this] { onNewConnection(m_server6); });
-        return m_server6.listen(QHostAddress::LocalHostIPv6, m_server.serverPort());
+        // Another program may hold this port on ::1: then a port free on both is looked for.
+        const QHostAddress address = m_server.serverAddress();
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (m_server6.listen(QHostAddress::LocalHostIPv6, m_server.serverPort()))
+                return true;
+            m_server.close();
+            if (m_server6.listen(QHostAddress::LocalHostIPv6, 0)) {
+                const quint16 port = m_server6.serverPort();
+                m_server6.close();
+                if (m_server.listen(address, port) && m_server6.listen(QHostAddress::LocalHostIPv6, port))
+                    return true;
+                m_server.close();
+            }
+            m_server.listen(address, 0);
+        }
+        return false;
     }
     QString rootDescription() const
     {
@@ -153,6 +363,10 @@ public:
     QList<QByteArray> bodies;
     int connections = 0;
     DescriptionServer descriptionServer;
+    // Whether it forwards an outside TCP port, as GetSpecificPortMappingEntry tells: by default the
+    // mappings its AddPortMapping agreed to and no DeletePortMapping removed; a router that keeps
+    // NAT-PMP's mappings in the same table says so here.
+    std::function<bool(quint16)> holds = [this](quint16 port) { return m_held.contains(port); };
     int descriptionsServed = 0;
     // Answers to these actions come this many milliseconds late.
     QHash<QString, int> delays;
@@ -231,18 +445,44 @@ private:
             actions.append(action);
             peers.append(socket->peerAddress().toString());
             bodies.append(request.mid(headerEnd + 4));
-            answer = m_script(action);
+            const auto portIn = [&request, headerEnd] {
+                const QByteArray body = request.mid(headerEnd + 4);
+                const qsizetype start = body.indexOf("<NewExternalPort>");
+                const qsizetype end = body.indexOf("</NewExternalPort>");
+                return start < 0 || end < 0 ? quint16(0) : quint16(body.mid(start + 17, end - start - 17).toUShort());
+            };
+            if (action == QLatin1String("GetSpecificPortMappingEntry")) {
+                answer = !holds(portIn()) ? fault(714)
+                                          : soap("<u:GetSpecificPortMappingEntryResponse xmlns:u=\"urn:schemas-upnp-org:"
+                                                 "service:WANIPConnection:1\"><NewInternalPort>"
+                                                 + QByteArray::number(portIn()) + "</NewInternalPort><NewInternalClient>"
+                                                 + socket->peerAddress().toString().toLatin1()
+                                                 + "</NewInternalClient><NewEnabled>1</NewEnabled>"
+                                                   "</u:GetSpecificPortMappingEntryResponse>");
+            } else {
+                answer = m_script(action);
+            }
+            if (answer.startsWith("HTTP/1.1 200") && action == QLatin1String("AddPortMapping"))
+                m_held.insert(portIn());
+            else if (answer.startsWith("HTTP/1.1 200") && action == QLatin1String("DeletePortMapping"))
+                m_held.remove(portIn());
         }
         m_requests.remove(socket);
         if (answer.isEmpty())
             return;
         const QPointer<QTcpSocket> guarded(socket);
-        QTimer::singleShot(delays.value(actions.isEmpty() ? QString() : actions.last()), this, [guarded, answer] {
+        const auto send = [guarded, answer] {
             if (!guarded)
                 return;
             guarded->write(answer);
+            guarded->flush();
             guarded->disconnectFromHost();
-        });
+        };
+        const int delay = delays.value(actions.isEmpty() ? QString() : actions.last());
+        if (delay > 0)
+            testClock().after(delay, this, send);
+        else
+            send();
     }
 
     QTcpServer m_server;
@@ -250,11 +490,13 @@ private:
     Script m_script;
     QByteArray m_description;
     QHash<QTcpSocket *, QByteArray> m_requests;
+    QSet<quint16> m_held;
 };
 
 RouterAccess natPmpOnly(quint16 responderPort)
 {
     RouterAccess access;
+    access.clock = testClockHolder();
     access.upnp = false;
     access.gateway = QHostAddress::LocalHost;
     access.natPmpPort = responderPort;
@@ -266,6 +508,7 @@ RouterAccess natPmpOnly(quint16 responderPort)
 RouterAccess upnpOnly(const QString &rootDescription)
 {
     RouterAccess access;
+    access.clock = testClockHolder();
     access.natPmp = false;
     access.gateway = QHostAddress::LocalHost;
     access.upnpRootDescription = rootDescription;
@@ -308,7 +551,7 @@ private:
             if (!datagram.startsWith("M-SEARCH"))
                 continue;
             ++searches;
-            QTimer::singleShot(delayMilliseconds, this, [this, from, fromPort] { answer(from, fromPort); });
+            testClock().after(delayMilliseconds, this, [this, from, fromPort] { answer(from, fromPort); });
         }
     }
     void answer(const QHostAddress &to, quint16 toPort)
@@ -361,6 +604,7 @@ QByteArray describedIn(qsizetype size)
 RouterAccess upnpBySearch(quint16 ssdpPort, const QHostAddress &gateway)
 {
     RouterAccess access;
+    access.clock = testClockHolder();
     access.natPmp = false;
     access.gateway = gateway;
     access.ssdpAddress = QHostAddress::LocalHost;
@@ -484,6 +728,7 @@ private:
 RouterAccess pcpOnly(quint16 pcpPort)
 {
     RouterAccess access;
+    access.clock = testClockHolder();
     access.natPmp = false;
     access.upnp = false;
     access.gateway = QHostAddress::LocalHost;
@@ -516,6 +761,7 @@ class PortMappingTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void init();
     void addressClasses_data();
     void addressClasses();
     void notes_data();
@@ -586,6 +832,11 @@ private:
     static QStringList notesOf(Tcfaboform &window);
 };
 
+void PortMappingTest::init()
+{
+    testClockHolder() = std::make_shared<TestClock>();
+}
+
 void PortMappingTest::addressClasses_data()
 {
     QTest::addColumn<QString>("address");
@@ -653,7 +904,7 @@ void PortMappingTest::notes_data()
     QTest::newRow("forwarded, global and link-local IPv6")
         << int(Outcome::Forwarded) << "80.1.2.3" << QStringList{"fe80::1", "2a01:4f8::5", "fd00::2", "::1"}
         << "Your router forwards port 6767: callers from the internet reach you at 80.1.2.3, port 6767. "
-           "Over IPv6 callers reach you at 2a01:4f8::5, port 6767, where your router lets them in.";
+           "Over IPv6 callers may reach you at 2a01:4f8::5, port 6767, if your router lets them in.";
     QTest::newRow("shared") << int(Outcome::Unreachable) << "100.64.0.1" << QStringList()
                             << "Callers from the internet cannot reach this computer: your router's outside "
                                "address 100.64.0.1 is shared by your provider among many customers. Ask the "
@@ -681,7 +932,7 @@ void PortMappingTest::notes_data()
     QTest::newRow("no answer, with IPv6")
         << int(Outcome::NoAnswer) << "" << QStringList{"2a01:4f8::5"}
         << "No router answered the request to forward port 6767: callers from outside your network may not "
-           "reach you. Over IPv6 callers reach you at 2a01:4f8::5, port 6767, where your router lets them in.";
+           "reach you. Over IPv6 callers may reach you at 2a01:4f8::5, port 6767, if your router lets them in.";
 }
 
 void PortMappingTest::notes()
@@ -813,12 +1064,12 @@ void PortMappingTest::natPmpAnswers()
         mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
         QSignalSpy notes(&mapper, &PortMapper::noted);
         mapper.forward(Port);
-        QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+        CLOCK_COMPARE(notes.size(), 1);
         QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
         const qsizetype seen = router.requests.size();
         mapper.stop();
         if (removalAfterStop) {
-            QTRY_VERIFY(router.requests.size() > seen);
+            CLOCK_VERIFY(router.requests.size() > seen);
             QCOMPARE(router.requests.last().lifetime, 0u);
             QCOMPARE(mapper.outsideAddress(), QHostAddress());
         }
@@ -855,9 +1106,9 @@ void PortMappingTest::aMappingThatComesAfterTheDeadlineIsRemoved()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40124);
-    QTRY_COMPARE(notes.size(), 1);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY(notes.at(0).at(0).toString().startsWith(QLatin1String("No router answered")));
-    QTRY_COMPARE(router.actions,
+    CLOCK_COMPARE(router.actions,
                  (QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"}));
     QCOMPARE(notes.size(), 1);
     QVERIFY(!mapper.forwarding());
@@ -945,10 +1196,10 @@ void PortMappingTest::upnpAnswers()
         mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
         QSignalSpy notes(&mapper, &PortMapper::noted);
         mapper.forward(40125);
-        QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+        CLOCK_COMPARE(notes.size(), 1);
         QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
         mapper.stop();
-        QTRY_COMPARE(router.actions, actions);
+        CLOCK_COMPARE(router.actions, actions);
         QCOMPARE(notes.size(), 1);
     }
     QCOMPARE(router.actions, actions);
@@ -970,10 +1221,9 @@ void PortMappingTest::aRouterThatHoldsTheWorkerDoesNotHoldTheExit()
         PortMapper mapper;
         mapper.setRouterAccess(upnpOnly(router.rootDescription()));
         mapper.forward(40127);
-        QTRY_VERIFY(router.actions.contains(QLatin1String("AddPortMapping")));
+        CLOCK_VERIFY(router.actions.contains(QLatin1String("AddPortMapping")));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(router.actions,
-                              (QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"}), 10000);
+    CLOCK_COMPARE(router.actions, (QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"}));
 }
 
 void PortMappingTest::leaseIsRenewedWhileHosting()
@@ -989,7 +1239,7 @@ void PortMappingTest::leaseIsRenewedWhileHosting()
     mapper.forward(40126);
     // The address, the mapping, then a renewal each half lease: the address again (has the
     // router restarted, or changed it?) and the mapping.
-    QTRY_VERIFY(router.requests.size() >= 6);
+    CLOCK_VERIFY(router.requests.size() >= 6);
     for (qsizetype i = 0; i < router.requests.size(); ++i) {
         QCOMPARE(router.requests.at(i).opcode, i % 2 == 0 ? 0 : 2);
         if (i % 2 == 1) {
@@ -998,7 +1248,7 @@ void PortMappingTest::leaseIsRenewedWhileHosting()
         }
     }
     mapper.stop();
-    QTRY_COMPARE(router.requests.last().lifetime, 0u);
+    CLOCK_COMPARE(router.requests.last().lifetime, 0u);
 }
 
 void PortMappingTest::upnpLeaseIsRenewedWhileHosting()
@@ -1015,10 +1265,10 @@ void PortMappingTest::upnpLeaseIsRenewedWhileHosting()
     mapper.setRouterAccess(access);
     mapper.forward(40128);
     // The mapping, then a renewal each half lease, with the same device found once.
-    QTRY_VERIFY(router.actions.count(QStringLiteral("AddPortMapping")) >= 3);
+    CLOCK_VERIFY(router.actions.count(QStringLiteral("AddPortMapping")) >= 3);
     QCOMPARE(router.descriptionsServed, 1);
     mapper.stop();
-    QTRY_COMPARE(router.actions.last(), QStringLiteral("DeletePortMapping"));
+    CLOCK_COMPARE(router.actions.last(), QStringLiteral("DeletePortMapping"));
 }
 
 void PortMappingTest::gatewayUrls_data()
@@ -1120,13 +1370,13 @@ void PortMappingTest::onlyTheGatewayIsAsked()
         mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
         QSignalSpy notes(&mapper, &PortMapper::noted);
         mapper.forward(40130);
-        QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+        CLOCK_COMPARE(notes.size(), 1);
         QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
         QCOMPARE(mapper.outsideAddress(), noteStart.startsWith(QLatin1String("Your router"))
                                               ? QHostAddress(QStringLiteral("80.1.2.3")) : QHostAddress());
         mapper.stop();
         if (noteStart.startsWith(QLatin1String("Your router")))
-            QTRY_COMPARE(gateway.actions.last(), QStringLiteral("DeletePortMapping"));
+            CLOCK_COMPARE(gateway.actions.last(), QStringLiteral("DeletePortMapping"));
     }
     QVERIFY(group.searches >= 1);
     QCOMPARE(own.connections, 0);
@@ -1143,6 +1393,7 @@ void PortMappingTest::descriptionSizeIsBounded_data()
     const auto whole = [](const QByteArray &answer) {
         return Server([answer](QTcpSocket *socket, int) {
             socket->write(answer);
+            socket->flush();
             socket->disconnectFromHost();
         });
     };
@@ -1150,9 +1401,12 @@ void PortMappingTest::descriptionSizeIsBounded_data()
     const auto endless = [](const QByteArray &header) {
         return Server([header](QTcpSocket *socket, int) {
             socket->write(header + UpnpResponder::Description);
+            socket->flush();
             QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
-                if (socket->bytesToWrite() < 64 * 1024 && socket->state() == QAbstractSocket::ConnectedState)
+                if (socket->bytesToWrite() < 64 * 1024 && socket->state() == QAbstractSocket::ConnectedState) {
                     socket->write(QByteArray(64 * 1024, ' '));
+                    socket->flush();
+                }
             });
         });
     };
@@ -1190,7 +1444,7 @@ void PortMappingTest::descriptionSizeIsBounded()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40131);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
     if (noteStart.startsWith(QLatin1String("No router")))
         QCOMPARE(router.actions, QStringList());
@@ -1216,21 +1470,29 @@ void PortMappingTest::descriptionTimeIsBounded()
         const QByteArray answer = UpnpResponder::http("200 OK", UpnpResponder::Description);
         if (fetch > 1) {
             socket->write(answer);
+            socket->flush();
             socket->disconnectFromHost();
             return;
         }
-        auto *timer = new QTimer(socket);
+        // A piece every interval on the test clock.
         const auto sent = std::make_shared<qsizetype>(0);
-        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, answer, pieceInterval] {
+        const auto nextPiece = std::make_shared<std::function<void()>>();
+        *nextPiece = [socket, sent, answer, pieceInterval, nextPiece] {
             const qsizetype piece = pieceInterval >= 2000 ? 1 : answer.size() / 8 + 1;
             socket->write(answer.mid(*sent, piece));
+            socket->flush();
             *sent += piece;
             if (*sent >= answer.size()) {
-                timer->stop();
                 socket->disconnectFromHost();
+                *nextPiece = {}; // no more pieces
+                return;
             }
-        });
-        timer->start(pieceInterval);
+            testClock().after(pieceInterval, socket, [nextPiece] {
+                if (*nextPiece)
+                    (*nextPiece)();
+            });
+        };
+        testClock().after(pieceInterval, socket, [nextPiece] { (*nextPiece)(); });
     };
     RouterAccess access = upnpOnly(router.rootDescription());
     access.descriptionDeadline = std::chrono::milliseconds(1000);
@@ -1239,11 +1501,11 @@ void PortMappingTest::descriptionTimeIsBounded()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40132);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
     // The worker is not held: the next Listen reaches the router.
     mapper.forward(40133);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 5000);
+    CLOCK_COMPARE(notes.size(), 2);
     QVERIFY2(notes.at(1).at(0).toString().startsWith(QLatin1String("Your router forwards port 40133")),
              qPrintable(notes.at(1).at(0).toString()));
 }
@@ -1260,7 +1522,7 @@ void PortMappingTest::natPmpAnswersFromElsewhereAreIgnored()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40134);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY2(notes.at(0).at(0).toString().startsWith(QLatin1String("No router answered")),
              qPrintable(notes.at(0).at(0).toString()));
     QCOMPARE(mapper.outsideAddress(), QHostAddress());
@@ -1290,7 +1552,7 @@ void PortMappingTest::natPmpResendsFollowTheSchedule()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40135);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY2(router.requests.size() >= 2 && router.requests.size() <= 3, qPrintable(QString::number(router.requests.size())));
     for (const NatPmpResponder::Request &request : std::as_const(router.requests))
         QCOMPARE(request.opcode, 0);
@@ -1308,10 +1570,10 @@ void PortMappingTest::renewalFollowsTheGrantedLease()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40136);
-    QTRY_COMPARE(notes.size(), 1);
+    CLOCK_COMPARE(notes.size(), 1);
     QCOMPARE(router.requests.size(), 2);
     QCOMPARE(router.requests.at(1).lifetime, 300u);
-    QTRY_VERIFY_WITH_TIMEOUT(router.requests.size() >= 6, 10000);
+    CLOCK_VERIFY(router.requests.size() >= 6);
     QCOMPARE(router.requests.at(3).opcode, 2);
     QCOMPARE(router.requests.at(3).lifetime, 300u);
     // Renewed as granted, nothing changed: no new note.
@@ -1361,21 +1623,21 @@ void PortMappingTest::renewalThatFindsThePortGoneSaysSo()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(Port);
-    QTRY_COMPARE(notes.size(), 1);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY(notes.at(0).at(0).toString().startsWith(QLatin1String("Your router forwards port 40137")));
     phase = 1;
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 10000);
+    CLOCK_COMPARE(notes.size(), 2);
     QCOMPARE(notes.at(1).at(0).toString(),
              QStringLiteral("Your router no longer forwards port 40137: callers from the internet may not reach you. "
                             "This program asks the router again from time to time; meanwhile, the peer may host instead."));
     QVERIFY(!mapper.forwarding());
     if (way == QLatin1String("taken")) {
         // The mapping from another outside port is not kept.
-        QTRY_COMPARE(natPmp.requests.last().lifetime, 0u);
+        CLOCK_COMPARE(natPmp.requests.last().lifetime, 0u);
     }
     // Asked again later; when the router agrees again, the note says so.
     phase = 2;
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 3, 10000);
+    CLOCK_COMPARE(notes.size(), 3);
     QVERIFY(notes.at(2).at(0).toString().startsWith(QLatin1String("Your router forwards port 40137")));
     QVERIFY(mapper.forwarding());
 }
@@ -1410,18 +1672,18 @@ void PortMappingTest::aMappingInFlightAtStopIsRemoved()
     mapper->setRouterAccess(access);
     mapper->forward(Port);
     if (protocol == QLatin1String("UPnP")) {
-        QTRY_VERIFY(upnp.actions.contains(QStringLiteral("AddPortMapping")));
+        CLOCK_VERIFY(upnp.actions.contains(QStringLiteral("AddPortMapping")));
     } else {
-        QTRY_VERIFY(!natPmp.requests.isEmpty() && natPmp.requests.last().opcode == 2);
+        CLOCK_VERIFY(!natPmp.requests.isEmpty() && natPmp.requests.last().opcode == 2);
     }
     if (destroy)
         mapper.reset();
     else
         mapper->stop();
     if (protocol == QLatin1String("UPnP")) {
-        QTRY_COMPARE_WITH_TIMEOUT(upnp.actions, (QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"}), 5000);
+        CLOCK_COMPARE(upnp.actions, (QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"}));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(natPmp.requests.last().opcode == 2 && natPmp.requests.last().lifetime == 0, 5000);
+        CLOCK_VERIFY(natPmp.requests.last().opcode == 2 && natPmp.requests.last().lifetime == 0);
         QCOMPARE(natPmp.requests.last().port, Port);
     }
 }
@@ -1443,7 +1705,7 @@ void PortMappingTest::aPermanentOnlyRouterGetsAPermanentMapping()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40139);
-    QTRY_COMPARE(notes.size(), 1);
+    CLOCK_COMPARE(notes.size(), 1);
     QCOMPARE(notes.at(0).at(0).toString(),
              QStringLiteral("Your router forwards port 40139: callers from the internet reach you at 80.1.2.3, port 40139. "
                             "Your router keeps this forwarding until it is removed: this program removes it when you "
@@ -1453,7 +1715,7 @@ void PortMappingTest::aPermanentOnlyRouterGetsAPermanentMapping()
     QCOMPARE(leaseIn(permanent.bodies.at(2)), QByteArray("0"));
     // Removed at stop.
     mapper.stop();
-    QTRY_COMPARE(permanent.actions.last(), QStringLiteral("DeletePortMapping"));
+    CLOCK_COMPARE(permanent.actions.last(), QStringLiteral("DeletePortMapping"));
 }
 
 void PortMappingTest::searchTimeIsBounded_data()
@@ -1479,7 +1741,7 @@ void PortMappingTest::searchTimeIsBounded()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40141);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
 }
 
@@ -1506,12 +1768,12 @@ void PortMappingTest::soapTimeIsBounded()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40142);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
     // The worker is not held: once the router answers at once, the next Listen is forwarded.
     router.delays.clear();
     mapper.forward(40143);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 5000);
+    CLOCK_COMPARE(notes.size(), 2);
     QVERIFY2(notes.at(1).at(0).toString().startsWith(QLatin1String("Your router forwards port 40143")),
              qPrintable(notes.at(1).at(0).toString()));
 }
@@ -1534,10 +1796,11 @@ void PortMappingTest::wholeAttemptIsBounded()
     UpnpResponder router(agreeingGateway);
     router.descriptionServer = [delay](QTcpSocket *socket, int) {
         const QPointer<QTcpSocket> guarded(socket);
-        QTimer::singleShot(delay, socket, [guarded] {
+        testClock().after(delay, socket, [guarded] {
             if (!guarded)
                 return;
             guarded->write(UpnpResponder::http("200 OK", UpnpResponder::Description));
+            guarded->flush();
             guarded->disconnectFromHost();
         });
     };
@@ -1550,12 +1813,12 @@ void PortMappingTest::wholeAttemptIsBounded()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40144);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
     // A mapping asked for is removed, whether its answer came in time or not.
     mapper.stop();
     if (router.actions.contains(QStringLiteral("AddPortMapping")))
-        QTRY_COMPARE_WITH_TIMEOUT(router.actions.last(), QStringLiteral("DeletePortMapping"), 5000);
+        CLOCK_COMPARE(router.actions.last(), QStringLiteral("DeletePortMapping"));
 }
 
 void PortMappingTest::ipv6Gateways_data()
@@ -1676,8 +1939,8 @@ void PortMappingTest::pinholeAnswers_data()
     QTest::addColumn<QStringList>("actions");
     QTest::newRow("let in") << describedWithFirewall() << UpnpResponder::Script(agreeingFirewall)
                             << " Your router lets callers in over IPv6: they reach you at ::1, port 40150."
-                            << mapped + QStringList{"AddPinhole", "DeletePinhole", "DeletePortMapping"};
-    const QString otherwise = " Over IPv6 callers reach you at 2a02:7700:77::2, port 40150, where your router lets them in.";
+                            << mapped + QStringList{"AddPinhole", "DeletePortMapping", "DeletePinhole"};
+    const QString otherwise = " Over IPv6 callers may reach you at 2a02:7700:77::2, port 40150, if your router lets them in.";
     const QString refused = " Your router did not let callers in over IPv6 to 2a02:7700:77::2, port 40150: allow them in "
                             "the router's settings.";
     QTest::newRow("not authorized") << describedWithFirewall() << UpnpResponder::Script(pinholeAnswer(606)) << refused
@@ -1697,7 +1960,7 @@ void PortMappingTest::pinholeAnswers_data()
     QTest::newRow("the highest number") << describedWithFirewall()
                                         << UpnpResponder::Script(pinholeAnswer(0, "<UniqueID>65535</UniqueID>"))
                                         << " Your router lets callers in over IPv6: they reach you at ::1, port 40150."
-                                        << mapped + QStringList{"AddPinhole", "DeletePinhole", "DeletePortMapping"};
+                                        << mapped + QStringList{"AddPinhole", "DeletePortMapping", "DeletePinhole"};
     QTest::newRow("never answered") << describedWithFirewall()
                                     << UpnpResponder::Script([](const QString &action) {
                                            return action == QLatin1String("AddPinhole") ? QByteArray() : agreeingGateway(action);
@@ -1724,12 +1987,12 @@ void PortMappingTest::pinholeAnswers()
         mapper.setLocalAddresses([] { return QList<QHostAddress>{QHostAddress(QStringLiteral("2a02:7700:77::2"))}; });
         QSignalSpy notes(&mapper, &PortMapper::noted);
         mapper.forward(40150);
-        QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+        CLOCK_COMPARE(notes.size(), 1);
         const QString note = notes.at(0).at(0).toString();
         QVERIFY2(note.startsWith(QLatin1String("Your router forwards port 40150")), qPrintable(note));
         QVERIFY2(note.endsWith(noteEnd), qPrintable(note));
         mapper.stop();
-        QTRY_COMPARE(router.actions, actions);
+        CLOCK_COMPARE(router.actions, actions);
         QCOMPARE(notes.size(), 1);
     }
     QCOMPARE(router.actions, actions);
@@ -1765,7 +2028,7 @@ void PortMappingTest::pinholeIsRenewedWhileHosting()
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40151);
     // Extended each half lease by its number, over IPv6; the device found once.
-    QTRY_VERIFY(router.actions.count(QStringLiteral("UpdatePinhole")) >= 2);
+    CLOCK_VERIFY(router.actions.count(QStringLiteral("UpdatePinhole")) >= 2);
     QCOMPARE(router.actions.count(QStringLiteral("AddPinhole")), 1);
     QCOMPARE(router.descriptionsServed, 1);
     const qsizetype update = router.actions.indexOf(QStringLiteral("UpdatePinhole"));
@@ -1774,7 +2037,7 @@ void PortMappingTest::pinholeIsRenewedWhileHosting()
     QCOMPARE(router.peers.at(update), QStringLiteral("::1"));
     QCOMPARE(notes.size(), 1);
     mapper.stop();
-    QTRY_VERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
+    CLOCK_VERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
     QCOMPARE(elementIn(router.bodies.at(router.actions.indexOf(QStringLiteral("DeletePinhole"))), "UniqueID"), QByteArray("7"));
 }
 
@@ -1818,8 +2081,8 @@ void PortMappingTest::renewalThatFindsThePinholeGoneSaysSo()
     mapper.setLocalAddresses([] { return QList<QHostAddress>{QHostAddress(QStringLiteral("2a02:7700:77::2"))}; });
     QSignalSpy noted(&mapper, &PortMapper::noted);
     mapper.forward(40152);
-    QTRY_VERIFY_WITH_TIMEOUT(adds >= 3, 8000);
-    QTRY_COMPARE(noted.size(), notes.size());
+    CLOCK_VERIFY(adds >= 3);
+    CLOCK_COMPARE(noted.size(), notes.size());
     for (qsizetype i = 0; i < notes.size(); ++i)
         QCOMPARE(noted.at(i).at(0).toString(), notes.at(i));
     mapper.stop();
@@ -1841,14 +2104,14 @@ void PortMappingTest::pinholesAreRenewedWhenTheMappingWasRefused()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40153);
-    QTRY_VERIFY(router.actions.count(QStringLiteral("UpdatePinhole")) >= 2);
+    CLOCK_VERIFY(router.actions.count(QStringLiteral("UpdatePinhole")) >= 2);
     QCOMPARE(notes.size(), 1);
     QCOMPARE(notes.at(0).at(0).toString(),
              QStringLiteral("Your router did not forward port 40153: callers from the internet may not reach you. "
                             "Forward it in the router's settings, or ask the peer to host. Your router lets callers "
                             "in over IPv6: they reach you at ::1, port 40153."));
     mapper.stop();
-    QTRY_VERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
+    CLOCK_VERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
 }
 
 void PortMappingTest::aPinholeInFlightAtStopIsClosed_data()
@@ -1873,6 +2136,8 @@ void PortMappingTest::aPinholeInFlightAtStopIsClosed()
     };
     std::unique_ptr<UpnpResponder> router;
     RouterAccess access;
+    // The router reads on a thread of its own: each move of the clock waits a little for it.
+    testClock().m_settle = 20;
     onRouterSide([&] {
         router = std::make_unique<UpnpResponder>(agreeingFirewall, describedWithFirewall());
         QVERIFY(router->alsoOnIpv6Loopback());
@@ -1887,16 +2152,17 @@ void PortMappingTest::aPinholeInFlightAtStopIsClosed()
     auto mapper = std::make_unique<PortMapper>();
     mapper->setRouterAccess(access);
     mapper->forward(40154);
-    QTRY_VERIFY(actions().contains(QStringLiteral("AddPinhole")));
+    CLOCK_VERIFY(actions().contains(QStringLiteral("AddPinhole")));
     if (destroy)
         mapper.reset();
     else
         mapper->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(actions(), (QStringList{"GetExternalIPAddress", "AddPortMapping", "AddPinhole",
-                                                      "DeletePinhole", "DeletePortMapping"}), 5000);
+    // The mapping first, then the pinhole.
+    CLOCK_COMPARE(actions(), (QStringList{"GetExternalIPAddress", "AddPortMapping", "AddPinhole", "DeletePortMapping",
+                                          "DeletePinhole"}));
     QByteArray closed;
     onRouterSide([&] {
-        closed = elementIn(router->bodies.at(3), "UniqueID");
+        closed = elementIn(router->bodies.at(4), "UniqueID");
         router.reset();
     });
     QCOMPARE(closed, QByteArray("7"));
@@ -1913,7 +2179,7 @@ void PortMappingTest::pcpAnswers_data()
     // Whether the pinhole is closed (the same request with lifetime 0) after the first request.
     QTest::addColumn<bool>("closed");
     const QString letIn = " Your router lets callers in over IPv6: they reach you at ::1, port 40160.";
-    const QString otherwise = " Over IPv6 callers reach you at 2a02:7700:77::2, port 40160, where your router lets them in.";
+    const QString otherwise = " Over IPv6 callers may reach you at 2a02:7700:77::2, port 40160, if your router lets them in.";
     const QString refused = " Your router did not let callers in over IPv6 to 2a02:7700:77::2, port 40160: allow them in "
                             "the router's settings.";
     QTest::newRow("let in") << Script([](const Request &r) { return QList<QByteArray>{PcpResponder::answer(r)}; })
@@ -1983,11 +2249,11 @@ void PortMappingTest::pcpAnswers()
     mapper.setLocalAddresses([] { return QList<QHostAddress>{QHostAddress(QStringLiteral("2a02:7700:77::2"))}; });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40160);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    CLOCK_COMPARE(notes.size(), 1);
     const QString note = notes.at(0).at(0).toString();
     QVERIFY2(note.endsWith(noteEnd), qPrintable(note));
     mapper.stop();
-    QTRY_COMPARE(router.requests.size(), closed ? 2 : 1);
+    CLOCK_COMPARE(router.requests.size(), closed ? 2 : 1);
     const PcpResponder::Request first = router.requests.first();
     // From the address let in, about that address, for the listening port and the same outside port.
     QCOMPARE(first.from, QHostAddress(QHostAddress::LocalHostIPv6));
@@ -2018,14 +2284,14 @@ void PortMappingTest::pcpPinholeIsRenewedWithItsNonce()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40162);
-    QTRY_VERIFY(router.requests.size() >= 3);
+    CLOCK_VERIFY(router.requests.size() >= 3);
     for (const PcpResponder::Request &request : std::as_const(router.requests)) {
         QCOMPARE(request.nonce(), router.requests.first().nonce());
         QCOMPARE(request.lifetime(), 300u);
     }
     QCOMPARE(notes.size(), 1);
     mapper.stop();
-    QTRY_COMPARE(router.requests.last().lifetime(), 0u);
+    CLOCK_COMPARE(router.requests.last().lifetime(), 0u);
     QCOMPARE(router.requests.last().nonce(), router.requests.first().nonce());
 }
 
@@ -2056,6 +2322,14 @@ void PortMappingTest::aGatewayWithoutPcpIsAskedByUpnp()
     });
     UpnpResponder router(agreeingFirewall, describedWithFirewall());
     QVERIFY(router.alsoOnIpv6Loopback());
+    // One router: what NAT-PMP maps, UPnP's table shows.
+    router.holds = [&natPmpRouter](quint16 port) {
+        for (const NatPmpResponder::Request &request : std::as_const(natPmpRouter.requests)) {
+            if (request.opcode == 2 && request.port == port)
+                return request.lifetime > 0;
+        }
+        return false;
+    };
     RouterAccess access = upnpWithFirewall(router);
     access.natPmp = natPmp;
     access.natPmpPort = natPmpRouter.port();
@@ -2067,11 +2341,13 @@ void PortMappingTest::aGatewayWithoutPcpIsAskedByUpnp()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40163);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY2(notes.at(0).at(0).toString().endsWith(
                  QLatin1String(" Your router lets callers in over IPv6: they reach you at ::1, port 40163.")),
              qPrintable(notes.at(0).at(0).toString()));
-    const QStringList asked = natPmp ? QStringList{"AddPinhole"} : QStringList{"GetExternalIPAddress", "AddPortMapping", "AddPinhole"};
+    // The mapping NAT-PMP made is confirmed by UPnP, whose answers are tied to the request.
+    const QStringList asked = natPmp ? QStringList{"GetSpecificPortMappingEntry", "AddPinhole"}
+                                     : QStringList{"GetExternalIPAddress", "AddPortMapping", "AddPinhole"};
     QCOMPARE(router.actions, asked);
     if (pcpRouter) {
         // Asked once (and, when silent, closed in case only the answer was lost).
@@ -2080,20 +2356,27 @@ void PortMappingTest::aGatewayWithoutPcpIsAskedByUpnp()
         QCOMPARE(asked, 1);
     }
     mapper.stop();
-    QTRY_COMPARE(router.actions.last(), natPmp ? QStringLiteral("DeletePinhole") : QStringLiteral("DeletePortMapping"));
-    QVERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
+    // The mapping removed first, then the pinhole.
+    CLOCK_COMPARE(router.actions.last(), QStringLiteral("DeletePinhole"));
+    QCOMPARE(router.actions.contains(QStringLiteral("DeletePortMapping")), !natPmp);
 }
 
 quint16 PortMappingTest::listen(Tcfaboform &window, FakeDialogs &dialogs)
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    dialogs.answer(QStringLiteral("Enter the port number for this session"), QString::number(port));
-    window.Listen1Click();
-    return port;
+    // The port is free when probed; another program may take it before the window binds it, and
+    // then another is tried.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::Any))
+            return 0;
+        const quint16 port = probe.serverPort();
+        probe.close();
+        dialogs.answer(QStringLiteral("Enter the port number for this session"), QString::number(port));
+        window.Listen1Click();
+        if (window.statusText() == QLatin1String("Listening . . ."))
+            return port;
+    }
+    return 0;
 }
 
 QStringList PortMappingTest::notesOf(Tcfaboform &window)
@@ -2145,7 +2428,7 @@ void PortMappingTest::listenAsksAndDisconnectRemoves()
     QVERIFY(port != 0);
     // Listen returned before any answer: the window never waits for the router.
     QCOMPARE(window->statusText(), QStringLiteral("Listening . . ."));
-    QTRY_VERIFY(!notesOf(*window).isEmpty());
+    CLOCK_VERIFY(!notesOf(*window).isEmpty());
     QCOMPARE(notesOf(*window).size(), 1);
     const QString note = notesOf(*window).first();
     QVERIFY2(note.startsWith(QStringLiteral("Your router forwards port %1: callers from the internet reach you at "
@@ -2165,7 +2448,7 @@ void PortMappingTest::listenAsksAndDisconnectRemoves()
         window->close();
     else
         window.reset();
-    QTRY_VERIFY(router.requests.size() > seen);
+    CLOCK_VERIFY(router.requests.size() > seen);
     QCOMPARE(router.requests.last().opcode, 2);
     QCOMPARE(router.requests.last().port, port);
     QCOMPARE(router.requests.last().lifetime, 0u);
@@ -2185,7 +2468,7 @@ void PortMappingTest::listenWithForwardingOffAsksNothing()
     QVERIFY(listen(window, script) != 0);
     // Turning it on while hosting asks at once; the silent router gets the note after the deadline.
     window.findChild<QAction *>(QStringLiteral("Forward1"))->trigger();
-    QTRY_COMPARE(notesOf(window).size(), 1);
+    CLOCK_COMPARE(notesOf(window).size(), 1);
     QVERIFY(notesOf(window).first().startsWith(QLatin1String("No router answered")));
     QVERIFY(!router.requests.isEmpty());
     const qsizetype asked = router.requests.size();
@@ -2212,7 +2495,7 @@ void PortMappingTest::myIpNamesTheRoutersOutsideAddress()
     QVERIFY(addresses);
     QVERIFY(!addresses->toPlainText().contains(QLatin1String("router")));
     QVERIFY(listen(window, script) != 0);
-    QTRY_VERIFY(!notesOf(window).isEmpty());
+    CLOCK_VERIFY(!notesOf(window).isEmpty());
     window.MyIP1Click();
     QVERIFY(addresses->toPlainText().startsWith(QLatin1String("router, outside: 80.1.2.3\n")));
     window.Disconnect1Click();
