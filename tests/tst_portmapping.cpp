@@ -32,6 +32,7 @@
 
 #include <poll.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -740,6 +741,14 @@ RouterAccess pcpOnly(quint16 pcpPort)
     return access;
 }
 
+// A TCP port of `address` where nobody listens.
+quint16 closedTcpPort(const QHostAddress &address)
+{
+    QTcpServer probe;
+    probe.listen(address, 0);
+    return probe.serverPort();
+}
+
 // A UDP port of ::1 where nobody listens.
 quint16 closedUdpPort()
 {
@@ -769,6 +778,8 @@ private Q_SLOTS:
 
     void natPmpAnswers_data();
     void natPmpAnswers();
+    void forgedNatPmpAnswers_data();
+    void forgedNatPmpAnswers();
     void aMappingThatComesAfterTheDeadlineIsRemoved();
     void upnpAnswers_data();
     void upnpAnswers();
@@ -782,8 +793,6 @@ private Q_SLOTS:
     void onlyTheGatewayIsAsked();
     void descriptionSizeIsBounded_data();
     void descriptionSizeIsBounded();
-    void descriptionTimeIsBounded_data();
-    void descriptionTimeIsBounded();
     void natPmpAnswersFromElsewhereAreIgnored();
     void natPmpResendsFollowTheSchedule_data();
     void natPmpResendsFollowTheSchedule();
@@ -793,13 +802,11 @@ private Q_SLOTS:
     void aMappingInFlightAtStopIsRemoved_data();
     void aMappingInFlightAtStopIsRemoved();
     void aPermanentOnlyRouterGetsAPermanentMapping();
-    void searchTimeIsBounded_data();
-    void searchTimeIsBounded();
-    void soapTimeIsBounded_data();
-    void soapTimeIsBounded();
-    void wholeAttemptIsBounded_data();
-    void wholeAttemptIsBounded();
+    void timeBounds_data();
+    void timeBounds();
 
+    void ipv4Gateways_data();
+    void ipv4Gateways();
     void ipv6Gateways_data();
     void ipv6Gateways();
     void globalIpv6Addresses_data();
@@ -1088,6 +1095,87 @@ void PortMappingTest::natPmpAnswers()
         QVERIFY(!mapped);
 }
 
+void PortMappingTest::forgedNatPmpAnswers_data()
+{
+    // Anyone at home can send NAT-PMP answers "from" the gateway: they carry nothing that ties them
+    // to our request. The gateway's UPnP device, whose answers come on a connection of our own,
+    // confirms what they say and is believed over them. Its outside address is 1.2.3.4.
+    using Request = NatPmpResponder::Request;
+    using Script = NatPmpResponder::Script;
+    QTest::addColumn<Script>("natPmp");
+    // Whether NAT-PMP's mapping is the router's own (it has NAT-PMP, and UPnP shows its mapping).
+    QTest::addColumn<bool>("genuine");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QStringList>("actions");
+    const auto answering = [](const char *outside, quint16 code = 0) {
+        return Script([outside, code](const Request &r) -> QList<QByteArray> {
+            return {r.opcode == 0 ? NatPmpResponder::addressAnswer(QHostAddress(QLatin1String(outside)), code)
+                                  : NatPmpResponder::mappingAnswer(r.port, r.port, r.lifetime, code)};
+        });
+    };
+    const QString forwards = QStringLiteral("Your router forwards port 40128: callers from the internet reach you at "
+                                            "1.2.3.4, port 40128.");
+    const QStringList byUpnp{"GetSpecificPortMappingEntry", "GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"};
+    QTest::newRow("forged mapping at another address") << answering("6.6.6.6") << false << forwards << byUpnp;
+    QTest::newRow("forged mapping at the router's own address") << answering("1.2.3.4") << false << forwards << byUpnp;
+    QTest::newRow("forged: no outside address of its own (code 3)")
+        << answering("0.0.0.0", 3) << false << forwards
+        << QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"};
+    QTest::newRow("forged private outside address")
+        << answering("192.168.0.1") << false << forwards
+        << QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"};
+    QTest::newRow("forged refusal (code 2)")
+        << Script([](const Request &r) -> QList<QByteArray> {
+               return {r.opcode == 0 ? NatPmpResponder::addressAnswer(QHostAddress(QStringLiteral("1.2.3.4")))
+                                     : NatPmpResponder::mappingAnswer(r.port, 0, 0, 2)};
+           })
+        << false << forwards << QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"};
+    // The router's own NAT-PMP: confirmed, and nothing asked of UPnP but that.
+    QTest::newRow("the router's own mapping") << answering("1.2.3.4") << true << forwards
+                                              << QStringList{"GetSpecificPortMappingEntry"};
+}
+
+void PortMappingTest::forgedNatPmpAnswers()
+{
+    QFETCH(NatPmpResponder::Script, natPmp);
+    QFETCH(bool, genuine);
+    QFETCH(QString, note);
+    QFETCH(QStringList, actions);
+    NatPmpResponder natPmpSide(natPmp);
+    UpnpResponder router([](const QString &action) {
+        return action == QLatin1String("GetExternalIPAddress") ? UpnpResponder::externalAddress("1.2.3.4")
+                                                               : agreeingGateway(action);
+    });
+    if (genuine) {
+        router.holds = [&natPmpSide](quint16 port) {
+            for (const NatPmpResponder::Request &request : std::as_const(natPmpSide.requests)) {
+                if (request.opcode == 2 && request.port == port)
+                    return request.lifetime > 0;
+            }
+            return false;
+        };
+    }
+    RouterAccess access = upnpOnly(router.rootDescription());
+    access.natPmp = true;
+    access.natPmpPort = natPmpSide.port();
+    access.natPmpDeadline = std::chrono::milliseconds(300);
+    PortMapper mapper;
+    mapper.setRouterAccess(access);
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40128);
+    CLOCK_COMPARE(notes.size(), 1);
+    QCOMPARE(notes.at(0).at(0).toString(), note);
+    QCOMPARE(mapper.outsideAddress(), QHostAddress(QStringLiteral("1.2.3.4")));
+    mapper.stop();
+    CLOCK_COMPARE(router.actions, actions);
+    if (genuine) {
+        // Removed by the way it was made.
+        CLOCK_VERIFY(natPmpSide.requests.last().opcode == 2 && natPmpSide.requests.last().lifetime == 0);
+    }
+    QCOMPARE(notes.size(), 1);
+}
+
 void PortMappingTest::aMappingThatComesAfterTheDeadlineIsRemoved()
 {
     // The window gives up while the worker still waits for the router: the mapping that the
@@ -1331,6 +1419,14 @@ void PortMappingTest::onlyTheGatewayIsAsked_data()
         << QStringList{"gateway>gateway"} << QByteArray("neighbour-base") << none;
     QTest::newRow("control address outside")
         << QStringList{"gateway>gateway"} << describedWith("http://80.1.2.3:5000/ctl/IPConn") << none;
+    // A neighbour answers "from" the gateway's address first, naming another port and path of it:
+    // that fetch fails, and the gateway's own answer is taken.
+    QTest::newRow("a forged answer naming another port of the gateway, then the gateway")
+        << QStringList{"gateway>gateway-elsewhere", "gateway>gateway"} << standard << forwards;
+    QTest::newRow("the gateway, then a forged answer naming another port of it")
+        << QStringList{"gateway>gateway", "gateway>gateway-elsewhere"} << standard << forwards;
+    QTest::newRow("only a forged answer naming another port of the gateway")
+        << QStringList{"gateway>gateway-elsewhere"} << standard << none;
 }
 
 void PortMappingTest::onlyTheGatewayIsAsked()
@@ -1361,7 +1457,9 @@ void PortMappingTest::onlyTheGatewayIsAsked()
         const QString location = server == QLatin1String("gateway")     ? gateway.rootDescription()
                                  : server == QLatin1String("neighbour") ? neighbour.rootDescription()
                                  : server == QLatin1String("own")       ? own.rootDescription()
-                                                                        : QStringLiteral("http://80.1.2.3:5000/rootDesc.xml");
+                                 : server == QLatin1String("gateway-elsewhere")
+                                     ? QStringLiteral("http://127.0.0.2:%1/forged/path.xml").arg(closedTcpPort(gatewayAddress))
+                                     : QStringLiteral("http://80.1.2.3:5000/rootDesc.xml");
         group.answers.append({from == QLatin1String("gateway") ? gatewayAddress : neighbourAddress, location});
     }
     {
@@ -1448,66 +1546,6 @@ void PortMappingTest::descriptionSizeIsBounded()
     QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
     if (noteStart.startsWith(QLatin1String("No router")))
         QCOMPARE(router.actions, QStringList());
-}
-
-void PortMappingTest::descriptionTimeIsBounded_data()
-{
-    // The description's deadline is 1000 ms here; the description comes in 8 pieces.
-    QTest::addColumn<int>("pieceInterval");
-    QTest::addColumn<QString>("noteStart");
-    QTest::newRow("whole at half the deadline") << 60 << "Your router forwards port 40132";
-    QTest::newRow("whole at one and a half times the deadline") << 190 << "No router answered";
-    QTest::newRow("a byte every 2 s") << 2000 << "No router answered";
-}
-
-void PortMappingTest::descriptionTimeIsBounded()
-{
-    QFETCH(int, pieceInterval);
-    QFETCH(QString, noteStart);
-    UpnpResponder router(agreeingGateway);
-    // The first fetch comes slowly; the next at once, so a worker that is free again is seen.
-    router.descriptionServer = [pieceInterval](QTcpSocket *socket, int fetch) {
-        const QByteArray answer = UpnpResponder::http("200 OK", UpnpResponder::Description);
-        if (fetch > 1) {
-            socket->write(answer);
-            socket->flush();
-            socket->disconnectFromHost();
-            return;
-        }
-        // A piece every interval on the test clock.
-        const auto sent = std::make_shared<qsizetype>(0);
-        const auto nextPiece = std::make_shared<std::function<void()>>();
-        *nextPiece = [socket, sent, answer, pieceInterval, nextPiece] {
-            const qsizetype piece = pieceInterval >= 2000 ? 1 : answer.size() / 8 + 1;
-            socket->write(answer.mid(*sent, piece));
-            socket->flush();
-            *sent += piece;
-            if (*sent >= answer.size()) {
-                socket->disconnectFromHost();
-                *nextPiece = {}; // no more pieces
-                return;
-            }
-            testClock().after(pieceInterval, socket, [nextPiece] {
-                if (*nextPiece)
-                    (*nextPiece)();
-            });
-        };
-        testClock().after(pieceInterval, socket, [nextPiece] { (*nextPiece)(); });
-    };
-    RouterAccess access = upnpOnly(router.rootDescription());
-    access.descriptionDeadline = std::chrono::milliseconds(1000);
-    PortMapper mapper;
-    mapper.setRouterAccess(access);
-    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
-    QSignalSpy notes(&mapper, &PortMapper::noted);
-    mapper.forward(40132);
-    CLOCK_COMPARE(notes.size(), 1);
-    QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
-    // The worker is not held: the next Listen reaches the router.
-    mapper.forward(40133);
-    CLOCK_COMPARE(notes.size(), 2);
-    QVERIFY2(notes.at(1).at(0).toString().startsWith(QLatin1String("Your router forwards port 40133")),
-             qPrintable(notes.at(1).at(0).toString()));
 }
 
 void PortMappingTest::natPmpAnswersFromElsewhereAreIgnored()
@@ -1718,107 +1756,113 @@ void PortMappingTest::aPermanentOnlyRouterGetsAPermanentMapping()
     CLOCK_COMPARE(permanent.actions.last(), QStringLiteral("DeletePortMapping"));
 }
 
-void PortMappingTest::searchTimeIsBounded_data()
+void PortMappingTest::timeBounds_data()
 {
-    // The search's deadline is 600 ms here.
+    // Each step's deadline (RouterAccess) with what comes at half of it, at one and a half times it
+    // and far past it: the search (600 ms here), the description (1000 ms, in 8 pieces), a SOAP
+    // answer (1000 ms), and the whole attempt (1500 ms, with the description, the address and the
+    // mapping each this late, every one within its own step's deadline of 2 s).
+    QTest::addColumn<QString>("step");
     QTest::addColumn<int>("delay");
     QTest::addColumn<QString>("noteStart");
-    QTest::newRow("answered at half the deadline") << 300 << "Your router forwards port 40141";
-    QTest::newRow("answered at one and a half times the deadline") << 900 << "No router answered";
-    QTest::newRow("answered after 10 s") << 10000 << "No router answered";
+    const QString forwards = QStringLiteral("Your router forwards port 40140");
+    const QString none = QStringLiteral("No router answered");
+    const QString refused = QStringLiteral("Your router did not forward port 40140");
+    QTest::newRow("search answered at half the deadline") << "search" << 300 << forwards;
+    QTest::newRow("search answered at one and a half times the deadline") << "search" << 900 << none;
+    QTest::newRow("search answered after 10 s") << "search" << 10000 << none;
+    QTest::newRow("description whole at half the deadline") << "description" << 60 << forwards;
+    QTest::newRow("description whole at one and a half times the deadline") << "description" << 190 << none;
+    QTest::newRow("description a byte every 2 s") << "description" << 2000 << none;
+    QTest::newRow("SOAP answered at half the deadline") << "soap" << 500 << forwards;
+    QTest::newRow("SOAP answered at one and a half times the deadline") << "soap" << 1500 << refused;
+    QTest::newRow("SOAP answered after 60 s") << "soap" << 60000 << refused;
+    QTest::newRow("attempt: each 250 ms late, half the deadline in all") << "attempt" << 250 << forwards;
+    QTest::newRow("attempt: each 750 ms late, one and a half times the deadline in all") << "attempt" << 750 << none;
+    QTest::newRow("attempt: each 1900 ms late, four times the deadline in all") << "attempt" << 1900 << none;
 }
 
-void PortMappingTest::searchTimeIsBounded()
+void PortMappingTest::timeBounds()
 {
+    QFETCH(QString, step);
     QFETCH(int, delay);
     QFETCH(QString, noteStart);
     UpnpResponder router(agreeingGateway);
     SsdpResponder group;
-    group.answers.append({QHostAddress::LocalHost, router.rootDescription()});
-    group.delayMilliseconds = delay;
-    PortMapper mapper;
-    mapper.setRouterAccess(upnpBySearch(group.port(), QHostAddress::LocalHost));
-    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
-    QSignalSpy notes(&mapper, &PortMapper::noted);
-    mapper.forward(40141);
-    CLOCK_COMPARE(notes.size(), 1);
-    QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
-}
-
-void PortMappingTest::soapTimeIsBounded_data()
-{
-    // Each SOAP call's deadline is 1000 ms here; the router names its address this late.
-    QTest::addColumn<int>("delay");
-    QTest::addColumn<QString>("noteStart");
-    QTest::newRow("answered at half the deadline") << 500 << "Your router forwards port 40142";
-    QTest::newRow("answered at one and a half times the deadline") << 1500 << "Your router did not forward port 40142";
-    QTest::newRow("answered after 60 s") << 60000 << "Your router did not forward port 40142";
-}
-
-void PortMappingTest::soapTimeIsBounded()
-{
-    QFETCH(int, delay);
-    QFETCH(QString, noteStart);
-    UpnpResponder router(agreeingGateway);
-    router.delays.insert(QStringLiteral("GetExternalIPAddress"), delay);
     RouterAccess access = upnpOnly(router.rootDescription());
-    access.soapDeadline = std::chrono::milliseconds(1000);
-    PortMapper mapper;
-    mapper.setRouterAccess(access);
-    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
-    QSignalSpy notes(&mapper, &PortMapper::noted);
-    mapper.forward(40142);
-    CLOCK_COMPARE(notes.size(), 1);
-    QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
-    // The worker is not held: once the router answers at once, the next Listen is forwarded.
-    router.delays.clear();
-    mapper.forward(40143);
-    CLOCK_COMPARE(notes.size(), 2);
-    QVERIFY2(notes.at(1).at(0).toString().startsWith(QLatin1String("Your router forwards port 40143")),
-             qPrintable(notes.at(1).at(0).toString()));
-}
-
-void PortMappingTest::wholeAttemptIsBounded_data()
-{
-    // The attempt's deadline is 1500 ms here; the description, the address and the mapping each
-    // come this late, every one within its own step's deadline (2 s).
-    QTest::addColumn<int>("delay");
-    QTest::addColumn<QString>("noteStart");
-    QTest::newRow("each 250 ms late, half the deadline in all") << 250 << "Your router forwards port 40144";
-    QTest::newRow("each 750 ms late, one and a half times the deadline in all") << 750 << "No router answered";
-    QTest::newRow("each 1900 ms late, four times the deadline in all") << 1900 << "No router answered";
-}
-
-void PortMappingTest::wholeAttemptIsBounded()
-{
-    QFETCH(int, delay);
-    QFETCH(QString, noteStart);
-    UpnpResponder router(agreeingGateway);
-    router.descriptionServer = [delay](QTcpSocket *socket, int) {
-        const QPointer<QTcpSocket> guarded(socket);
-        testClock().after(delay, socket, [guarded] {
-            if (!guarded)
+    if (step == QLatin1String("search")) {
+        group.answers.append({QHostAddress::LocalHost, router.rootDescription()});
+        group.delayMilliseconds = delay;
+        access = upnpBySearch(group.port(), QHostAddress::LocalHost);
+    } else if (step == QLatin1String("description")) {
+        access.descriptionDeadline = std::chrono::milliseconds(1000);
+        // The first fetch comes slowly, a piece every `delay` (a byte when that is 2 s); the next
+        // at once, so a worker that is free again is seen.
+        router.descriptionServer = [delay](QTcpSocket *socket, int fetch) {
+            const QByteArray answer = UpnpResponder::http("200 OK", UpnpResponder::Description);
+            if (fetch > 1) {
+                socket->write(answer);
+                socket->flush();
+                socket->disconnectFromHost();
                 return;
-            guarded->write(UpnpResponder::http("200 OK", UpnpResponder::Description));
-            guarded->flush();
-            guarded->disconnectFromHost();
-        });
-    };
-    router.delays.insert(QStringLiteral("GetExternalIPAddress"), delay);
-    router.delays.insert(QStringLiteral("AddPortMapping"), delay);
-    RouterAccess access = upnpOnly(router.rootDescription());
-    access.answerDeadline = std::chrono::milliseconds(1500);
+            }
+            const auto sent = std::make_shared<qsizetype>(0);
+            const auto nextPiece = std::make_shared<std::function<void()>>();
+            *nextPiece = [socket, sent, answer, delay, nextPiece] {
+                const qsizetype piece = delay >= 2000 ? 1 : answer.size() / 8 + 1;
+                socket->write(answer.mid(*sent, piece));
+                socket->flush();
+                *sent += piece;
+                if (*sent >= answer.size()) {
+                    socket->disconnectFromHost();
+                    *nextPiece = {}; // no more pieces
+                    return;
+                }
+                testClock().after(delay, socket, [nextPiece] {
+                    if (*nextPiece)
+                        (*nextPiece)();
+                });
+            };
+            testClock().after(delay, socket, [nextPiece] { (*nextPiece)(); });
+        };
+    } else if (step == QLatin1String("soap")) {
+        access.soapDeadline = std::chrono::milliseconds(1000);
+        router.delays.insert(QStringLiteral("GetExternalIPAddress"), delay);
+    } else {
+        access.answerDeadline = std::chrono::milliseconds(1500);
+        router.descriptionServer = [delay](QTcpSocket *socket, int) {
+            const QPointer<QTcpSocket> guarded(socket);
+            testClock().after(delay, socket, [guarded] {
+                if (!guarded)
+                    return;
+                guarded->write(UpnpResponder::http("200 OK", UpnpResponder::Description));
+                guarded->flush();
+                guarded->disconnectFromHost();
+            });
+        };
+        router.delays.insert(QStringLiteral("GetExternalIPAddress"), delay);
+        router.delays.insert(QStringLiteral("AddPortMapping"), delay);
+    }
     PortMapper mapper;
     mapper.setRouterAccess(access);
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
-    mapper.forward(40144);
+    mapper.forward(40140);
     CLOCK_COMPARE(notes.size(), 1);
     QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
-    // A mapping asked for is removed, whether its answer came in time or not.
-    mapper.stop();
-    if (router.actions.contains(QStringLiteral("AddPortMapping")))
-        CLOCK_COMPARE(router.actions.last(), QStringLiteral("DeletePortMapping"));
+    if (step == QLatin1String("attempt")) {
+        // A mapping asked for is removed, whether its answer came in time or not.
+        mapper.stop();
+        if (router.actions.contains(QStringLiteral("AddPortMapping")))
+            CLOCK_COMPARE(router.actions.last(), QStringLiteral("DeletePortMapping"));
+    } else if (step != QLatin1String("search")) {
+        // The worker is not held: once the router answers at once, the next Listen is forwarded.
+        router.delays.clear();
+        mapper.forward(40143);
+        CLOCK_COMPARE(notes.size(), 2);
+        QVERIFY2(notes.at(1).at(0).toString().startsWith(QLatin1String("Your router forwards port 40143")),
+                 qPrintable(notes.at(1).at(0).toString()));
+    }
 }
 
 void PortMappingTest::ipv6Gateways_data()
@@ -1853,6 +1897,22 @@ void PortMappingTest::ipv6Gateways_data()
                                      << "" << "";
     QTest::newRow("garbage") << QByteArray("not a routing table\n\n0 0 0\n") << "" << "";
     QTest::newRow("empty") << QByteArray() << "" << "";
+    // A VPN or container host: thousands of routes, the default one last. The table is read to its
+    // end, however long, a line at a time.
+    const auto routesBefore = [prefix](qsizetype bytes) {
+        QByteArray routes;
+        while (routes.size() < bytes)
+            routes += prefix;
+        return routes;
+    };
+    const QByteArray last = defaultVia("fe800000000000000000000000000001", "00000400", "00000003", "eth0");
+    QTest::newRow("default route just past 256 KiB") << routesBefore(256 * 1024) + last << "fe80::1" << "eth0";
+    QTest::newRow("default route past 4 MiB") << routesBefore(4 * 1024 * 1024) + last << "fe80::1" << "eth0";
+    // A line past the longest a route has is no route, and the next line is read whole.
+    QTest::newRow("an overlong line before the default route")
+        << QByteArray(5000, 'x') + '\n' + last << "fe80::1" << "eth0";
+    QTest::newRow("an overlong line that ends like a default route")
+        << QByteArray(5000, ' ') + last << "" << "";
 }
 
 void PortMappingTest::ipv6Gateways()
@@ -1865,6 +1925,52 @@ void PortMappingTest::ipv6Gateways()
     bare.setScopeId(QString());
     QCOMPARE(bare, gateway.isEmpty() ? QHostAddress() : QHostAddress(gateway));
     QCOMPARE(found.scopeId(), scope);
+}
+
+void PortMappingTest::ipv4Gateways_data()
+{
+    // Lines of /proc/net/route: the kernel prints each address's four bytes, which are in network
+    // order, as one number of the machine's own byte order.
+    const auto hex = [](const char *address) {
+        uchar bytes[4];
+        qToBigEndian<quint32>(QHostAddress(QLatin1String(address)).toIPv4Address(), bytes);
+        quint32 printed = 0;
+        std::memcpy(&printed, bytes, sizeof printed);
+        return QByteArray::number(printed, 16).toUpper().rightJustified(8, '0');
+    };
+    const QByteArray heading = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const auto route = [hex](const char *destination, const char *gateway, const char *flags, const char *mask) {
+        return "eth0\t" + hex(destination) + '\t' + hex(gateway) + '\t' + flags + "\t0\t0\t100\t" + hex(mask)
+               + "\t0\t0\t0\n";
+    };
+    const QByteArray lan = route("192.168.1.0", "0.0.0.0", "0001", "255.255.255.0");
+    QTest::addColumn<QByteArray>("routes");
+    QTest::addColumn<QString>("gateway");
+    QTest::newRow("default route") << heading + route("0.0.0.0", "192.168.1.1", "0003", "0.0.0.0") + lan
+                                   << "192.168.1.1";
+    QTest::newRow("default route after the others") << heading + lan + route("0.0.0.0", "10.20.30.254", "0003", "0.0.0.0")
+                                                   << "10.20.30.254";
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    QTest::newRow("as this machine prints it") << heading + "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                                               << "192.168.1.1";
+#endif
+    QTest::newRow("no gateway flag") << heading + route("0.0.0.0", "192.168.1.1", "0001", "0.0.0.0") << "";
+    QTest::newRow("no default route") << heading + lan << "";
+    QTest::newRow("on-link default") << heading + route("0.0.0.0", "0.0.0.0", "0003", "0.0.0.0") << "";
+    QByteArray many = heading;
+    for (int i = 0; i < 20000; ++i)
+        many += lan;
+    QTest::newRow("default route after 20,000 routes") << many + route("0.0.0.0", "192.168.1.1", "0003", "0.0.0.0")
+                                                      << "192.168.1.1";
+    QTest::newRow("garbage") << QByteArray("not a routing table\n\n0 0 0\n\tzz\tzz\t3\n") << "";
+    QTest::newRow("empty") << QByteArray() << "";
+}
+
+void PortMappingTest::ipv4Gateways()
+{
+    QFETCH(QByteArray, routes);
+    QFETCH(QString, gateway);
+    QCOMPARE(DefaultGatewayFrom(routes), gateway.isEmpty() ? QHostAddress() : QHostAddress(gateway));
 }
 
 void PortMappingTest::globalIpv6Addresses_data()
