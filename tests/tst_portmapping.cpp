@@ -801,6 +801,8 @@ private Q_SLOTS:
     void renewalThatFindsThePortGoneSaysSo();
     void aMappingInFlightAtStopIsRemoved_data();
     void aMappingInFlightAtStopIsRemoved();
+    void removalsAreBounded_data();
+    void removalsAreBounded();
     void aPermanentOnlyRouterGetsAPermanentMapping();
     void timeBounds_data();
     void timeBounds();
@@ -1723,6 +1725,83 @@ void PortMappingTest::aMappingInFlightAtStopIsRemoved()
     } else {
         CLOCK_VERIFY(natPmp.requests.last().opcode == 2 && natPmp.requests.last().lifetime == 0);
         QCOMPARE(natPmp.requests.last().port, Port);
+    }
+}
+
+void PortMappingTest::removalsAreBounded_data()
+{
+    // The router stays silent to every removal. The IPv4 mapping goes first; removals that need no
+    // answer (NAT-PMP's, PCP's) go without waiting; UPnP's wait within removalDeadline (1500 ms) in
+    // all, so exit and a Listen right after Disconnect are not held behind them.
+    QTest::addColumn<bool>("upnp");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<qint64>("longest"); // of the removal, on the clock
+    QTest::newRow("UPnP, exit") << true << "exit" << qint64(1500);
+    QTest::newRow("UPnP, Listen 0.1 s after Disconnect") << true << "listen" << qint64(1500);
+    QTest::newRow("NAT-PMP and PCP, exit") << false << "exit" << qint64(0);
+    QTest::newRow("NAT-PMP and PCP, Listen 0.1 s after Disconnect") << false << "listen" << qint64(0);
+}
+
+void PortMappingTest::removalsAreBounded()
+{
+    QFETCH(bool, upnp);
+    QFETCH(QString, ending);
+    QFETCH(qint64, longest);
+    NatPmpResponder natPmp([](const NatPmpResponder::Request &r) -> QList<QByteArray> {
+        if (r.opcode != 0 && r.lifetime == 0)
+            return {};
+        return {r.opcode == 0 ? NatPmpResponder::addressAnswer(PublicAddress)
+                              : NatPmpResponder::mappingAnswer(r.port, r.port, r.lifetime)};
+    });
+    PcpResponder pcp([](const PcpResponder::Request &r) {
+        return r.lifetime() == 0 ? QList<QByteArray>{} : QList<QByteArray>{PcpResponder::answer(r)};
+    });
+    UpnpResponder router([](const QString &action) {
+        return action.startsWith(QLatin1String("Delete")) ? QByteArray() : agreeingFirewall(action);
+    }, describedWithFirewall());
+    QVERIFY(router.alsoOnIpv6Loopback());
+    RouterAccess access = upnpWithFirewall(router);
+    // The attempt's deadline is shorter than the removals' would be without their bound.
+    access.answerDeadline = std::chrono::milliseconds(1500);
+    access.soapDeadline = std::chrono::milliseconds(2000);
+    if (!upnp) {
+        access.upnp = false;
+        access.natPmp = true;
+        access.natPmpPort = natPmp.port();
+        access.pcp = true;
+        access.pcpPort = pcp.port();
+    }
+    auto mapper = std::make_unique<PortMapper>();
+    mapper->setRouterAccess(access);
+    mapper->setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(mapper.get(), &PortMapper::noted);
+    mapper->forward(40170);
+    CLOCK_COMPARE(notes.size(), 1);
+    QVERIFY2(notes.at(0).at(0).toString().endsWith(QLatin1String("they reach you at ::1, port 40170.")),
+             qPrintable(notes.at(0).at(0).toString()));
+    const qint64 stopped = testClock().now();
+    if (ending == QLatin1String("exit")) {
+        mapper.reset();
+        QVERIFY2(testClock().now() - stopped <= longest, qPrintable(QString::number(testClock().now() - stopped)));
+    } else {
+        mapper->stop();
+        testClock().advance(100);
+        mapper->forward(40171);
+        CLOCK_COMPARE(notes.size(), 2);
+        QVERIFY2(notes.at(1).at(0).toString().startsWith(QLatin1String("Your router forwards port 40171")),
+                 qPrintable(notes.at(1).at(0).toString()));
+    }
+    // Every removal went, the mapping's first.
+    if (upnp) {
+        CLOCK_VERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
+        QVERIFY(router.actions.indexOf(QStringLiteral("DeletePortMapping"))
+                < router.actions.indexOf(QStringLiteral("DeletePinhole")));
+    } else {
+        CLOCK_VERIFY(std::any_of(pcp.requests.cbegin(), pcp.requests.cend(),
+                                 [](const PcpResponder::Request &r) { return r.lifetime() == 0; }));
+        QVERIFY(std::any_of(natPmp.requests.cbegin(), natPmp.requests.cend(), [](const NatPmpResponder::Request &r) {
+            return r.opcode == 2 && r.port == 40170 && r.lifetime == 0;
+        }));
     }
 }
 

@@ -56,7 +56,7 @@ HttpExchange::HttpExchange(const QHostAddress &host, quint16 port, qsizetype bod
 {
 }
 
-HttpExchange::Outcome HttpExchange::run(const QByteArray &request, const StepLimit &limit)
+HttpExchange::Outcome HttpExchange::run(const QByteArray &request, const StepLimit &limit, Await await)
 {
     sockaddr_storage server{};
     const socklen_t serverLength = SocketAddress(m_host, m_port, server);
@@ -98,6 +98,8 @@ HttpExchange::Outcome HttpExchange::run(const QByteArray &request, const StepLim
         if (!limit.wait(socket.get(), POLLOUT))
             return Outcome::TimedOut;
     }
+    if (await == Await::Nothing)
+        return Outcome::Sent; // the router reads it after we have gone, as it reads any request
 
     // What may arrive: the header, the body and, when chunked, its framing.
     const qsizetype receiveLimit = HeaderLimit + m_bodyLimit + m_bodyLimit / 8 + 1024;

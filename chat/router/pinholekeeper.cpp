@@ -8,6 +8,8 @@
 #include "steplimit.h"
 #include "upnpclient.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <optional>
 
@@ -50,9 +52,17 @@ void PinholeKeeper::letIn(quint16 port, const QList<QHostAddress> &clients, cons
                           PortMappingResult &result)
 {
     using Ipv6 = PortMappingResult::Ipv6;
-    retryClosing(limit.uncancellable().within(m_access.removalDeadline));
+    // Those not closed before: PCP's at once (they cost one datagram, and an address that came
+    // back must close its old pinhole before it asks for a new one), UPnP's with what time is left
+    // at the end.
+    retryClosing(limit.uncancellable().within(std::chrono::milliseconds(0)));
+    const auto retryAtTheEnd = qScopeGuard([this, &limit, &result] {
+        retryClosing(limit);
+        result.ipv6ClosingPending = !m_unclosed.isEmpty();
+    });
     for (qsizetype i = m_pinholes.size() - 1; i >= 0; --i) {
         if (!clients.contains(m_pinholes.at(i).client)) {
+            // From an address that is gone, the closing cannot leave: kept, and asked again.
             closeOrKeep(m_pinholes.at(i), limit.uncancellable().within(m_access.removalDeadline));
             m_pinholes.removeAt(i);
         }
@@ -269,5 +279,4 @@ void PinholeKeeper::closeAll(const StepLimit &limit)
                 closeOrKeep(pinhole, limit);
         }
     }
-    retryClosing(limit);
 }

@@ -44,6 +44,9 @@ public:
     // Closes every pinhole held within `limit`: PCP's sent without waiting for an answer, UPnP's
     // each awaited.
     void closeAll(const StepLimit &limit);
+    // Asks again to close those whose closing failed, while their lease lasts (done at every
+    // letIn too).
+    void retryClosing(const StepLimit &limit);
     // A new attempt (a Listen, a renewal): the gateway is asked afresh whether it speaks PCP.
     void newAttempt();
 
@@ -88,8 +91,6 @@ private:
     // Whether the router was told (PCP) or agreed (UPnP); one that was not is kept to be asked again.
     bool close(const Pinhole &pinhole, const StepLimit &limit);
     void closeOrKeep(const Pinhole &pinhole, const StepLimit &limit);
-    // Asks again to close those whose closing failed, while their lease lasts.
-    void retryClosing(const StepLimit &limit);
 
     RouterAccess m_access;
     DeviceFinder m_findDevice;

@@ -38,7 +38,7 @@ PortMapper::~PortMapper()
     m_renewal->stop();
     disconnect(m_worker, nullptr, this, nullptr);
     QThread *thread = m_thread;
-    postRemoval();
+    post([worker = m_worker] { worker->removeBeforeExit(); });
     // Posted after the removal, so the thread ends only when the router has heard it.
     QMetaObject::invokeMethod(m_worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
     if (m_access.clock->waitForThread(thread, now() + ExitDeadline.count())) {
@@ -231,6 +231,10 @@ void PortMapper::scheduleRenewal(const PortMappingResult &result, bool ipv4Renew
         atLatest(lease / 2);
     } else if (result.ipv6 == Ipv6::NoLongerLetIn) {
         atLatest(m_access.retryInterval);
+    }
+    if (result.ipv6ClosingPending) {
+        // Asked again well within the lease of what is still open.
+        atLatest(std::min(m_access.retryInterval, std::chrono::milliseconds(qint64(m_access.leaseSeconds) * 1000 / 4)));
     }
     m_renewal->stop();
     if (next)

@@ -231,17 +231,28 @@ UpnpClient *PortMappingWorker::device(const QHostAddress &gateway, const StepLim
 
 void PortMappingWorker::remove()
 {
-    // Never given up: removal must reach the router even while the next request waits. The IPv4
-    // mapping first, the one thing a caller from anywhere reaches; then the pinholes, in what is
-    // left of the whole removal's time.
+    removeWithin(StepLimit::after(m_access.clock, m_access.removalDeadline));
+}
+
+void PortMappingWorker::removeBeforeExit()
+{
     const StepLimit limit = StepLimit::after(m_access.clock, m_access.removalDeadline);
+    removeWithin(limit);
+    m_pinholes.retryClosing(limit);
+}
+
+void PortMappingWorker::removeWithin(const StepLimit &limit)
+{
+    // Never given up: removal must reach the router even while the next request waits. The IPv4
+    // mapping first, the one thing a caller from anywhere reaches, sent without awaiting an
+    // answer; then the pinholes, in what is left of the whole removal's time.
     if (m_method == Method::NatPmp) {
         // Its answer is not needed: sent without waiting, twice in case a datagram is lost.
         NatPmpClient client(m_natPmpGateway, m_access.natPmpPort);
         client.mapTcp(m_port, 0, limit.within(std::chrono::milliseconds(0)));
         client.mapTcp(m_port, 0, limit.within(std::chrono::milliseconds(0)));
     } else if (m_method == Method::Upnp && m_upnp) {
-        m_upnp->unmapTcp(m_port, limit.within(m_access.soapDeadline));
+        m_upnp->unmapTcp(m_port, limit);
     }
     m_method = Method::None;
     m_port = 0;

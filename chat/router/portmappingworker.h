@@ -43,6 +43,8 @@ public:
     // Removes the mapping held, if any, then the pinholes: within removalDeadline in all, the
     // removals that need no answer (NAT-PMP's, PCP's) sent without waiting for one.
     void remove();
+    // The same at exit, and then, in what is left of the time, the pinholes not closed before.
+    void removeBeforeExit();
 
 Q_SIGNALS:
     void answered(quint64 request, const PortMappingResult &result);
@@ -61,6 +63,7 @@ private:
     // Whether a NAT-PMP answer's epoch shows that the router restarted since the last answer.
     bool restartedBy(quint32 epoch);
     bool superseded(quint64 request) const;
+    void removeWithin(const StepLimit &limit);
 
     RouterAccess m_access;
     std::shared_ptr<const std::atomic<quint64>> m_current;

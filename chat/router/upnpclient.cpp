@@ -68,12 +68,12 @@ bool UpnpClient::describe(const QUrl &descriptionUrl, const StepLimit &attempt)
 }
 
 UpnpClient::Reply UpnpClient::call(const QString &action, const QList<std::pair<QString, QString>> &arguments,
-                                   const StepLimit &attempt)
+                                   const StepLimit &attempt, bool awaitAnswer)
 {
     if (!m_found)
         return {};
-    return SoapCall(SoapTarget{m_gateway, m_controlUrl, m_serviceType, {}}, action, arguments, m_access.answerLimit,
-                    attempt.within(m_access.soapDeadline));
+    return SoapCall(SoapTarget{m_gateway, m_controlUrl, m_serviceType, {}, awaitAnswer}, action, arguments,
+                    m_access.answerLimit, attempt.within(m_access.soapDeadline));
 }
 
 std::optional<QHostAddress> UpnpClient::outsideAddress(const StepLimit &attempt)
@@ -114,7 +114,7 @@ int UpnpClient::unmapTcp(quint16 port, const StepLimit &attempt)
                 {{QStringLiteral("NewRemoteHost"), QString()},
                  {QStringLiteral("NewExternalPort"), QString::number(port)},
                  {QStringLiteral("NewProtocol"), QStringLiteral("TCP")}},
-                attempt)
+                attempt, false)
         .code;
 }
 

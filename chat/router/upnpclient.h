@@ -36,6 +36,7 @@ public:
     // nullopt when it does not answer the question.
     std::optional<QHostAddress> outsideAddress(const StepLimit &attempt);
     int mapTcp(quint16 port, quint32 leaseSeconds, const StepLimit &attempt);
+    // Sent without awaiting the answer: the removal is never asked again.
     int unmapTcp(quint16 port, const StepLimit &attempt);
     // Whether the device forwards outside TCP port `port` to the same port of this computer
     // (GetSpecificPortMappingEntry): true or false when it answered, nullopt when it did not.
@@ -48,7 +49,8 @@ private:
     using Reply = SoapReply;
     // Fetches and reads the description at `url`; whether it names the device's services.
     bool describe(const QUrl &url, const StepLimit &attempt);
-    Reply call(const QString &action, const QList<std::pair<QString, QString>> &arguments, const StepLimit &attempt);
+    Reply call(const QString &action, const QList<std::pair<QString, QString>> &arguments, const StepLimit &attempt,
+               bool awaitAnswer = true);
 
     RouterAccess m_access;
     QHostAddress m_gateway;
