@@ -54,22 +54,26 @@ public:
     {
         const std::lock_guard lock(m_mutex);
         m_waits[QThread::currentThread()] = Wait{socket, events, until};
+        ++m_changes;
     }
     void waitEnds() const override
     {
         const std::lock_guard lock(m_mutex);
         m_waits.erase(QThread::currentThread());
+        ++m_changes;
     }
     void workPosted(const QThread *worker) const override
     {
         const std::lock_guard lock(m_mutex);
         ++m_work[worker];
+        ++m_changes;
     }
     void workDone() const override
     {
         const std::lock_guard lock(m_mutex);
         if (--m_work[QThread::currentThread()] <= 0)
             m_work.erase(QThread::currentThread());
+        ++m_changes;
     }
     void timerSet(const RouterTimer *timer, qint64 due) const override { m_timers[timer] = due; }
     void timerStopped(const RouterTimer *timer) const override { m_timers.erase(timer); }
@@ -95,11 +99,17 @@ public:
         real.start();
         int stillPasses = 0;
         qint64 settledAt = 0;
+        quint64 seenChanges = m_changes;
         while (real.elapsed() < 20000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             if (done())
                 return true;
+            // The worker waits anew: this thread's events get their passes again.
+            if (m_changes != seenChanges) {
+                seenChanges = m_changes;
+                stillPasses = 0;
+            }
             if (!idle()) {
                 stillPasses = 0;
                 QThread::usleep(200);
@@ -117,7 +127,7 @@ public:
             stillPasses = 0;
             if (m_now >= end)
                 return false;
-            moveTo(std::min(end, nextDue().value_or(end)));
+            moveTo(std::min(end, nextDue().value_or(end)), seenChanges);
         }
         return done();
     }
@@ -179,9 +189,15 @@ private:
             consider(delayed.due);
         return next;
     }
-    void moveTo(qint64 when)
+    // Moves to `when` unless the worker changed what it waits for since `changes`.
+    void moveTo(qint64 when, quint64 changes)
     {
-        m_now = std::max(m_now.load(), when);
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_changes != changes)
+                return;
+            m_now = std::max(m_now.load(), when);
+        }
         std::sort(m_delayed.begin(), m_delayed.end(), [](const Delayed &a, const Delayed &b) {
             return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
         });
@@ -200,6 +216,7 @@ private:
 
     std::atomic<qint64> m_now{1000000};
     mutable std::mutex m_mutex;
+    mutable std::atomic<quint64> m_changes{0};
     mutable std::map<const QThread *, Wait> m_waits;
     mutable std::map<const QThread *, int> m_work;
     mutable std::map<const RouterTimer *, qint64> m_timers;
