@@ -223,7 +223,9 @@ void PortMapper::scheduleRenewal(const PortMappingResult &result, bool ipv4Renew
         m_leaseEnds = now() + lease.count();
         atLatest(lease / 2);
     } else if (result.outcome != Outcome::Forwarded && m_forwardedOnce) {
-        atLatest(m_access.retryInterval); // lost, or unreachable since: asked again from time to time
+        // Lost, or unreachable since: asked again from time to time, and within a short lease's
+        // time after a router's restart.
+        atLatest(std::min(m_access.retryInterval, std::chrono::milliseconds(qint64(m_access.leaseSeconds) * 1000 / 2)));
     }
     if (result.ipv6 == Ipv6::LetIn && ipv6Renewed) {
         const std::chrono::milliseconds lease(qint64(result.ipv6Lifetime) * 1000);
