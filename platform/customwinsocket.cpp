@@ -222,6 +222,11 @@ bool CustomWinSocket::isOpen() const
     return m_open;
 }
 
+void CustomWinSocket::setReadBufferBytes(qint64 bytes)
+{
+    m_socket->setReadBufferSize(bytes);
+}
+
 void CustomWinSocket::setLetGoLimit(std::chrono::milliseconds limit)
 {
     m_letGoLimit = limit;

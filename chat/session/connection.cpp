@@ -42,6 +42,9 @@ bool Connection::isOpen() const
 
 void Connection::open()
 {
+    // The socket holds no more than one read of the protocol's: one bounded slice per turn.
+    if (m_socket)
+        m_socket->setReadBufferBytes(m_protocol->maxReadBytes());
     m_protocol->watchBacklog([socket = m_socket] { return socket ? socket->unsentBytes() : 0; });
     carryOut(m_protocol->open(m_clock()));
 }
