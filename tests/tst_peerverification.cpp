@@ -31,6 +31,8 @@ private Q_SLOTS:
     void codesThatMatchAreRememberedAndRecognised();
     void anotherIdentityAtAVerifiedAddressIsLoud();
     void theCodeNeverGoesOnThePage();
+    void aVerifiedAddressWithNoPrivacyIsLoud_data();
+    void aVerifiedAddressWithNoPrivacyIsLoud();
     void onlyAMatchedPeerIsRemembered();
     void aDamagedListStillShowsTheCode();
 
@@ -120,20 +122,30 @@ void PeerVerificationTest::anotherIdentityAtAVerifiedAddressIsLoud()
     QVERIFY(verification.statusSuffix().contains(QLatin1String("Ann")));
     QVERIFY(verification.statusSuffix().contains(QLatin1String("5555 6666")));
     QVERIFY(verification.keyChangedNote().startsWith(QLatin1String("WARNING: this address was verified as Ann")));
-    // Nothing typed goes out until the codes have been compared again.
+    QVERIFY(!verification.keyChangedNote().contains(QLatin1String("remember as")));
+    // Nothing typed and no file goes out until the codes have been compared again.
     QVERIFY(!verification.maySend());
+    QCOMPARE(verification.fileRefusal(), PeerVerification::KeyChangedFileRefusal);
     verification.codesMatch();
     QVERIFY(verification.maySend());
+    QCOMPARE(verification.fileRefusal(), QString());
     QCOMPARE(verification.statusSuffix(), QStringLiteral(" (private, verified)"));
     // Remembered anew, the address now belongs to the new identity; the old one is still known.
     QCOMPARE(verification.remember(QStringLiteral("Ann (new computer)")), QString());
     verification.end();
-    verification.begin(Code, ann->publicKey(), HostAddress);
+    verification.begin(Code, ann->publicKey(), QString());
     QCOMPARE(verification.state(), State::Remembered);
     QCOMPARE(verification.name(), QStringLiteral("Ann"));
     verification.end();
     verification.begin(Code, relay->publicKey(), HostAddress);
     QCOMPARE(verification.name(), QStringLiteral("Ann (new computer)"));
+    // The old identity at the address that now belongs to the new one is not the one verified there.
+    verification.end();
+    verification.begin(Code, ann->publicKey(), HostAddress);
+    QCOMPARE(verification.state(), State::KeyChanged);
+    QCOMPARE(verification.name(), QStringLiteral("Ann (new computer)"));
+    QVERIFY(verification.keyChangedNote().contains(QLatin1String("the one you remember as Ann)")));
+    QCOMPARE(verification.fileRefusal(), PeerVerification::KeyChangedFileRefusal);
     // Elsewhere a stranger is just unknown, and says so quietly.
     verification.end();
     verification.begin(Code, PrivateIdentity::generate()->publicKey(), QStringLiteral("198.51.100.7"));
@@ -149,6 +161,43 @@ void PeerVerificationTest::theCodeNeverGoesOnThePage()
     QVERIFY(!verification.securedNote().contains(Code));
     QVERIFY(verification.securedNote().contains(QLatin1String("status bar")));
     QVERIFY(verification.statusSuffix().contains(Code));
+}
+
+void PeerVerificationTest::aVerifiedAddressWithNoPrivacyIsLoud_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("privately");
+    QTest::addColumn<QString>("says"); // empty: nothing
+    QTest::addRow("the verified address, asked privately") << HostAddress << true << "does not hold private conversations";
+    QTest::addRow("the verified address, classic") << HostAddress << false << "this conversation is classic";
+    QTest::addRow("the verified host name, other case") << "HOST.example" << false << "this conversation is classic";
+    QTest::addRow("another address") << "198.51.100.7" << true << "";
+    QTest::addRow("the caller's side (no address)") << "" << false << "";
+}
+
+// A relay that strips private conversations at an address verified before: whatever this side
+// asked for, the person hears that the one verified there is not known to be there now.
+void PeerVerificationTest::aVerifiedAddressWithNoPrivacyIsLoud()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, privately);
+    QFETCH(QString, says);
+    const QString file = newFile();
+    PeerVerification verification(file);
+    QCOMPARE(verification.reloadPeers(), QString());
+    // Another copy remembers them after this one read the list: the warning reads it again.
+    RememberedPeers peers(file);
+    QCOMPARE(peers.remember(PrivateIdentity::generate()->publicKey(), QStringLiteral("Ann"), HostAddress), QString());
+    QCOMPARE(peers.remember(PrivateIdentity::generate()->publicKey(), QStringLiteral("Cy"), QStringLiteral("host.example")),
+             QString());
+    const QString warning = verification.classicWarning(address, privately);
+    if (says.isEmpty()) {
+        QCOMPARE(warning, QString());
+        return;
+    }
+    QVERIFY2(warning.startsWith(QLatin1String("WARNING: this address was verified as ")), qPrintable(warning));
+    QVERIFY2(warning.contains(address == HostAddress ? QLatin1String("as Ann") : QLatin1String("as Cy")), qPrintable(warning));
+    QVERIFY2(warning.contains(says), qPrintable(warning));
 }
 
 void PeerVerificationTest::onlyAMatchedPeerIsRemembered()

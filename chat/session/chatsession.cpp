@@ -280,7 +280,7 @@ QString ChatSession::fileRefusal() const
         return FilesNeedPrivateRefusal;
     if (!m_files || m_files->parent() != m_peer)
         return PrivateProtocol::NotReadyRefusal;
-    return {};
+    return m_verification ? m_verification->fileRefusal() : QString();
 }
 
 QString ChatSession::sendFile(const QString &path)
@@ -471,6 +471,9 @@ void ChatSession::ClientSocketConnect(CustomWinSocket *socket)
 {
     setStatus(QStringLiteral("Connected to: ") + socket->remoteAddress());
     Q_EMIT note(QStringLiteral("Connected to %1.").arg(socket->remoteAddress()));
+    if (const QString warning = m_private ? QString() : verification().classicWarning(m_client->host(), false);
+        !warning.isEmpty())
+        Q_EMIT note(warning);
     startConnection(socket, false);
 }
 
@@ -597,7 +600,13 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
                 m_nextLine = std::max(m_nextLine, first + line + 1);
                 Q_EMIT peerLine(first + line, text);
             });
-    connect(connection, &Connection::note, this, [this](Connection *, const QString &text) { Q_EMIT note(text); });
+    connect(connection, &Connection::note, this, [this, hostAddress](Connection *, const QString &text) {
+        Q_EMIT note(text);
+        // A host verified before that now holds no private conversation: a relay may strip them.
+        if (!hostAddress.isEmpty() && text == PrivateChannel::ClassicHostNote)
+            if (const QString warning = verification().classicWarning(hostAddress, true); !warning.isEmpty())
+                Q_EMIT note(warning);
+    });
     connect(connection, &Connection::readBegins, this, [this](Connection *) { Q_EMIT readBegins(); });
     connect(connection, &Connection::readEnds, this,
             [this](Connection *, bool lineShown) { Q_EMIT readEnds(lineShown); });

@@ -26,6 +26,7 @@ public:
     static const QString SecuredNote;
     static const QString CodesDifferNote;
     static const QString KeyChangedRefusal;
+    static const QString KeyChangedFileRefusal;
 
     explicit PeerVerification(QString peersFile);
 
@@ -40,9 +41,16 @@ public:
     QString fingerprint() const;
     // The remembered name (Remembered), or the name the address was verified under (KeyChanged).
     QString name() const { return m_name; }
-    // Lines may be sent: not while another identity answers at a remembered address, until the
-    // person has compared the codes.
+    // Lines and files may be sent: not while another identity answers at a remembered address,
+    // until the person has compared the codes.
     bool maySend() const { return m_state != State::KeyChanged; }
+    // Why no file may be offered to this peer now, or an empty text.
+    QString fileRefusal() const { return maySend() ? QString() : KeyChangedFileRefusal; }
+    // A host address verified before, met with no private conversation at all: a host that does
+    // not hold them (`privately`: this side asked for one), or a classic conversation this side
+    // chose. Reads the list again; returns the loud note naming the peer verified there, or an
+    // empty text when the address was never verified.
+    QString classicWarning(const QString &hostAddress, bool privately);
 
     // What the status text adds while the conversation lasts: " (private, code 4729 1836)",
     // " (private, verified)", " (private, verified: Ann)", or the key change, loud.
@@ -68,4 +76,6 @@ private:
     QByteArray m_peerIdentity;
     QString m_hostAddress;
     QString m_name;
+    // KeyChanged: the name the identity that answered is remembered under, if any.
+    QString m_answeredName;
 };
