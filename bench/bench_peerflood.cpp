@@ -5,6 +5,12 @@
 //   build/bench/bench_peerflood --benchmark_filter=BM_FastestFlood      (as fast as the link takes)
 //   build/bench/bench_peerflood --benchmark_filter=BM_PacedFlood/./600  (the burst, then the refill
 //       rate: the fastest flood that is never ended, for ten minutes; cheap for the machine)
+// Figures on a shared 2-core machine (load about 11), the window's resident memory:
+//   fastest, classic   before the bound: 20 s, 39.4 M characters shown, 33 -> 166 MB, never ended
+//                      after:  ended after 5.1 s at 4.2 M characters, 33 -> 48 MB
+//   fastest, private   before the bound: 20 s, 99.4 M characters shown, 89 -> 289 MB, never ended
+//                      after:  ended after 0.6 s at 4.2 M characters, 40 -> 58 MB
+//   paced, classic, 600 s (after): 6.5 M characters shown, 33 -> 89 MB (peak 89 MB), not ended
 #include "chatbenchwindow.h"
 #include "chatsession.h"
 #include "linecipher.h"
@@ -179,7 +185,9 @@ void flood(benchmark::State &state, qint64 burst, qint64 rate)
         spinUntil(
             [&] {
                 peak = std::max(peak, residentKiB());
-                if (endedAfter < 0 && !window->statusText().startsWith(QLatin1String("Connected from")))
+                // Ended by the window, not by the flooder's own end.
+                if (endedAfter < 0 && !flooder.finished()
+                    && !window->statusText().startsWith(QLatin1String("Connected from")))
                     endedAfter = double(clock.elapsed()) / 1000.0;
                 return flooder.finished();
             },
