@@ -24,6 +24,9 @@
 #include <QLabel>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
@@ -479,6 +482,7 @@ private Q_SLOTS:
     void aKeyChangeHoldsBackLinesAndFiles();
     void aVerifiedAddressWithoutPrivacyIsLoud_data();
     void aVerifiedAddressWithoutPrivacyIsLoud();
+    void aListPastTheLimitIsShownAndShortened();
     void disconnectWaitsForConfirmations_data();
     void disconnectWaitsForConfirmations();
     void aLaterConversationThatIsNotPrivateLeavesNoCodeInTheLog();
@@ -1148,6 +1152,43 @@ void PrivateConversationTest::aVerifiedAddressWithoutPrivacyIsLoud()
     QVERIFY2(warnings[0].contains(privately ? QLatin1String("does not hold private conversations")
                                             : QLatin1String("this conversation is classic")),
              qPrintable(warnings[0]));
+}
+
+// 1,001 remembered peers (by hand, or another version) are no damaged list: the dialog says what
+// is wrong and how many to forget, and forgetting works.
+void PrivateConversationTest::aListPastTheLimitIsShownAndShortened()
+{
+    Side side(true);
+    QJsonArray entries;
+    for (int i = 0; i <= RememberedPeers::MaxPeers; ++i) {
+        QByteArray key(PrivateIdentity::PublicKeyBytes, '\0');
+        key[0] = char(i & 0xFF);
+        key[1] = char(i >> 8);
+        entries.append(QJsonObject{{QStringLiteral("key"), QString::fromLatin1(key.toBase64())},
+                                   {QStringLiteral("name"), QStringLiteral("Peer %1").arg(i)},
+                                   {QStringLiteral("address"), QString()}});
+    }
+    const QString path = QDir(side.data->path()).filePath(QStringLiteral("peers.json"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("format"), QStringLiteral("Confabo 121 remembered peers")},
+                                             {QStringLiteral("version"), 1},
+                                             {QStringLiteral("peers"), entries}})
+                       .toJson());
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    side.window->findChild<QAction *>(QStringLiteral("Peers1"))->trigger();
+    auto *dialog = side.window->findChild<RememberedPeersDialog *>(QStringLiteral("RememberedPeers"));
+    QVERIFY(dialog && dialog->isVisible());
+    auto *list = dialog->findChild<QListWidget *>(QStringLiteral("PeerList"));
+    QCOMPARE(list->count(), RememberedPeers::MaxPeers + 1);
+    const QString message = dialog->findChild<QLabel *>(QStringLiteral("PeersMessage"))->text();
+    QVERIFY2(message.contains(QLatin1String("1001, more than the 1000")), qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1String("damaged")), qPrintable(message));
+    click(dialog, "ForgetPeer");
+    QCOMPARE(list->count(), RememberedPeers::MaxPeers);
+    QCOMPARE(side.window->session()->rememberedPeers().size(), RememberedPeers::MaxPeers);
 }
 
 void PrivateConversationTest::codesThatDifferEndTheConversation()
