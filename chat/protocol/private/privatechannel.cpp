@@ -57,6 +57,8 @@ const QString PrivateChannel::StoppedReadingNote =
     QStringLiteral("The peer stopped reading: the conversation has been closed");
 const QString PrivateChannel::NoIdentityNote =
     QStringLiteral("This copy has no identity for private conversations");
+const QString PrivateChannel::NoSecretMemoryNote =
+    QStringLiteral("The private conversation could not be set up: no memory is left to keep its keys in");
 
 QString PrivateChannel::otherVersionNote(unsigned char hostVersion)
 {
@@ -94,16 +96,15 @@ PrivateChannel::PrivateChannel(Role role, qint64 nowMs, std::shared_ptr<const Pr
       m_startMs(nowMs),
       m_nowMs(nowMs)
 {
-    crypto_kx_keypair(m_publicKey, m_secretKey);
-    sodium_memzero(m_peerPublicKey, sizeof m_peerPublicKey);
-    sodium_memzero(m_receiveKey, sizeof m_receiveKey);
-    sodium_memzero(&m_push, sizeof m_push);
-    sodium_memzero(&m_pull, sizeof m_pull);
-    sodium_memzero(m_commitment, sizeof m_commitment);
     if (!m_identity) {
         fail(NoIdentityNote);
         return;
     }
+    if (m_secretKey.isNull() || m_receiveKey.isNull() || m_streams.isNull()) {
+        fail(NoSecretMemoryNote);
+        return;
+    }
+    crypto_kx_keypair(m_publicKey, m_secretKey.data());
     if (role == Role::Host) {
         // The caller learns only the commitment until it has sent its own key.
         commit(m_publicKey, m_commitment);
@@ -129,10 +130,9 @@ PrivateChannel::~PrivateChannel()
 
 void PrivateChannel::wipeKeys()
 {
-    sodium_memzero(m_secretKey, sizeof m_secretKey);
-    sodium_memzero(m_receiveKey, sizeof m_receiveKey);
-    sodium_memzero(&m_push, sizeof m_push);
-    sodium_memzero(&m_pull, sizeof m_pull);
+    m_secretKey = SecretBytes();
+    m_receiveKey = SecretBytes();
+    m_streams = SecretBytes();
     m_pushReady = false;
 }
 
@@ -289,15 +289,20 @@ qsizetype PrivateChannel::takeCallerKey(QByteArrayView data)
     if (data.size() < CallerKeyBytes)
         return 0;
     std::copy_n(bytesOf(data) + 1, KeyBytes, m_peerPublicKey);
-    unsigned char transmitKey[crypto_kx_SESSIONKEYBYTES];
-    if (crypto_kx_server_session_keys(m_receiveKey, transmitKey, m_publicKey, m_secretKey, m_peerPublicKey) != 0) {
+    SecretBytes transmitKey(crypto_kx_SESSIONKEYBYTES);
+    if (transmitKey.isNull()) {
+        fail(NoSecretMemoryNote);
+        return 0;
+    }
+    if (crypto_kx_server_session_keys(m_receiveKey.data(), transmitKey.data(), m_publicKey, m_secretKey.data(),
+                                      m_peerPublicKey)
+        != 0) {
         fail(TamperedNote);
         return 0;
     }
     unsigned char header[crypto_secretstream_xchacha20poly1305_HEADERBYTES];
-    crypto_secretstream_xchacha20poly1305_init_push(&m_push, header, transmitKey);
-    sodium_memzero(transmitKey, sizeof transmitKey);
-    sodium_memzero(m_secretKey, sizeof m_secretKey);
+    crypto_secretstream_xchacha20poly1305_init_push(push(), header, transmitKey.data());
+    m_secretKey = SecretBytes();
     m_pushReady = true;
     m_code = makeCode();
     m_out.append(char(RevealType));
@@ -324,18 +329,23 @@ qsizetype PrivateChannel::takeReveal(QByteArrayView data)
         fail(TamperedNote);
         return 0;
     }
-    unsigned char transmitKey[crypto_kx_SESSIONKEYBYTES];
-    if (crypto_kx_client_session_keys(m_receiveKey, transmitKey, m_publicKey, m_secretKey, m_peerPublicKey) != 0
-        || crypto_secretstream_xchacha20poly1305_init_pull(&m_pull, bytesOf(data) + 1 + KeyBytes, m_receiveKey) != 0) {
-        sodium_memzero(transmitKey, sizeof transmitKey);
+    SecretBytes transmitKey(crypto_kx_SESSIONKEYBYTES);
+    if (transmitKey.isNull()) {
+        fail(NoSecretMemoryNote);
+        return 0;
+    }
+    if (crypto_kx_client_session_keys(m_receiveKey.data(), transmitKey.data(), m_publicKey, m_secretKey.data(),
+                                      m_peerPublicKey)
+            != 0
+        || crypto_secretstream_xchacha20poly1305_init_pull(pull(), bytesOf(data) + 1 + KeyBytes, m_receiveKey.data())
+               != 0) {
         fail(TamperedNote);
         return 0;
     }
     unsigned char header[crypto_secretstream_xchacha20poly1305_HEADERBYTES];
-    crypto_secretstream_xchacha20poly1305_init_push(&m_push, header, transmitKey);
-    sodium_memzero(transmitKey, sizeof transmitKey);
-    sodium_memzero(m_secretKey, sizeof m_secretKey);
-    sodium_memzero(m_receiveKey, sizeof m_receiveKey);
+    crypto_secretstream_xchacha20poly1305_init_push(push(), header, transmitKey.data());
+    m_secretKey = SecretBytes();
+    m_receiveKey = SecretBytes();
     m_pushReady = true;
     m_code = makeCode();
     m_out.append(char(CallerHeaderType));
@@ -353,11 +363,11 @@ qsizetype PrivateChannel::takeCallerHeader(QByteArrayView data)
     }
     if (data.size() < CallerHeaderBytes)
         return 0;
-    if (crypto_secretstream_xchacha20poly1305_init_pull(&m_pull, bytesOf(data) + 1, m_receiveKey) != 0) {
+    if (crypto_secretstream_xchacha20poly1305_init_pull(pull(), bytesOf(data) + 1, m_receiveKey.data()) != 0) {
         fail(TamperedNote);
         return 0;
     }
-    sodium_memzero(m_receiveKey, sizeof m_receiveKey);
+    m_receiveKey = SecretBytes();
     openFrames();
     return CallerHeaderBytes;
 }
@@ -378,7 +388,7 @@ qsizetype PrivateChannel::takeFrame(QByteArrayView data)
     unsigned long long plainLength = 0;
     unsigned char tag = 0;
     if (crypto_secretstream_xchacha20poly1305_pull(
-            &m_pull, reinterpret_cast<unsigned char *>(plain.data()), &plainLength, &tag,
+            pull(), reinterpret_cast<unsigned char *>(plain.data()), &plainLength, &tag,
             bytesOf(data) + FrameLengthBytes, length, bytesOf(data), FrameLengthBytes)
         != 0) {
         // Changed, replayed, reordered or from another stream: nothing of it is shown.
@@ -387,7 +397,7 @@ qsizetype PrivateChannel::takeFrame(QByteArrayView data)
     }
     const std::optional<PrivateMessage> message = PrivateMessage::parse(plain);
     const bool final = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
-    sodium_memzero(plain.data(), plain.size());
+    SecretBytes::wipe(plain);
     if (!message || tag == crypto_secretstream_xchacha20poly1305_TAG_PUSH
         || tag == crypto_secretstream_xchacha20poly1305_TAG_REKEY
         || final != (message->type == PrivateMessage::Type::Bye)) {
@@ -502,7 +512,7 @@ bool PrivateChannel::queue(const PrivateMessage &message, bool final)
     auto *frame = reinterpret_cast<unsigned char *>(m_out.data()) + at;
     qToBigEndian(quint32(length), frame);
     crypto_secretstream_xchacha20poly1305_push(
-        &m_push, frame + FrameLengthBytes, nullptr, reinterpret_cast<const unsigned char *>(plain.constData()),
+        push(), frame + FrameLengthBytes, nullptr, reinterpret_cast<const unsigned char *>(plain.constData()),
         plain.size(), frame, FrameLengthBytes,
         final ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
     return true;
