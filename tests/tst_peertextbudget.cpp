@@ -169,7 +169,11 @@ void PeerTextBudgetTest::aFloodingPeerIsEndedWithANote()
     std::map<qint64, qint64> shown; // page line: its length
     QObject::connect(&session, &ChatSession::peerLine, &session,
                      [&](qint64 line, const QString &text) { shown[line] = text.size(); });
-    QSignalSpy notes(&session, &ChatSession::note);
+    QStringList notes;
+    QObject::connect(&session, &ChatSession::happened, &session, [&](const SessionEvent &event) {
+        if (event.kind == SessionEvent::Kind::Said)
+            notes << event.text;
+    });
     QSignalSpy end(&session, &ChatSession::ended);
     const auto shownInAll = [&] {
         qint64 sum = 0;
@@ -180,10 +184,7 @@ void PeerTextBudgetTest::aFloodingPeerIsEndedWithANote()
     session.join(QStringLiteral("127.0.0.1"));
     if (ended) {
         QTRY_COMPARE_WITH_TIMEOUT(end.size(), 1, 20000);
-        bool noted = false;
-        for (const QList<QVariant> &note : notes)
-            noted = noted || note.first().toString() == PeerTextBudget::EndedNote;
-        QVERIFY(noted);
+        QVERIFY(notes.contains(PeerTextBudget::EndedNote));
         // What was shown stays, up to the bound; the line that crossed it is not shown.
         QVERIFY2(shownInAll() <= Burst, qPrintable(QString::number(shownInAll())));
         QVERIFY2(shownInAll() > Burst - 2 * longest, qPrintable(QString::number(shownInAll())));
@@ -191,7 +192,7 @@ void PeerTextBudgetTest::aFloodingPeerIsEndedWithANote()
         QTRY_COMPARE_WITH_TIMEOUT(shownInAll(), total, 20000);
         QCOMPARE(qsizetype(shown.size()), lines.size());
         QCOMPARE(end.size(), 0);
-        QVERIFY(session.status().startsWith(QLatin1String("Connected to")));
+        QCOMPARE(session.status().kind, SessionStatus::Kind::ConnectedTo);
     }
 }
 

@@ -122,13 +122,11 @@ void PeerVerificationTest::anotherIdentityAtAVerifiedAddressIsLoud()
     QVERIFY(verification.statusSuffix().contains(QLatin1String("Ann")));
     QVERIFY(verification.statusSuffix().contains(QLatin1String("5555 6666")));
     QVERIFY(verification.keyChangedNote().startsWith(QLatin1String("WARNING: this address was verified as Ann")));
-    QVERIFY(!verification.keyChangedNote().contains(QLatin1String("remember as")));
+    QCOMPARE(verification.answeredName(), QString());
     // Nothing typed and no file goes out until the codes have been compared again.
     QVERIFY(!verification.maySend());
-    QCOMPARE(verification.fileRefusal(), PeerVerification::KeyChangedFileRefusal);
     verification.codesMatch();
     QVERIFY(verification.maySend());
-    QCOMPARE(verification.fileRefusal(), QString());
     QCOMPARE(verification.statusSuffix(), QStringLiteral(" (private, verified)"));
     // Remembered anew, the address now belongs to the new identity; the old one is still known.
     QCOMPARE(verification.remember(QStringLiteral("Ann (new computer)")), QString());
@@ -144,8 +142,8 @@ void PeerVerificationTest::anotherIdentityAtAVerifiedAddressIsLoud()
     verification.begin(Code, ann->publicKey(), HostAddress);
     QCOMPARE(verification.state(), State::KeyChanged);
     QCOMPARE(verification.name(), QStringLiteral("Ann (new computer)"));
-    QVERIFY(verification.keyChangedNote().contains(QLatin1String("the one you remember as Ann)")));
-    QCOMPARE(verification.fileRefusal(), PeerVerification::KeyChangedFileRefusal);
+    QCOMPARE(verification.answeredName(), QStringLiteral("Ann"));
+    QVERIFY(!verification.maySend());
     // Elsewhere a stranger is just unknown, and says so quietly.
     verification.end();
     verification.begin(Code, PrivateIdentity::generate()->publicKey(), QStringLiteral("198.51.100.7"));
@@ -166,38 +164,28 @@ void PeerVerificationTest::theCodeNeverGoesOnThePage()
 void PeerVerificationTest::aVerifiedAddressWithNoPrivacyIsLoud_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<bool>("privately");
-    QTest::addColumn<QString>("says"); // empty: nothing
-    QTest::addRow("the verified address, asked privately") << HostAddress << true << "does not hold private conversations";
-    QTest::addRow("the verified address, classic") << HostAddress << false << "this conversation is classic";
-    QTest::addRow("the verified host name, other case") << "HOST.example" << false << "this conversation is classic";
-    QTest::addRow("another address") << "198.51.100.7" << true << "";
-    QTest::addRow("the caller's side (no address)") << "" << false << "";
+    QTest::addColumn<QString>("verified"); // empty: nobody
+    QTest::addRow("the verified address") << HostAddress << "Ann";
+    QTest::addRow("the verified host name, other case") << "HOST.example" << "Cy";
+    QTest::addRow("another address") << "198.51.100.7" << "";
+    QTest::addRow("the caller's side (no address)") << "" << "";
 }
 
-// A relay that strips private conversations at an address verified before: whatever this side
-// asked for, the person hears that the one verified there is not known to be there now.
+// A relay that strips private conversations at an address verified before: the session asks who
+// was verified there, and the person hears it with that name.
 void PeerVerificationTest::aVerifiedAddressWithNoPrivacyIsLoud()
 {
     QFETCH(QString, address);
-    QFETCH(bool, privately);
-    QFETCH(QString, says);
+    QFETCH(QString, verified);
     const QString file = newFile();
     PeerVerification verification(file);
     QCOMPARE(verification.reloadPeers(), QString());
-    // Another copy remembers them after this one read the list: the warning reads it again.
+    // Another copy remembers them after this one read the list: the question reads it again.
     RememberedPeers peers(file);
     QCOMPARE(peers.remember(PrivateIdentity::generate()->publicKey(), QStringLiteral("Ann"), HostAddress), QString());
     QCOMPARE(peers.remember(PrivateIdentity::generate()->publicKey(), QStringLiteral("Cy"), QStringLiteral("host.example")),
              QString());
-    const QString warning = verification.classicWarning(address, privately);
-    if (says.isEmpty()) {
-        QCOMPARE(warning, QString());
-        return;
-    }
-    QVERIFY2(warning.startsWith(QLatin1String("WARNING: this address was verified as ")), qPrintable(warning));
-    QVERIFY2(warning.contains(address == HostAddress ? QLatin1String("as Ann") : QLatin1String("as Cy")), qPrintable(warning));
-    QVERIFY2(warning.contains(says), qPrintable(warning));
+    QCOMPARE(verification.verifiedAt(address), verified);
 }
 
 void PeerVerificationTest::onlyAMatchedPeerIsRemembered()

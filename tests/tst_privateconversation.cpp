@@ -4,7 +4,7 @@
 #include "cfabounit.h"
 #include "chatsession.h"
 #include "conversationpage.h"
-#include "fakedialogs.h"
+#include "chatwindowfixture.h"
 #include "linecipher.h"
 #include "notices.h"
 #include "privatechannel.h"
@@ -16,6 +16,7 @@
 #include "verifypeerpanel.h"
 #include "protocolchoice.h"
 #include "rememberedpeers.h"
+#include "sessionwords.h"
 #include "windows1252.h"
 
 #include <QAction>
@@ -50,24 +51,10 @@
 
 namespace {
 
-const QString NamePrompt = QStringLiteral("Enter a user name for this session");
-const QString PortPrompt = QStringLiteral("Enter the port number for this session");
-const QString AddressPrompt = QStringLiteral("Enter the IP address to connect to");
 // What an older copy wrote on the page, and what a relay may write there as a line.
 const QString CodeNote = QStringLiteral("Private conversation. Read this code to your peer: ");
-const QColor Green(0, 128, 0);
-const QColor Blue(0, 0, 255);
-const QColor Grey(128, 128, 128);
 // Short enough that a test of the time limits takes a moment, long enough for a loaded machine.
 const PrivateChannel::Timing Quick{2000, 100, 600};
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    return probe.serverPort();
-}
 
 QString wording(const QByteArray &notice)
 {
@@ -75,59 +62,23 @@ QString wording(const QByteArray &notice)
 }
 
 // One chat program: its window and the scripted answers to its prompts.
-struct Side
+struct Side : ChatWindowSide
 {
     // Each program its own data folder, and so its own identity and remembered peers.
     std::shared_ptr<QTemporaryDir> data = std::make_shared<QTemporaryDir>();
-    std::unique_ptr<Tcfaboform> window;
-    FakeDialogs *dialogs = nullptr;
 
     explicit Side(bool makePrivate, PrivateChannel::Timing timing = {})
-        : window(std::make_unique<Tcfaboform>())
+        : ChatWindowSide(makePrivate)
     {
-        auto fake = std::make_unique<FakeDialogs>();
-        dialogs = fake.get();
-        window->setDialogs(std::move(fake));
         window->session()->protocolChoice().setTiming(timing);
         window->session()->protocolChoice().setDataFolder(data->path());
-        window->show();
-        if (makePrivate)
-            privateAction()->trigger();
     }
 
-    QAction *privateAction() const { return window->findChild<QAction *>(QStringLiteral("Private1")); }
-    ConversationPage *page() const { return window->findChild<ConversationPage *>(QStringLiteral("Page")); }
-    QLineEdit *entry() const { return window->findChild<QLineEdit *>(QStringLiteral("Entry")); }
-    QToolButton *absent() const { return window->findChild<QToolButton *>(QStringLiteral("ToolButton2")); }
-    QString status() const { return window->statusText(); }
-
-    void listen(const QString &name, quint16 port)
-    {
-        dialogs->answer(NamePrompt, name);
-        dialogs->answer(PortPrompt, QString::number(port));
-        window->findChild<QToolButton *>(QStringLiteral("ToolButton4"))->click();
-    }
-    void join(const QString &name, quint16 port)
-    {
-        dialogs->answer(NamePrompt, name);
-        dialogs->answer(PortPrompt, QString::number(port));
-        dialogs->answer(AddressPrompt, QStringLiteral("127.0.0.1"));
-        window->findChild<QToolButton *>(QStringLiteral("ToolButton6"))->click();
-    }
-    void say(const QString &text)
-    {
-        entry()->setText(text);
-        QTest::keyClick(entry(), Qt::Key_Return);
-    }
-    QString lastLine() const { return page()->document()->lastBlock().text(); }
     QStringList linesIn(const QColor &colour) const
     {
         QStringList found;
         for (QTextBlock block = page()->document()->begin(); block.isValid(); block = block.next()) {
-            const QColor blockColour = block.begin() != block.end()
-                                           ? block.begin().fragment().charFormat().foreground().color()
-                                           : block.charFormat().foreground().color();
-            if (blockColour == colour && !(block == page()->document()->begin() && block.text().isEmpty()))
+            if (colourOf(block) == colour && !(block == page()->document()->begin() && block.text().isEmpty()))
                 found << block.text();
         }
         return found;
@@ -981,7 +932,7 @@ void PrivateConversationTest::theCodeIsOutOfThePeersReach()
         QVERIFY(!panelText(panel).contains(side == &host ? guest.code() : host.code()));
     }
     // Each side meets the relay's identity, not the other's.
-    QCOMPARE(host.window->session()->peerFingerprint(), PrivateIdentity::fingerprint(relay.identity->publicKey()));
+    QCOMPARE(host.window->session()->privatePeer().fingerprint(), PrivateIdentity::fingerprint(relay.identity->publicKey()));
 }
 
 void PrivateConversationTest::matchingCodesAreRememberedAndRecognised()
@@ -1016,7 +967,7 @@ void PrivateConversationTest::matchingCodesAreRememberedAndRecognised()
     QVERIFY(list->item(0)->text().startsWith(QLatin1String("Bob (identity ")));
     click(peers, "ForgetPeer");
     QCOMPARE(list->count(), 0);
-    QVERIFY(host.window->session()->rememberedPeers().isEmpty());
+    QVERIFY(host.window->session()->privatePeer().rememberedPeers().isEmpty());
 }
 
 void PrivateConversationTest::anotherIdentityAtARememberedAddressIsLoud()
@@ -1092,7 +1043,9 @@ void PrivateConversationTest::aKeyChangeHoldsBackLinesAndFiles()
         file.write("the secret plans");
     }
     guest.window->findChild<QAction *>(QStringLiteral("SendFile1"))->trigger();
-    QCOMPARE(guest.dialogs->messages, QStringList{PeerVerification::KeyChangedFileRefusal});
+    const QString fileRefusal = SessionWords::fileRefusal({FileRefusal::Why::KeyChanged, {}});
+    QVERIFY(fileRefusal.startsWith(QLatin1String("No file is sent while another identity answers")));
+    QCOMPARE(guest.dialogs->messages, QStringList{fileRefusal});
     QCOMPARE(guest.dialogs->openRequests, QStringList());
     QMimeData dropped;
     dropped.setUrls({QUrl::fromLocalFile(path)});
@@ -1104,8 +1057,8 @@ void PrivateConversationTest::aKeyChangeHoldsBackLinesAndFiles()
         return enter.isAccepted() && drop.isAccepted();
     };
     QVERIFY(dropOnEntry());
-    QCOMPARE(guest.notes().last(), PeerVerification::KeyChangedFileRefusal);
-    QCOMPARE(guest.window->session()->sendFile(path), PeerVerification::KeyChangedFileRefusal);
+    QCOMPARE(guest.notes().last(), fileRefusal);
+    QCOMPARE(int(guest.window->session()->sendFile(path).why), int(FileRefusal::Why::KeyChanged));
     // Once the codes match, both go: the same paths were open all along.
     click(openPanel(guest), "CodesMatch");
     QVERIFY(dropOnEntry());
@@ -1188,7 +1141,7 @@ void PrivateConversationTest::aListPastTheLimitIsShownAndShortened()
     QVERIFY2(!message.contains(QLatin1String("damaged")), qPrintable(message));
     click(dialog, "ForgetPeer");
     QCOMPARE(list->count(), RememberedPeers::MaxPeers);
-    QCOMPARE(side.window->session()->rememberedPeers().size(), RememberedPeers::MaxPeers);
+    QCOMPARE(side.window->session()->privatePeer().rememberedPeers().size(), RememberedPeers::MaxPeers);
 }
 
 void PrivateConversationTest::codesThatDifferEndTheConversation()
@@ -1204,7 +1157,7 @@ void PrivateConversationTest::codesThatDifferEndTheConversation()
     QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
     QTRY_VERIFY(guest.disconnected());
     // Nothing remembered.
-    QVERIFY(host.window->session()->rememberedPeers().isEmpty());
+    QVERIFY(host.window->session()->privatePeer().rememberedPeers().isEmpty());
 }
 
 void PrivateConversationTest::disconnectWaitsForConfirmations_data()

@@ -14,9 +14,6 @@ const QString PeerVerification::KeyChangedRefusal = QStringLiteral(
     "Not sent (another identity answered at a verified address: compare the codes first, Settings > "
     "Verify the peer)");
 
-const QString PeerVerification::KeyChangedFileRefusal = QStringLiteral(
-    "No file is sent while another identity answers at a verified address: compare the codes first "
-    "(Settings > Verify the peer)");
 
 PeerVerification::PeerVerification(QString peersFile)
     : m_peers(std::move(peersFile))
@@ -91,36 +88,17 @@ QString PeerVerification::keyChangedNote() const
 {
     if (m_state != State::KeyChanged)
         return {};
-    // The identity that answered may be one the person remembers elsewhere: a peer they trust, but
-    // not the one they verified at this address.
-    const QString answered = m_answeredName.isEmpty()
-                                 ? QString()
-                                 : QStringLiteral(" (the one you remember as %1)").arg(m_answeredName);
     return QStringLiteral(
-               "WARNING: this address was verified as %1, but another identity answered%2. Someone may be "
-               "between you, or %1's copy has a new identity. Nothing you type and no file is sent until you "
-               "have compared the code with %1 by voice (Settings > Verify the peer)")
-        .arg(m_name, answered);
+               "WARNING: this address was verified as %1, but another identity answered. Someone may be "
+               "between you, or %1's copy has a new identity. Nothing you type is sent until you have "
+               "compared the code with %1 by voice (Settings > Verify the peer)")
+        .arg(m_name);
 }
 
-QString PeerVerification::classicWarning(const QString &hostAddress, bool privately)
+QString PeerVerification::verifiedAt(const QString &hostAddress)
 {
     m_peers.load();
-    const RememberedPeers::Lookup verified = m_peers.lookupAddress(hostAddress);
-    if (verified.kind == RememberedPeers::Lookup::Kind::Unknown)
-        return {};
-    if (privately)
-        return QStringLiteral(
-                   "WARNING: this address was verified as %1 in a private conversation, but the host that "
-                   "answered does not hold private conversations. Someone may be between you, taking the "
-                   "privacy away, or %1 turned private conversations off: ask %1 by other means before you "
-                   "talk without them")
-            .arg(verified.name);
-    return QStringLiteral(
-               "WARNING: this address was verified as %1 in a private conversation, but this conversation is "
-               "classic: nothing shows that it is %1, and anyone on the way can read and change what is said. "
-               "Use Settings > Private conversation (before you connect) to be sure")
-        .arg(verified.name);
+    return m_peers.lookupAddress(hostAddress).name;
 }
 
 void PeerVerification::codesMatch()

@@ -26,7 +26,6 @@ public:
     static const QString SecuredNote;
     static const QString CodesDifferNote;
     static const QString KeyChangedRefusal;
-    static const QString KeyChangedFileRefusal;
 
     explicit PeerVerification(QString peersFile);
 
@@ -44,13 +43,12 @@ public:
     // Lines and files may be sent: not while another identity answers at a remembered address,
     // until the person has compared the codes.
     bool maySend() const { return m_state != State::KeyChanged; }
-    // Why no file may be offered to this peer now, or an empty text.
-    QString fileRefusal() const { return maySend() ? QString() : KeyChangedFileRefusal; }
-    // A host address verified before, met with no private conversation at all: a host that does
-    // not hold them (`privately`: this side asked for one), or a classic conversation this side
-    // chose. Reads the list again; returns the loud note naming the peer verified there, or an
-    // empty text when the address was never verified.
-    QString classicWarning(const QString &hostAddress, bool privately);
+    // KeyChanged: the name the identity that answered is remembered under (it may be remembered
+    // elsewhere, under another name), or empty.
+    QString answeredName() const { return m_answeredName; }
+    // The name of the peer verified at a host address, read from the list again (another copy may
+    // have remembered it meanwhile); empty when none was.
+    QString verifiedAt(const QString &hostAddress);
 
     // What the status text adds while the conversation lasts: " (private, code 4729 1836)",
     // " (private, verified)", " (private, verified: Ann)", or the key change, loud.
