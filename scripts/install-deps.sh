@@ -5,6 +5,8 @@
 # miniupnpd-nftables (the router), nftables and iproute2 (the namespaces) make the router-lab test.
 # xvfb, xauth and xdotool let the keyboard tests (tst_chatkeys, tst_readerkeys) press real keys in a
 # private X server.
+# socat and openssl: bench_filetransferspeed compares a file between two windows with socat copying
+# it over TLS (a self-signed certificate that openssl makes).
 # Idempotent: when everything is already there it only checks and returns.
 set -euo pipefail
 
@@ -19,6 +21,7 @@ packages=(
   dpkg-dev file lintian desktop-file-utils shared-mime-info
   miniupnpd-nftables nftables iproute2
   ccache
+  socat openssl
 )
 
 missing=()

@@ -88,6 +88,13 @@ struct Side : ChatWindowSide
         return text;
     }
     qint64 characters() const { return allText().size(); }
+    // Every character on the page, the edge notes' too, counted without walking the page: what a
+    // test polls while a flood fills it (each block adds one separator to the document's count).
+    qint64 pageCharacters() const
+    {
+        const QTextDocument *document = page()->document();
+        return document->characterCount() - document->blockCount();
+    }
     QColor lastColour() const
     {
         const QTextBlock block = page()->document()->lastBlock();
@@ -814,7 +821,7 @@ void ConversationTest::aFloodingPeerLeavesTheWindowResponsive()
     QTimer ticker;
     ticker.setInterval(0);
     connect(&ticker, &QTimer::timeout, this, [&] {
-        const qint64 shown = side.characters();
+        const qint64 shown = side.pageCharacters();
         mostBetweenTicks = std::max(mostBetweenTicks, shown - shownAtTick);
         shownAtTick = shown;
         ++ticks;
@@ -823,7 +830,7 @@ void ConversationTest::aFloodingPeerLeavesTheWindowResponsive()
 
     const QByteArray plain = floodText(3 * 1024 * 1024);
     link.raw->write(EncipherText(plain));
-    QTRY_VERIFY_WITH_TIMEOUT(side.characters() > plain.size() / 4, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(side.pageCharacters() > plain.size() / 4, 60000);
 
     QTemporaryDir folder;
     const QString logName = folder.filePath(QStringLiteral("flood.cfl"));
@@ -832,7 +839,8 @@ void ConversationTest::aFloodingPeerLeavesTheWindowResponsive()
     QVERIFY(QFile(logName).size() > 0);
     QVERIFY2(side.characters() < plain.size(), "the flood was over before the save");
 
-    QTRY_COMPARE_WITH_TIMEOUT(side.characters(), qint64(plain.size()), 120000);
+    // The edge notes are on the page too: the flood is whole once the page holds at least its size.
+    QTRY_VERIFY_WITH_TIMEOUT(side.pageCharacters() >= plain.size() && side.characters() == plain.size(), 120000);
     QCOMPARE(side.allText(), QString::fromLatin1(plain));
     for (const QString &line : side.linesIn(Blue))
         QVERIFY(line.size() <= LineAssembler::LineLimitBytes);
