@@ -297,6 +297,8 @@ FileRefusal ChatSession::fileRefusal() const
         return {Why::NeedsPrivate, {}};
     if (!m_files || m_files->parent() != m_peer)
         return {Why::Said, PrivateProtocol::NotReadyRefusal};
+    if (!m_privatePeer->maySend())
+        return {Why::KeyChanged, {}};
     return {};
 }
 
@@ -461,6 +463,8 @@ void ChatSession::ClientSocketConnect(CustomWinSocket *socket)
 {
     setStatus(SessionStatus::Kind::ConnectedTo, socket->remoteAddress());
     Q_EMIT happened(SessionEvent::of(Kind::ConnectedTo, socket->remoteAddress()));
+    if (!m_private)
+        m_privatePeer->noPrivacyAt(m_client->host(), false);
     startConnection(socket, false);
 }
 
@@ -589,8 +593,12 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
                 Q_EMIT peerLine(first + line, text);
             });
     // The protocol's words, as it chose them.
-    connect(connection, &Connection::note, this,
-            [this](Connection *, const QString &text) { Q_EMIT happened(SessionEvent::said(text)); });
+    connect(connection, &Connection::note, this, [this, hostAddress](Connection *, const QString &text) {
+        Q_EMIT happened(SessionEvent::said(text));
+        // A host verified before that now holds no private conversation: a relay may strip them.
+        if (!hostAddress.isEmpty() && text == PrivateChannel::ClassicHostNote)
+            m_privatePeer->noPrivacyAt(hostAddress, true);
+    });
     connect(connection, &Connection::readBegins, this, &ChatSession::readBegins);
     connect(connection, &Connection::readEnds, this, &ChatSession::readEnds);
     connect(connection, &Connection::ended, this, [this](Connection *ended) {

@@ -14,7 +14,8 @@ Connection::Connection(CustomWinSocket *socket, std::unique_ptr<WireProtocol> pr
     : QObject(socket),
       m_socket(socket),
       m_protocol(std::move(protocol)),
-      m_clock(clock ? std::move(clock) : Clock(&Connection::steadyMilliseconds))
+      m_clock(clock ? std::move(clock) : Clock(&Connection::steadyMilliseconds)),
+      m_budget(m_clock())
 {
     setObjectName(QStringLiteral("Connection"));
     m_timer.setSingleShot(true);
@@ -51,7 +52,7 @@ void Connection::open()
 
 void Connection::readWaiting()
 {
-    if (m_ended || !m_socket)
+    if (m_ended || m_flooded || !m_socket)
         return;
     const QByteArray bytes = m_socket->receiveText(m_protocol->maxReadBytes());
     if (bytes.size() >= m_protocol->maxReadBytes())
@@ -132,6 +133,16 @@ bool Connection::carryOut(const WireProtocol::Events &events)
                 m_socket->sendText(event.bytes);
             break;
         case WireProtocol::Event::Kind::Line:
+            if (m_flooded)
+                break;
+            if (!m_budget.take(m_growth.grown(event.lineNumber, event.text.size()), m_clock())) {
+                // Not shown: the page keeps what came before, and the note says why it ends.
+                m_flooded = true;
+                Q_EMIT note(this, PeerTextBudget::EndedNote);
+                if (m_socket)
+                    m_socket->close();
+                break;
+            }
             shownLine = true;
             Q_EMIT peerLine(this, event.lineNumber, event.text);
             break;

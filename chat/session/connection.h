@@ -1,5 +1,6 @@
 #pragma once
 
+#include "peertextbudget.h"
 #include "sentline.h"
 #include "wireprotocol.h"
 
@@ -16,6 +17,9 @@ class CustomWinSocket;
 // slices as they come, hands them to the connection's protocol (wireprotocol.h) and carries out
 // what the protocol asks (send, show a line, show a note, end), runs the protocol's timer, and
 // sends the user's lines. It says what happened through its signals and draws nothing itself.
+//
+// Whatever protocol it speaks, the peer's text on the page is bounded (PeerTextBudget): a peer
+// that sends more than a person could ends the conversation.
 //
 // It lives as a child of its socket, so it goes when the socket is released; it never outlives it.
 class Connection : public QObject
@@ -93,5 +97,8 @@ private:
     Clock m_clock;
     QTimer m_timer;
     QTimer m_followUp;
+    PeerTextBudget m_budget;
+    PeerTextGrowth m_growth;
+    bool m_flooded = false; // the peer went past its budget: nothing more of it is read or shown
     bool m_ended = false;
 };

@@ -55,7 +55,8 @@ void RememberedPeersDialog::refresh()
     }
     if (!peers.isEmpty())
         m_list->setCurrentRow(0);
-    m_forget->setEnabled(!peers.isEmpty() && error.isEmpty());
+    // A list that cannot be read shows nobody; one past the limit is shown, and can be shortened.
+    m_forget->setEnabled(!peers.isEmpty());
     m_message->setText(!error.isEmpty() ? error
                        : peers.isEmpty() ? QStringLiteral("No peer is remembered.")
                                          : QString());

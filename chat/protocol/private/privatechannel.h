@@ -2,6 +2,7 @@
 
 #include "privateidentity.h"
 #include "privatemessage.h"
+#include "secretbytes.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -87,6 +88,7 @@ public:
     static const QString CutOffNote;
     static const QString StoppedReadingNote;
     static const QString NoIdentityNote;
+    static const QString NoSecretMemoryNote;
     static QString otherVersionNote(unsigned char hostVersion);
     static QString tooSlowNote(qint64 handshakeMs);
     static QString lostNote(qint64 silenceMs);
@@ -222,14 +224,24 @@ private:
     qint64 m_backlog = 0;
 
     unsigned char m_publicKey[crypto_kx_PUBLICKEYBYTES];
-    unsigned char m_peerPublicKey[crypto_kx_PUBLICKEYBYTES];
-    unsigned char m_secretKey[crypto_kx_SECRETKEYBYTES];
-    unsigned char m_receiveKey[crypto_kx_SESSIONKEYBYTES];
-    unsigned char m_commitment[32];
+    unsigned char m_peerPublicKey[crypto_kx_PUBLICKEYBYTES] = {};
+    unsigned char m_commitment[32] = {};
     // The version of this conversation: this program's, or an older host's that a caller accepted.
     unsigned char m_version = Version;
-    crypto_secretstream_xchacha20poly1305_state m_push;
-    crypto_secretstream_xchacha20poly1305_state m_pull;
+    // The secrets, each in guarded memory and let go (wiped) the moment it is no longer needed:
+    // the fresh secret key until the session keys are made, the receive key until the peer's
+    // stream is opened, the two stream states while the conversation lasts.
+    struct Streams
+    {
+        crypto_secretstream_xchacha20poly1305_state push;
+        crypto_secretstream_xchacha20poly1305_state pull;
+    };
+    static_assert(alignof(Streams) == 1, "guarded memory is not aligned: the states are bytes only");
+    SecretBytes m_secretKey{std::size_t(crypto_kx_SECRETKEYBYTES)};
+    SecretBytes m_receiveKey{std::size_t(crypto_kx_SESSIONKEYBYTES)};
+    SecretBytes m_streams{sizeof(Streams)};
+    crypto_secretstream_xchacha20poly1305_state *push() { return &reinterpret_cast<Streams *>(m_streams.data())->push; }
+    crypto_secretstream_xchacha20poly1305_state *pull() { return &reinterpret_cast<Streams *>(m_streams.data())->pull; }
 
     QString m_code;
     QByteArray m_peerIdentity;
