@@ -150,6 +150,11 @@ void ChatSession::setForwarding(bool forwarding)
         m_portMapper->forward(m_server->listeningPort());
 }
 
+QString ChatSession::peerAddress() const
+{
+    return m_peer && m_peer->isOpen() ? m_peerAddress : QString();
+}
+
 QString ChatSession::outsideAddress() const
 {
     const QHostAddress outside = m_portMapper->outsideAddress();
