@@ -2,6 +2,7 @@
 #include "cfabounit.h"
 #include "chatsession.h"
 #include "chatsettings.h"
+#include "protocolchoice.h"
 #include "conversationpage.h"
 #include "filetransferpanel.h"
 #include "linetime.h"
@@ -42,6 +43,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -50,6 +53,7 @@ class ChatWindowTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -131,6 +135,8 @@ private Q_SLOTS:
     void offerPanelLettersAreUniqueInTheWindow_data();
     void offerPanelLettersAreUniqueInTheWindow();
     void theEmptyPageSaysHowToStart();
+    void closingTheWindowReadsDisconnectedOnThePeersPage_data();
+    void closingTheWindowReadsDisconnectedOnThePeersPage();
     void returnInRememberedPeersNeverForgets();
 
 private:
@@ -181,6 +187,12 @@ QStringList ChatWindowTest::pageLines() const
         lines << block.text() + colours;
     }
     return lines;
+}
+
+void ChatWindowTest::initTestCase()
+{
+    // Private conversations make keys; the program does this once at start.
+    QVERIFY(sodium_init() >= 0);
 }
 
 void ChatWindowTest::init()
@@ -1797,4 +1809,77 @@ void ChatWindowTest::returnInRememberedPeersNeverForgets()
     QVERIFY(!forget->isDefault());
     QVERIFY(!forget->autoDefault());
     QVERIFY(close->isDefault());
+}
+
+void ChatWindowTest::closingTheWindowReadsDisconnectedOnThePeersPage_data()
+{
+    QTest::addColumn<bool>("closingSideHosts");
+    QTest::addColumn<bool>("withLines");
+    QTest::addColumn<bool>("privately");
+    QTest::addColumn<bool>("byClosing");
+    for (const bool privately : {false, true}) {
+        const QString kind = privately ? QStringLiteral("private: ") : QStringLiteral("classic: ");
+        QTest::newRow(qPrintable(kind + "the host closes")) << true << false << privately << true;
+        QTest::newRow(qPrintable(kind + "the joined side closes")) << false << false << privately << true;
+        QTest::newRow(qPrintable(kind + "the host closes after lines")) << true << true << privately << true;
+        QTest::newRow(qPrintable(kind + "the joined side closes after lines")) << false << true << privately << true;
+        QTest::newRow(qPrintable(kind + "the host disconnects")) << true << false << privately << false;
+        QTest::newRow(qPrintable(kind + "the joined side disconnects")) << false << false << privately << false;
+    }
+}
+
+// Closing the window ends the conversation as Disconnect does: the peer reads that this side
+// disconnected, not that the connection was lost (a private peer used to, on its goodbye).
+void ChatWindowTest::closingTheWindowReadsDisconnectedOnThePeersPage()
+{
+    QFETCH(bool, closingSideHosts);
+    QFETCH(bool, withLines);
+    QFETCH(bool, privately);
+    QFETCH(bool, byClosing);
+    Tcfaboform other;
+    auto otherDialogs = std::make_unique<FakeDialogs>();
+    FakeDialogs *peerDialogs = otherDialogs.get();
+    other.setDialogs(std::move(otherDialogs));
+    other.show();
+    Tcfaboform *host = closingSideHosts ? m_window : &other;
+    Tcfaboform *joiner = closingSideHosts ? &other : m_window;
+    FakeDialogs *hostDialogs = closingSideHosts ? m_dialogs : peerDialogs;
+    FakeDialogs *joinerDialogs = closingSideHosts ? peerDialogs : m_dialogs;
+    QTemporaryDir hostData;
+    QTemporaryDir joinerData;
+    if (privately) {
+        host->session()->protocolChoice().setDataFolder(hostData.path());
+        joiner->session()->protocolChoice().setDataFolder(joinerData.path());
+        host->findChild<QAction *>(QStringLiteral("Private1"))->trigger();
+        joiner->findChild<QAction *>(QStringLiteral("Private1"))->trigger();
+    }
+
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
+    hostDialogs->answer(QStringLiteral("Enter the port number for this session"), port);
+    host->Listen1Click();
+    joinerDialogs->answer(QStringLiteral("Enter the port number for this session"), port);
+    joinerDialogs->answer(QStringLiteral("Enter the IP address to connect to"), QStringLiteral("127.0.0.1"));
+    joiner->Connect1Click();
+    QTRY_VERIFY(host->statusText().startsWith(QStringLiteral("Connected from: 127.0.0.1")));
+    QTRY_VERIFY(joiner->statusText().startsWith(QStringLiteral("Connected to: 127.0.0.1")));
+    if (privately)
+        QTRY_VERIFY(host->session()->isSecured() && joiner->session()->isSecured());
+    if (withLines) {
+        m_window->findChild<QLineEdit *>(QStringLiteral("Entry"))->setText(QStringLiteral("bye then"));
+        m_window->PanelClick();
+        auto *otherPage = other.findChild<ConversationPage *>(QStringLiteral("Page"));
+        QTRY_VERIFY(otherPage->toPlainText().contains(QStringLiteral("bye then")));
+    }
+
+    if (byClosing)
+        QVERIFY(m_window->close());
+    else
+        m_window->Disconnect1Click();
+    auto *otherPage = other.findChild<ConversationPage *>(QStringLiteral("Page"));
+    QTRY_VERIFY2(otherPage->document()->lastBlock().text().contains(QStringLiteral("disconnected")),
+                 qPrintable(otherPage->toPlainText()));
+    QVERIFY2(!otherPage->toPlainText().contains(QStringLiteral("lost")), qPrintable(otherPage->toPlainText()));
 }

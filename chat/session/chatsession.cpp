@@ -567,9 +567,9 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     m_endCause = EndCause::Peer;
     m_peerAddress = socket->remoteAddress();
     // Closed by this side without a command of the user's: the protocol gave up on it (tampering,
-    // silence), which is a lost connection.
+    // silence), which is a lost connection; unless it answers the peer's goodbye.
     connect(socket, &CustomWinSocket::closing, this, [this, connection] {
-        if (connection == m_peer && m_endCause == EndCause::Peer)
+        if (connection == m_peer && m_endCause == EndCause::Peer && !connection->peerSaidGoodbye())
             m_endCause = EndCause::Lost;
     });
     m_peer = connection;

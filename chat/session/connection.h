@@ -46,6 +46,9 @@ public:
     SentLine sendLine(const QString &userName, const QString &text);
     // Lines sent that the peer has not confirmed yet.
     bool awaitingConfirmation() const { return !m_ended && m_protocol->awaitingConfirmation(); }
+    // The peer ended the conversation with its goodbye: this side closes in answer, and nothing
+    // was lost.
+    bool peerSaidGoodbye() const { return m_peerSaidGoodbye; }
 
     // Sends the host's fixed notice.
     void sendNotice(WireProtocol::HostNotice which);
@@ -93,4 +96,5 @@ private:
     QTimer m_timer;
     QTimer m_followUp;
     bool m_ended = false;
+    bool m_peerSaidGoodbye = false;
 };
