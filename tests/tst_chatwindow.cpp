@@ -2,6 +2,7 @@
 #include "cfabounit.h"
 #include "chatsession.h"
 #include "chatsettings.h"
+#include "desktopnotifier.h"
 #include "protocolchoice.h"
 #include "conversationpage.h"
 #include "filetransferpanel.h"
@@ -20,6 +21,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QScrollBar>
 #include <QSettings>
 #include <QClipboard>
@@ -47,6 +53,30 @@
 
 #include <algorithm>
 #include <cstdlib>
+
+// A desktop's notification service, as far as the chat window uses it.
+class FakeNotificationService : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Shown
+    {
+        quint32 replaces;
+        QString summary;
+        QString body;
+    };
+    QList<Shown> shown;
+
+public Q_SLOTS:
+    uint Notify(const QString &, uint replaces, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &, int)
+    {
+        shown.append({replaces, summary, body});
+        return 41;
+    }
+};
 
 class ChatWindowTest : public QObject
 {
@@ -138,6 +168,8 @@ private Q_SLOTS:
     void closingTheWindowReadsDisconnectedOnThePeersPage_data();
     void closingTheWindowReadsDisconnectedOnThePeersPage();
     void returnInRememberedPeersNeverForgets();
+    void desktopNotificationsGoToTheServiceOnlyWhereOneRuns();
+    void theWholeStatusShowsAtTheDefaultSize();
 
 private:
     ConversationPage *page() const { return m_window->findChild<ConversationPage *>(QStringLiteral("Page")); }
@@ -1882,4 +1914,65 @@ void ChatWindowTest::closingTheWindowReadsDisconnectedOnThePeersPage()
     QTRY_VERIFY2(otherPage->document()->lastBlock().text().contains(QStringLiteral("disconnected")),
                  qPrintable(otherPage->toPlainText()));
     QVERIFY2(!otherPage->toPlainText().contains(QStringLiteral("lost")), qPrintable(otherPage->toPlainText()));
+}
+
+// A notification reaches the desktop's service over D-Bus; where none runs, nothing happens and
+// nothing waits. The test's own bus: never the desktop of whoever runs the tests.
+void ChatWindowTest::desktopNotificationsGoToTheServiceOnlyWhereOneRuns()
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty())
+        QSKIP("dbus-daemon is not installed");
+    QProcess bus;
+    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    QVERIFY(bus.waitForStarted());
+    QTRY_VERIFY(bus.canReadLine());
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    const auto stop = qScopeGuard([&bus] {
+        bus.terminate();
+        bus.waitForFinished();
+    });
+    {
+        QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("client"));
+        QVERIFY(client.isConnected());
+        DesktopNotifier notifier(nullptr, client);
+        // No service: the call is dropped.
+        notifier.notify(QStringLiteral("127.0.0.1"), QStringLiteral("Bob: hello"));
+
+        QDBusConnection desktop = QDBusConnection::connectToBus(address, QStringLiteral("desktop"));
+        FakeNotificationService service;
+        QVERIFY(desktop.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                       QDBusConnection::ExportAllSlots));
+        QVERIFY(desktop.registerService(DesktopNotifier::Service));
+        notifier.notify(QStringLiteral("127.0.0.1"), QStringLiteral("Bob: <b>bold</b> & more"));
+        QTRY_COMPARE(service.shown.size(), 1);
+        QCOMPARE(service.shown.at(0).summary, QStringLiteral("127.0.0.1"));
+        // The peer's text is never markup to the service.
+        QCOMPARE(service.shown.at(0).body, QStringLiteral("Bob: &lt;b&gt;bold&lt;/b&gt; &amp; more"));
+        QCOMPARE(service.shown.at(0).replaces, 0u);
+        QTest::qWait(50);
+        notifier.notify(QStringLiteral("127.0.0.1"), QStringLiteral("Bob: again"));
+        QTRY_COMPARE(service.shown.size(), 2);
+        // The second replaces the first: a flood of lines leaves one notification.
+        QCOMPARE(service.shown.at(1).replaces, 41u);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("desktop"));
+}
+
+// The host's status bar cut the code: "(private, code 9538 89".
+void ChatWindowTest::theWholeStatusShowsAtTheDefaultSize()
+{
+    QCOMPARE(m_window->size(), QSize(300, 450));
+    const QString status =
+        QStringLiteral("Connected from: 2001:db8:ffff:1234:5678:9abc:def0:1 (private, WARNING: not the identity "
+                       "verified here as Ann; code 9538 8912)");
+    Q_EMIT m_window->session()->statusChanged(status);
+    auto *label = m_window->findChild<QLabel *>(QStringLiteral("StatusPanel"));
+    QCOMPARE(label->text(), status);
+    QTRY_VERIFY(label->height() >= label->heightForWidth(label->width()));
+    QVERIFY(label->geometry().right() < m_window->width());
+    QVERIFY(m_window->findChild<QStatusBar *>(QStringLiteral("StatusBar"))->geometry().bottom() < m_window->height());
+    // The page keeps most of the window.
+    QVERIFY(page()->height() > m_window->height() / 2);
 }

@@ -39,7 +39,7 @@ ConversationPage::ConversationPage(QWidget *parent) : QPlainTextEdit(parent), m_
         m_followsEnd = value >= scroll->maximum();
     });
     connect(scroll, &QScrollBar::rangeChanged, this, [this, scroll](int, int maximum) {
-        if (m_followsEnd)
+        if (m_followsNewLines && m_followsEnd)
             scroll->setValue(maximum);
     });
     connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect &rect, int dy) {
@@ -50,6 +50,13 @@ ConversationPage::ConversationPage(QWidget *parent) : QPlainTextEdit(parent), m_
     });
     connect(this, &QPlainTextEdit::blockCountChanged, this, [this] { m_margin->update(); });
     updateMargin();
+}
+
+void ConversationPage::setFollowsNewLines(bool follows)
+{
+    m_followsNewLines = follows;
+    QScrollBar *scroll = verticalScrollBar();
+    m_followsEnd = scroll->value() >= scroll->maximum();
 }
 
 void ConversationPage::setClock(std::function<QTime()> clock)

@@ -13,9 +13,11 @@ class QTextDocument;
 // page of millions of lines shows and scrolls as fast as a short one. Every run keeps its colour,
 // font, size, bold, italic and underline; paragraph alignment is not shown.
 //
-// The page follows its newest line while the person has not scrolled away from the end, whatever
-// changes its height (a panel appearing or going below it, a resize, lines and notes); a person
-// who scrolled up keeps their place. A line's time (linetime.h) shows in a margin at its left.
+// A page that follows new lines (the chat window's) keeps its newest line in view while the
+// person has not scrolled away from the end, whatever changes its height (a panel appearing or
+// going below it, a resize, lines and notes); a person who scrolled up keeps their place. Where
+// times are shown, a line's time (linetime.h) shows in a margin at its left. A reader's page does
+// neither: it opens a log at its start, with the times in the text.
 class ConversationPage : public QPlainTextEdit
 {
     Q_OBJECT
@@ -23,11 +25,13 @@ class ConversationPage : public QPlainTextEdit
 public:
     explicit ConversationPage(QWidget *parent = nullptr);
 
+    // Keeps the newest line in view from now on, as described above.
+    void setFollowsNewLines(bool follows);
     // Whether the page keeps its newest line in view: true until the person scrolls away from
     // the end, and again once they scroll back to it.
-    bool followsEnd() const { return m_followsEnd; }
+    bool followsEnd() const { return m_followsNewLines && m_followsEnd; }
 
-    // The times beside the lines; shown unless turned off.
+    // The times beside the lines; not shown unless turned on.
     void setTimesShown(bool shown);
     bool timesShown() const { return m_timesShown; }
     // The time a line shown now carries; the system's clock unless a test gives another.
@@ -55,7 +59,8 @@ private:
     int marginWidth() const;
 
     QWidget *m_margin = nullptr;
-    bool m_timesShown = true;
+    bool m_timesShown = false;
+    bool m_followsNewLines = false;
     bool m_followsEnd = true;
     std::function<QTime()> m_clock;
 

@@ -117,6 +117,8 @@ void Tcfaboform::buildLayout()
     Page->setFont(pageFont);
     Page->document()->setDefaultFont(pageFont);
     Page->setContextMenuPolicy(Qt::CustomContextMenu);
+    Page->setFollowsNewLines(true);
+    Page->setTimesShown(true);
     // What to do first, on the empty page of a new run; it goes with the first line.
     Page->setPlaceholderText(QStringLiteral("To talk, one of you chooses Settings > Listen, the other Settings > Connect."));
     m_peerLines = new PeerLineWriter(Page);
@@ -200,7 +202,7 @@ void Tcfaboform::buildMenus()
     addCommand(Settings1, "Name1", QStringLiteral("&User name"), &Tcfaboform::Name1Click);
     addCommand(Settings1, "Port1", QStringLiteral("&Port"), &Tcfaboform::Port1Click);
     Private1 = addCommand(Settings1, "Private1", QStringLiteral("Pri&vate conversation"), &Tcfaboform::Private1Click);
-    Private1->setCheckable(true); // off at start, as every setting
+    Private1->setCheckable(true); // off at the first start; later runs keep the person's choice
     addCommand(Settings1, "Verify1", QStringLiteral("Verify &the peer"), &Tcfaboform::Verify1Click,
                QKeySequence(Qt::CTRL | Qt::Key_K));
     addCommand(Settings1, "Peers1", QStringLiteral("&Remembered peers"), &Tcfaboform::Peers1Click);

@@ -740,14 +740,19 @@ void Tcfaboform::FormClose()
 // ---------------------------------------------------------------------------------------------
 // Who and what: the title, unread lines, notifications
 
+QString Tcfaboform::conversationName() const
+{
+    // A name only for a peer whose identity is verified: a warning's "another identity answered at
+    // Ann's address" must not read as Ann.
+    const QString name = m_session->isPeerVerified() ? m_session->peerName() : QString();
+    return name.isEmpty() ? m_session->peerAddress() : name;
+}
+
 void Tcfaboform::updateTitle()
 {
     QString title = ApplicationTitle;
-    const QString address = m_session->peerAddress();
-    if (!address.isEmpty()) {
-        const QString name = m_session->peerName();
-        title = (name.isEmpty() ? address : name) + QStringLiteral(" \u2014 ") + ApplicationTitle;
-    }
+    if (!m_session->peerAddress().isEmpty())
+        title = conversationName() + QStringLiteral(" \u2014 ") + ApplicationTitle;
     if (m_unread > 0)
         title = QStringLiteral("(%1) ").arg(m_unread) + title;
     setWindowTitle(title);
@@ -770,9 +775,8 @@ void Tcfaboform::notifyOfPeerLine()
     if (isActiveWindow() || !m_notify)
         return;
     updateTitle();
-    const QString name = m_session->peerName();
-    const QString address = m_session->peerAddress();
-    const QString summary = !name.isEmpty() ? name : !address.isEmpty() ? address : ApplicationTitle;
+    const QString who = conversationName();
+    const QString summary = who.isEmpty() ? ApplicationTitle : who;
     // A private line is not put on the screen where the person did not look, unless they chose so.
     const bool showText = !m_session->isSecured() || PrivateText1->isChecked();
     m_notify(summary, showText ? m_lastPeerText : QStringLiteral("New line in a private conversation"));

@@ -153,6 +153,8 @@ private:
     void applyPort(int port);
     // The title names the conversation and counts the lines not read yet.
     void updateTitle();
+    // Who the conversation is with: a verified peer's remembered name, else its address.
+    QString conversationName() const;
     void peerLineShown(qint64 line, const QString &text);
     void notifyOfPeerLine();
     QString programFolder() const;

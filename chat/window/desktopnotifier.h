@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
@@ -14,14 +15,14 @@ class DesktopNotifier : public QObject
 public:
     static const QString Service; // org.freedesktop.Notifications
 
-    explicit DesktopNotifier(QObject *parent = nullptr);
+    // `bus`: where the service is asked; the session bus unless a test gives its own.
+    explicit DesktopNotifier(QObject *parent = nullptr, const QDBusConnection &bus = QDBusConnection::sessionBus());
 
-    // Whether a notification service answers on the session bus now.
-    static bool serviceRuns();
     // Shows `summary` and `body` (plain text: markup is escaped); nothing where no service runs.
     // The call does not wait for the service.
     void notify(const QString &summary, const QString &body);
 
 private:
+    QDBusConnection m_bus;
     quint32 m_lastId = 0;
 };
