@@ -75,6 +75,8 @@ namespace {
 // each dialog's own event loop; how many were answered comes back through `answered`.
 void answerModalsWithKeys(const QList<QStringList> &answers, int *answered)
 {
+    if (answers.isEmpty())
+        return;
     auto *poll = new QTimer(qApp);
     poll->setInterval(20);
     auto last = std::make_shared<QPointer<QWidget>>();

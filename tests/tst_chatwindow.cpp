@@ -170,6 +170,8 @@ private Q_SLOTS:
     void returnInRememberedPeersNeverForgets();
     void desktopNotificationsGoToTheServiceOnlyWhereOneRuns();
     void theWholeStatusShowsAtTheDefaultSize();
+    void aPrivateLinesTextIsNotifiedOnlyWhenAllowed_data();
+    void aPrivateLinesTextIsNotifiedOnlyWhenAllowed();
 
 private:
     ConversationPage *page() const { return m_window->findChild<ConversationPage *>(QStringLiteral("Page")); }
@@ -1975,4 +1977,55 @@ void ChatWindowTest::theWholeStatusShowsAtTheDefaultSize()
     QVERIFY(m_window->findChild<QStatusBar *>(QStringLiteral("StatusBar"))->geometry().bottom() < m_window->height());
     // The page keeps most of the window.
     QVERIFY(page()->height() > m_window->height() / 2);
+}
+
+void ChatWindowTest::aPrivateLinesTextIsNotifiedOnlyWhenAllowed_data()
+{
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("by default") << false;
+    QTest::newRow("Settings > Private lines in notifications") << true;
+}
+
+// A private line is not put on the screen where the person did not look, unless they chose so.
+void ChatWindowTest::aPrivateLinesTextIsNotifiedOnlyWhenAllowed()
+{
+    QFETCH(bool, allowed);
+    Tcfaboform guest;
+    auto guestDialogs = std::make_unique<FakeDialogs>();
+    FakeDialogs *said = guestDialogs.get();
+    guest.setDialogs(std::move(guestDialogs));
+    guest.show();
+    QTemporaryDir hostData;
+    QTemporaryDir guestData;
+    m_window->session()->protocolChoice().setDataFolder(hostData.path());
+    guest.session()->protocolChoice().setDataFolder(guestData.path());
+    m_window->findChild<QAction *>(QStringLiteral("Private1"))->trigger();
+    guest.findChild<QAction *>(QStringLiteral("Private1"))->trigger();
+    if (allowed)
+        m_window->findChild<QAction *>(QStringLiteral("PrivateText1"))->trigger();
+    QStringList notified;
+    m_window->setNotifier([&notified](const QString &summary, const QString &body) {
+        notified << summary + QStringLiteral(" | ") + body;
+    });
+
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), port);
+    m_window->Listen1Click();
+    said->answer(QStringLiteral("Enter a user name for this session"), QStringLiteral("Bob"));
+    said->answer(QStringLiteral("Enter the port number for this session"), port);
+    said->answer(QStringLiteral("Enter the IP address to connect to"), QStringLiteral("127.0.0.1"));
+    guest.Connect1Click();
+    QTRY_VERIFY(m_window->session()->isSecured() && guest.session()->isSecured());
+    guest.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&guest));
+
+    guest.findChild<QLineEdit *>(QStringLiteral("Entry"))->setText(QStringLiteral("the secret is 42"));
+    guest.PanelClick();
+    QTRY_COMPARE(notified.size(), 1);
+    QCOMPARE(notified.first(), allowed ? QStringLiteral("127.0.0.1 | Bob: the secret is 42")
+                                       : QStringLiteral("127.0.0.1 | New line in a private conversation"));
+    QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("(1) 127.0.0.1 \u2014 Confabo 121"));
 }
