@@ -425,8 +425,12 @@ void ChatKeysTest::ctrlXInTheEntryCuts()
 // Alt+S on an offer opened the Settings menu; the offer's Save... now has its own letter.
 void ChatKeysTest::theOffersLettersReachItsButtonsNotTheMenus()
 {
-    TransferEvent offer = TransferEvent::about(TransferEvent::Kind::Offered, TransferEvent::Direction::Incoming, 1,
-                                               QStringLiteral("notes.txt"), 10, {});
+    FileEvent offer;
+    offer.kind = FileEvent::Kind::Offered;
+    offer.direction = FileEvent::Direction::Incoming;
+    offer.id = 1;
+    offer.name = QStringLiteral("notes.txt");
+    offer.size = 10;
     offer.note = QStringLiteral("The peer offers notes.txt (10 bytes).");
     Q_EMIT m_window->session()->fileEvent(offer);
     auto *panel = m_window->findChild<FileTransferPanel *>();

@@ -1,7 +1,6 @@
 #include "cfabounit.h"
 
 #include "aboutunit.h"
-#include "applicationerror.h"
 #include "chatsession.h"
 #include "chatsettings.h"
 #include "closeguard.h"
@@ -9,7 +8,6 @@
 #include "rememberedpeersdialog.h"
 #include "verifypeerpanel.h"
 #include "clearedlines.h"
-#include "commandaction.h"
 #include "conversationlog.h"
 #include "filetransferpanel.h"
 #include "guardedhandler.h"
@@ -23,6 +21,7 @@
 #include "peerlinewriter.h"
 #include "portnumber.h"
 #include "sendpanel.h"
+#include "sessionwords.h"
 #include "shellstarter.h"
 #include "toolbaraccessible.h"
 #include "typedlines.h"
@@ -36,21 +35,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
 #include <QScreen>
 #include <QSignalBlocker>
-#include <QStatusBar>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QToolBar>
 #include <QToolButton>
 
-#include <limits>
 
 namespace {
 const QString ApplicationTitle = QStringLiteral("Confabo 121");
@@ -228,6 +222,15 @@ void Tcfaboform::setStatusText(const QString &text)
     QAccessible::updateAccessibility(&changed);
 }
 
+void Tcfaboform::showStatus(bool always)
+{
+    const QString text = SessionWords::statusBar(m_session->status(), m_session->privatePeer());
+    // What is known of the peer may change without changing what the bar says (the conversation
+    // ended after its socket's status came): nothing new to hear then.
+    if (always || text != StatusPanel->text())
+        setStatusText(text);
+}
+
 void Tcfaboform::setSessionUserName(const QString &name)
 {
     m_session->setUserName(name);
@@ -317,7 +320,7 @@ std::optional<QString> Tcfaboform::askAddress()
     QStringList choices;
     QHash<QString, QString> addressOf;
     QHash<QString, QString> nameAt;
-    for (const RememberedPeer &peer : m_session->rememberedPeers())
+    for (const RememberedPeer &peer : m_session->privatePeer().rememberedPeers())
         if (!peer.address.isEmpty() && !nameAt.contains(peer.address))
             nameAt.insert(peer.address, peer.name);
     QStringList addresses = m_settings ? m_settings->addresses() : QStringList();
@@ -434,7 +437,7 @@ void Tcfaboform::Connect1Click()
 void Tcfaboform::Verify1Click()
 {
     if (!m_verifyPanel)
-        m_verifyPanel = new VerifyPeerPanel(m_session, this);
+        m_verifyPanel = new VerifyPeerPanel(&m_session->privatePeer(), this);
     m_verifyPanel->refresh();
     m_verifyPanel->show();
     m_verifyPanel->raise();
@@ -445,8 +448,8 @@ void Tcfaboform::Peers1Click()
 {
     if (!m_peersDialog)
         m_peersDialog = new RememberedPeersDialog(
-            m_session, [this](const QString &question) { return m_dialogs->confirm(this, ApplicationTitle, question); },
-            this);
+            &m_session->privatePeer(),
+            [this](const QString &question) { return m_dialogs->confirm(this, ApplicationTitle, question); }, this);
     m_peersDialog->refresh();
     m_peersDialog->show();
     m_peersDialog->raise();
@@ -527,7 +530,7 @@ SentLine::Outcome Tcfaboform::sendLine(const QString &text)
         appendNote(SendFailedNote);
         return sent.outcome;
     case SentLine::Outcome::Refused:
-        appendNote(sent.refusal);
+        appendNote(SessionWords::refusal(sent));
         return sent.outcome;
     case SentLine::Outcome::Sent:
         m_peerLines->flush();
@@ -607,7 +610,8 @@ bool Tcfaboform::saveLog()
         return false;
     // Lines that arrived while the dialog was open are part of the log; so is the last private code.
     m_peerLines->flush();
-    if (const QString note = m_session->logNote(); !note.isEmpty() && Page->document()->lastBlock().text() != note)
+    if (const QString note = SessionWords::logNote(m_session->privatePeer().lastCode());
+        !note.isEmpty() && Page->document()->lastBlock().text() != note)
         appendNote(note);
     const QString notice = ConversationLog::save(*Page->document(), *fileName);
     // Saving settles what the user keeps: the lines of the last clear stay gone.
@@ -744,7 +748,7 @@ QString Tcfaboform::conversationName() const
 {
     // A name only for a peer whose identity is verified: a warning's "another identity answered at
     // Ann's address" must not read as Ann.
-    const QString name = m_session->isPeerVerified() ? m_session->peerName() : QString();
+    const QString name = m_session->privatePeer().isVerified() ? m_session->privatePeer().name() : QString();
     return name.isEmpty() ? m_session->peerAddress() : name;
 }
 
@@ -760,7 +764,6 @@ void Tcfaboform::updateTitle()
 
 void Tcfaboform::peerLineShown(qint64 line, const QString &text)
 {
-    m_peerLines->show(line, text);
     m_closeGuard->lineShown();
     m_lastPeerText = text;
     // A line counts once however many pieces bring it.
@@ -778,7 +781,7 @@ void Tcfaboform::notifyOfPeerLine()
     const QString who = conversationName();
     const QString summary = who.isEmpty() ? ApplicationTitle : who;
     // A private line is not put on the screen where the person did not look, unless they chose so.
-    const bool showText = !m_session->isSecured() || PrivateText1->isChecked();
+    const bool showText = !m_session->privatePeer().isSecured() || PrivateText1->isChecked();
     m_notify(summary, showText ? m_lastPeerText : QStringLiteral("New line in a private conversation"));
 }
 

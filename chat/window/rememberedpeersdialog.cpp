@@ -1,6 +1,6 @@
 #include "rememberedpeersdialog.h"
 
-#include "chatsession.h"
+#include "privatepeer.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-RememberedPeersDialog::RememberedPeersDialog(ChatSession *session, std::function<bool(const QString &)> confirm,
+RememberedPeersDialog::RememberedPeersDialog(PrivatePeer *peer, std::function<bool(const QString &)> confirm,
                                              QWidget *parent)
     : QDialog(parent),
-      m_session(session),
+      m_peer(peer),
       m_confirm(std::move(confirm))
 {
     setObjectName(QStringLiteral("RememberedPeers"));
@@ -41,14 +41,14 @@ RememberedPeersDialog::RememberedPeersDialog(ChatSession *session, std::function
     layout->addLayout(buttons);
     connect(m_forget, &QPushButton::clicked, this, &RememberedPeersDialog::forgetChosen);
     connect(close, &QPushButton::clicked, this, &QDialog::hide);
-    connect(m_session, &ChatSession::verificationChanged, this, &RememberedPeersDialog::refresh);
+    connect(m_peer, &PrivatePeer::changed, this, &RememberedPeersDialog::refresh);
     refresh();
 }
 
 void RememberedPeersDialog::refresh()
 {
     QString error;
-    const QList<RememberedPeer> peers = m_session->rememberedPeers(&error);
+    const QList<RememberedPeer> peers = m_peer->rememberedPeers(&error);
     m_list->clear();
     for (const RememberedPeer &peer : peers) {
         // Plain text items: a name is whatever the person typed.
@@ -76,7 +76,7 @@ void RememberedPeersDialog::forgetChosen()
                                  .arg(item->text());
     if (!m_confirm || !m_confirm(question))
         return;
-    const QString error = m_session->forgetPeer(item->data(Qt::UserRole).toByteArray());
+    const QString error = m_peer->forget(item->data(Qt::UserRole).toByteArray());
     refresh();
     if (!error.isEmpty())
         m_message->setText(error);

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-class ChatSession;
+class PrivatePeer;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -19,7 +19,7 @@ class RememberedPeersDialog : public QDialog
 
 public:
     // `confirm` asks a question, No the default, and says whether the person answered Yes.
-    RememberedPeersDialog(ChatSession *session, std::function<bool(const QString &)> confirm, QWidget *parent);
+    RememberedPeersDialog(PrivatePeer *peer, std::function<bool(const QString &)> confirm, QWidget *parent);
 
     // Reads the list again.
     void refresh();
@@ -27,7 +27,7 @@ public:
 private:
     void forgetChosen();
 
-    ChatSession *m_session;
+    PrivatePeer *m_peer;
     std::function<bool(const QString &)> m_confirm;
     QListWidget *m_list;
     QPushButton *m_forget;
