@@ -7,6 +7,8 @@
 # private X server.
 # The chat window's desktop notifications use QtDBus, which qt6-base-dev already brings (Qt6DBus, with
 # libqt6dbus6 at run time); dbus-daemon lets the notification test run a private session bus.
+# socat and openssl: bench_filetransferspeed compares a file between two windows with socat copying
+# it over TLS (a self-signed certificate that openssl makes).
 # Idempotent: when everything is already there it only checks and returns.
 set -euo pipefail
 
@@ -21,6 +23,7 @@ packages=(
   dpkg-dev file lintian desktop-file-utils shared-mime-info
   miniupnpd-nftables nftables iproute2
   ccache
+  socat openssl
 )
 
 missing=()

@@ -1123,13 +1123,13 @@ void PrivateConversationTest::notesNameTheRealCause_data()
     QByteArray oldGreeting = PrivateChannel::privateOnlyNotice() + QByteArray("\x1A\x0F\x1C\x12\x01", 5);
     oldGreeting.append(64, '\x03');
     QByteArray newerGreeting = oldGreeting;
-    newerGreeting[PrivateChannel::privateOnlyNotice().size() + 4] = '\x03';
+    newerGreeting[PrivateChannel::privateOnlyNotice().size() + 4] = '\x04';
     // Half of the caller's key: a private caller that stalled is not a classic one.
     QTest::addRow("a caller that sent half its key") << true << QByteArray("\x02", 1) + QByteArray(10, '\x05')
                                                      << PrivateChannel::tooSlowNote(Quick.handshakeMs);
     QTest::addRow("a caller that says nothing") << true << QByteArray() << PrivateChannel::ClassicCallerNote;
     QTest::addRow("a host of version 01") << false << oldGreeting << PrivateChannel::otherVersionNote(1);
-    QTest::addRow("a host of version 03") << false << newerGreeting << PrivateChannel::otherVersionNote(3);
+    QTest::addRow("a host of version 04") << false << newerGreeting << PrivateChannel::otherVersionNote(4);
     QTest::addRow("a host that stops inside its greeting") << false << oldGreeting.first(30)
                                                            << PrivateChannel::tooSlowNote(Quick.handshakeMs);
     QTest::addRow("a host that says nothing") << false << QByteArray() << PrivateChannel::ClassicHostNote;

@@ -91,6 +91,8 @@ public:
     virtual OutgoingLine encodeLine(const QString &userName, const QString &text, qint64 nowMs) = 0;
     // Whether this protocol carries files (encodeTransfer()); the classic one does not.
     virtual bool carriesFiles() const { return false; }
+    // The version of the file transfer frames both sides speak, once the conversation is set up.
+    virtual int fileFramesVersion() const { return 1; }
     // One frame of a file transfer as bytes for the connection; empty when it cannot go (not set
     // up yet, or the conversation has ended: tick() then says why).
     virtual QByteArray encodeTransfer(const QByteArray &frame, qint64 nowMs)

@@ -84,6 +84,11 @@ void Connection::sendNotice(WireProtocol::HostNotice which)
         m_socket->sendText(m_protocol->notice(which));
 }
 
+int Connection::fileFramesVersion() const
+{
+    return m_protocol->fileFramesVersion();
+}
+
 bool Connection::carriesFiles() const
 {
     return m_protocol->carriesFiles();

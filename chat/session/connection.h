@@ -56,6 +56,7 @@ public:
     // Files: whether the protocol carries them, one frame to send (false: it did not go), and the
     // bytes handed over that have not left yet (frames go only while there are none).
     bool carriesFiles() const;
+    int fileFramesVersion() const;
     bool sendTransferFrame(const QByteArray &frame);
     qint64 unsentBytes() const;
     // Ends the conversation from this side with a note (the peer broke a rule above the protocol).

@@ -254,10 +254,13 @@ qsizetype PrivateChannel::takeGreeting(QByteArrayView data)
     if (data.size() <= magic.size())
         return 0;
     // The version is read as soon as it is there: a host of another version is named at once.
-    if (const auto version = static_cast<unsigned char>(data[magic.size()]); version != Version) {
+    // An older host of a version this program still speaks is answered in its version.
+    const auto version = static_cast<unsigned char>(data[magic.size()]);
+    if (version < OldestVersion || version > Version) {
         fail(otherVersionNote(version));
         return 0;
     }
+    m_version = version;
     if (data.size() < GreetingBytes)
         return 0;
     const unsigned char *nibbles = bytesOf(data) + magic.size() + 1;
@@ -504,7 +507,7 @@ bool PrivateChannel::queue(const PrivateMessage &message, bool final)
 QByteArray PrivateChannel::transcript(Role signer) const
 {
     QByteArray bytes = ProofContext;
-    bytes.append(char(Version));
+    bytes.append(char(m_version));
     bytes.append(signer == Role::Host ? 'H' : 'C');
     bytes.append(reinterpret_cast<const char *>(m_commitment), CommitmentBytes);
     bytes.append(reinterpret_cast<const char *>(callerKey()), KeyBytes);
@@ -636,7 +639,7 @@ QString PrivateChannel::makeCode() const
     crypto_generichash_init(&state, nullptr, 0, sizeof digest);
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(CodeContext.constData()),
                               CodeContext.size());
-    crypto_generichash_update(&state, &Version, 1);
+    crypto_generichash_update(&state, &m_version, 1);
     crypto_generichash_update(&state, m_commitment, CommitmentBytes);
     crypto_generichash_update(&state, callerKey(), KeyBytes);
     crypto_generichash_update(&state, hostKey(), KeyBytes);

@@ -95,7 +95,10 @@ public:
     static const QByteArray &privateOnlyNotice();
 
     // Sizes on the wire, for tests and tools that take the stream apart.
-    static constexpr unsigned char Version = 2;
+    // Version 03 is 02 with version 2 of the file transfer frames (chat/transfer/transferframe.h):
+    // a caller of this program talks to a host of either; a host greets as 03.
+    static constexpr unsigned char Version = 3;
+    static constexpr unsigned char OldestVersion = 2;
     static constexpr std::array<unsigned char, 4> GreetingMagic = {0x1A, 0x0F, 0x1C, 0x12};
     static constexpr qsizetype KeyBytes = crypto_kx_PUBLICKEYBYTES;
     static constexpr qsizetype StreamHeaderBytes = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
@@ -159,6 +162,8 @@ public:
     Role role() const { return m_role; }
     // Lines may be sent.
     bool isOpen() const { return m_phase == Phase::Open; }
+    // The version both sides speak (known to a caller once the greeting came).
+    unsigned char version() const { return m_version; }
     // Nothing more comes or goes; the connection is to be closed.
     bool hasEnded() const { return m_phase == Phase::Ended; }
 
@@ -221,6 +226,8 @@ private:
     unsigned char m_secretKey[crypto_kx_SECRETKEYBYTES];
     unsigned char m_receiveKey[crypto_kx_SESSIONKEYBYTES];
     unsigned char m_commitment[32];
+    // The version of this conversation: this program's, or an older host's that a caller accepted.
+    unsigned char m_version = Version;
     crypto_secretstream_xchacha20poly1305_state m_push;
     crypto_secretstream_xchacha20poly1305_state m_pull;
 
