@@ -956,15 +956,23 @@ void PrivateConversationTest::matchingCodesAreRememberedAndRecognised()
     QTRY_COMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private, verified: Ann)"));
     QTRY_COMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private, verified: Bob)"));
     QVERIFY(guest.notes().last().startsWith(QLatin1String("Private conversation with Ann")));
+    // The windows' titles name the remembered peers.
+    QTRY_COMPARE(guest.window->windowTitle(), QStringLiteral("Ann \u2014 Confabo 121"));
+    QTRY_COMPARE(host.window->windowTitle(), QStringLiteral("Bob \u2014 Confabo 121"));
     guest.say(QStringLiteral("hello again"));
     QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: hello again"));
-    // The list names both, and forgets.
+    // The list names both, and forgets after a question: No keeps the peer, Yes forgets.
     host.window->findChild<QAction *>(QStringLiteral("Peers1"))->trigger();
     auto *peers = host.window->findChild<RememberedPeersDialog *>(QStringLiteral("RememberedPeers"));
     QVERIFY(peers && peers->isVisible());
     auto *list = peers->findChild<QListWidget *>(QStringLiteral("PeerList"));
     QCOMPARE(list->count(), 1);
     QVERIFY(list->item(0)->text().startsWith(QLatin1String("Bob (identity ")));
+    host.dialogs->confirmAnswers = {false, true};
+    click(peers, "ForgetPeer");
+    QCOMPARE(host.dialogs->confirmations.size(), 1);
+    QVERIFY(host.dialogs->confirmations.first().startsWith(QLatin1String("Forget Bob (identity ")));
+    QCOMPARE(list->count(), 1);
     click(peers, "ForgetPeer");
     QCOMPARE(list->count(), 0);
     QVERIFY(host.window->session()->privatePeer().rememberedPeers().isEmpty());

@@ -102,7 +102,7 @@ void SessionWordsTest::everyEventIsWorded_data()
     QTest::newRow("secured") << happening(Kind::Secured)
                              << QStringList{"Private conversation: its verification code is in the status bar, not "
                                             "on this page. Read it to your peer by voice (Settings > Verify the "
-                                            "peer); if the codes differ, someone may be between you"};
+                                            "peer, Ctrl+K); if the codes differ, someone may be between you"};
     QTest::newRow("secured with a remembered peer")
         << named(Kind::Secured, QStringLiteral("Ann"))
         << QStringList{"Private conversation with Ann, whose identity you verified before: no code to compare"};

@@ -46,7 +46,8 @@ public:
             Send, // bytes: put them on the connection
             Line, // text: the whole text so far of the peer's line numbered `lineNumber`
             Note, // text: a system note
-            End,  // text: a note to show, then the connection is closed
+            End,  // text: a note to show, then the connection is closed; without a note, the peer
+                  // said goodbye (it ended the conversation itself)
             Secured, // text: the verification code of a private conversation, now set up;
                      // bytes: the identity key the peer proved it holds
             Transfer, // bytes: one frame of a file transfer from the peer, for the transfer layer

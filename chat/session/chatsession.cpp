@@ -157,6 +157,11 @@ void ChatSession::setForwarding(bool forwarding)
         m_portMapper->forward(m_server->listeningPort());
 }
 
+QString ChatSession::peerAddress() const
+{
+    return m_peer && m_peer->isOpen() ? m_peerAddress : QString();
+}
+
 QString ChatSession::outsideAddress() const
 {
     const QHostAddress outside = m_portMapper->outsideAddress();
@@ -569,9 +574,9 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     m_endCause = EndedBy::Peer;
     m_peerAddress = socket->remoteAddress();
     // Closed by this side without a command of the user's: the protocol gave up on it (tampering,
-    // silence), which is a lost connection.
+    // silence), which is a lost connection; unless it answers the peer's goodbye.
     connect(socket, &CustomWinSocket::closing, this, [this, connection] {
-        if (connection == m_peer && m_endCause == EndedBy::Peer)
+        if (connection == m_peer && m_endCause == EndedBy::Peer && !connection->peerSaidGoodbye())
             m_endCause = EndedBy::Lost;
     });
     m_peer = connection;

@@ -152,6 +152,8 @@ bool Connection::carryOut(const WireProtocol::Events &events)
         case WireProtocol::Event::Kind::End:
             if (!event.text.isEmpty())
                 Q_EMIT note(this, event.text);
+            else
+                m_peerSaidGoodbye = true;
             // The socket says it closed; onClosed() tells the session.
             if (m_socket)
                 m_socket->close();

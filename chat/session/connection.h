@@ -50,6 +50,9 @@ public:
     SentLine sendLine(const QString &userName, const QString &text);
     // Lines sent that the peer has not confirmed yet.
     bool awaitingConfirmation() const { return !m_ended && m_protocol->awaitingConfirmation(); }
+    // The peer ended the conversation with its goodbye: this side closes in answer, and nothing
+    // was lost.
+    bool peerSaidGoodbye() const { return m_peerSaidGoodbye; }
 
     // Sends the host's fixed notice.
     void sendNotice(WireProtocol::HostNotice which);
@@ -101,4 +104,5 @@ private:
     PeerTextGrowth m_growth;
     bool m_flooded = false; // the peer went past its budget: nothing more of it is read or shown
     bool m_ended = false;
+    bool m_peerSaidGoodbye = false;
 };

@@ -6,7 +6,7 @@
 
 const QString PeerVerification::SecuredNote = QStringLiteral(
     "Private conversation: its verification code is in the status bar, not on this page. Read it to "
-    "your peer by voice (Settings > Verify the peer); if the codes differ, someone may be between you");
+    "your peer by voice (Settings > Verify the peer, Ctrl+K); if the codes differ, someone may be between you");
 const QString PeerVerification::CodesDifferNote = QStringLiteral(
     "The codes differ: someone may be between you and your peer, and may have read or changed what "
     "was said. The conversation has been closed");

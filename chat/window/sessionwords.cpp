@@ -59,7 +59,7 @@ QStringList SessionWords::notes(const SessionEvent &event)
             return {tr("Private conversation with %1, whose identity you verified before: no code to compare")
                         .arg(event.name)};
         return {tr("Private conversation: its verification code is in the status bar, not on this page. Read "
-                   "it to your peer by voice (Settings > Verify the peer); if the codes differ, someone may be "
+                   "it to your peer by voice (Settings > Verify the peer, Ctrl+K); if the codes differ, someone may be "
                    "between you")};
     case Kind::KeyChanged:
         // The identity that answered may be one the person remembers elsewhere: a peer they trust,
