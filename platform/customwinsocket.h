@@ -31,6 +31,9 @@ public:
     // The peer's address: dotted decimal for an IPv4 peer, also one that reached a dual-stack
     // listener (never "::ffff:a.b.c.d"); the usual text form for an IPv6 peer.
     QString remoteAddress() const;
+    // What remoteAddress() says instead, where the address says nothing of the peer: a connection
+    // through a proxy (tor on 127.0.0.1) names the peer it reaches.
+    void setRemoteAddress(const QString &text);
 
     // Closes at once: no more bytes are read or sent, and closed() is raised before this returns.
     // Bytes already handed over still leave before the TCP connection ends (never an abort with

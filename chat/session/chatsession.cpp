@@ -8,14 +8,18 @@
 #include "customwinsocket.h"
 #include "filetransferlink.h"
 #include "handshakegate.h"
+#include "onionaddress.h"
 #include "peerverification.h"
 #include "portmapper.h"
 #include "privateidentity.h"
 #include "privateprotocol.h"
 #include "protocolchoice.h"
 #include "serversocket.h"
+#include "torprocess.h"
+#include "torservice.h"
 
 #include <QHostAddress>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <exception>
@@ -23,6 +27,8 @@
 namespace {
 const QString ListeningText = QStringLiteral("Listening . . .");
 const QString DisconnectedText = QStringLiteral("Disconnected");
+// Every caller of an onion service comes from tor on 127.0.0.1; the address says nothing of them.
+const QString TorCallerName = QStringLiteral("a caller through Tor");
 } // namespace
 
 const QString ChatSession::FilesNeedPrivateRefusal = QStringLiteral(
@@ -45,7 +51,10 @@ ChatSession::ChatSession(QObject *parent)
     m_portMapper = new PortMapper(this);
     m_portMapper->setObjectName(QStringLiteral("PortMapper"));
     connect(m_portMapper, &PortMapper::noted, this, &ChatSession::note);
+    m_tor = new TorService(this);
+    m_tor->setObjectName(QStringLiteral("TorService"));
     wireSockets();
+    wireTor();
 }
 
 ChatSession::~ChatSession() = default;
@@ -168,14 +177,25 @@ std::optional<QString> ChatSession::listen()
 {
     // A Disconnect still waiting for confirmations is overtaken: this ends the conversation now.
     m_confirmationWait.stop();
-    // Bound first: a port that cannot be bound leaves a joined conversation as it was.
+    // Bound first: a port that cannot be bound leaves a joined conversation as it was. Through Tor
+    // the socket is on loopback only, on a port the system chooses: callers dial the onion's port.
+    m_server->setLoopbackOnly(m_throughTor ? TorCallerName : QString());
+    m_server->setPort(m_throughTor ? 0 : m_port);
     try {
         m_server->setActive(true);
     } catch (const std::exception &error) {
+        m_server->setPort(m_port);
         return QString::fromUtf8(error.what());
     }
+    m_server->setPort(m_port);
     endJoining();
     Q_EMIT listeningChanged(true);
+    if (m_throughTor) {
+        setStatus(QStringLiteral("Starting Tor: 0 %"));
+        m_tor->setDataFolder(m_protocols->dataFolder());
+        m_tor->publish(quint16(m_port & 0xFFFF), m_server->listeningPort());
+        return std::nullopt;
+    }
     setStatus(ListeningText);
     if (m_forwarding)
         m_portMapper->forward(m_server->listeningPort());
@@ -195,6 +215,9 @@ void ChatSession::stopListening()
 void ChatSession::join(const QString &host)
 {
     m_confirmationWait.stop();
+    if (joinOnion(host))
+        return;
+    m_tor->cancelCall();
     // Not tried at all: a host goes on hosting, as after a cancelled prompt.
     if (host.size() < 2 || !ClientSocket::isAddressOrHostName(host)) {
         m_client->setHost(host);
@@ -231,6 +254,7 @@ void ChatSession::close()
     m_confirmationWait.stop();
     endHosting();
     endJoining();
+    m_tor->stop();
 }
 
 void ChatSession::endHosting()
@@ -241,6 +265,8 @@ void ChatSession::endHosting()
     // Held connections close without clientDisconnect(); their Connections end with them.
     m_server->setActive(false);
     m_portMapper->stop();
+    // The address no longer reaches; calls already made were closed with the listener.
+    m_tor->unpublish();
     if (wasListening)
         Q_EMIT listeningChanged(false);
 }
@@ -250,6 +276,7 @@ void ChatSession::endJoining()
     // A joined connection closes at once, and ClientSocketDisconnect runs before this returns.
     if (m_client->isActive() && m_peer && m_peer->isOpen())
         m_endCause = EndCause::ThisSide;
+    m_tor->cancelCall();
     m_client->setActive(false);
 }
 
@@ -632,4 +659,100 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     }
     openWhenGateAllows(connection);
     return connection;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through Tor
+
+bool ChatSession::setReachableThroughTor(bool on)
+{
+    if (isActive())
+        return false;
+    m_throughTor = on;
+    return true;
+}
+
+bool ChatSession::isReachableThroughTor() const
+{
+    return m_throughTor;
+}
+
+QString ChatSession::onionAddress() const
+{
+    m_tor->setDataFolder(m_protocols->dataFolder());
+    return m_tor->address();
+}
+
+QString ChatSession::renewOnionAddress()
+{
+    m_tor->setDataFolder(m_protocols->dataFolder());
+    const bool published = m_tor->isPublished();
+    const QString error = m_tor->renewAddress();
+    if (error.isEmpty() && !published)
+        Q_EMIT onionAddressChanged(QString());
+    return error;
+}
+
+TorService &ChatSession::tor()
+{
+    return *m_tor;
+}
+
+void ChatSession::wireTor()
+{
+    connect(m_tor, &TorService::progressed, this, [this](int percent) {
+        if ((isListening() && !m_tor->isPublished()) || (!isActive() && m_tor->isCalling()))
+            setStatus(QStringLiteral("Starting Tor: %1 %").arg(percent));
+    });
+    connect(m_tor, &TorService::published, this, [this](const QString &address) {
+        if (!isListening())
+            return;
+        if (!m_peer || !m_peer->isOpen())
+            setStatus(ListeningText);
+        Q_EMIT note(QStringLiteral("Callers anywhere reach you through Tor at %1, port %2 (the first call "
+                                   "can take up to a minute).").arg(address).arg(m_port));
+        Q_EMIT onionAddressChanged(address);
+    });
+    connect(m_tor, &TorService::waiting, this, [this](int seconds) {
+        setStatus(QStringLiteral("Connecting to: %1 through Tor (%2 s)").arg(m_client->host()).arg(seconds));
+    });
+    connect(m_tor, &TorService::connected, this, [this](QTcpSocket *socket) {
+        guarded([this, socket] { m_client->adopt(socket, m_client->host()); });
+    });
+    connect(m_tor, &TorService::failed, this, &ChatSession::onTorFailed);
+}
+
+bool ChatSession::joinOnion(const QString &host)
+{
+    if (!OnionAddress::isOnion(host))
+        return false;
+    m_client->setHost(host.trimmed());
+    if (const OnionAddress::Verdict verdict = OnionAddress::check(host); verdict != OnionAddress::Verdict::Valid) {
+        // Not dialled at all: a host goes on hosting, as after any address that cannot be one.
+        Q_EMIT note(QStringLiteral("Error connecting to:") + m_client->host());
+        Q_EMIT note(OnionAddress::reason(verdict));
+        return true;
+    }
+    endHosting();
+    endJoining();
+    m_client->setHost(OnionAddress::normalized(host));
+    m_tor->setDataFolder(m_protocols->dataFolder());
+    setStatus(QStringLiteral("Connecting to: %1 through Tor").arg(m_client->host()));
+    m_tor->call(m_client->host(), quint16(m_port & 0xFFFF));
+    return true;
+}
+
+void ChatSession::onTorFailed(const QString &reason)
+{
+    if (isListening() && m_server->isLoopbackOnly()) {
+        // Hosting through Tor cannot go on: nobody could call in.
+        Q_EMIT note(QStringLiteral("Tor: %1 Listening ended.").arg(reason));
+        stopListening();
+        return;
+    }
+    if (!isActive()) {
+        Q_EMIT note(QStringLiteral("Error connecting to:") + m_client->host());
+        Q_EMIT note(reason);
+        setStatus(DisconnectedText);
+    }
 }

@@ -23,6 +23,7 @@ class PeerVerification;
 class PortMapper;
 class ProtocolChoice;
 class ServerSocket;
+class TorService;
 struct RouterAccess;
 
 // A peer the person remembered after comparing codes, as the window lists it.
@@ -86,6 +87,19 @@ public:
     QString outsideAddress() const;
     // What a saved log ends with when the last conversation was private; otherwise empty.
     QString logNote() const;
+
+    // Reachable through Tor: a host listens on loopback only, behind an onion service of this
+    // program's own tor, and asks the router nothing. Like Private, it takes effect for the next
+    // conversation and is refused (false) while active. Calling an onion needs no setting.
+    bool setReachableThroughTor(bool on);
+    bool isReachableThroughTor() const;
+    // The onion address callers reach this host at, published or kept for the next Listen; empty
+    // while none was made.
+    QString onionAddress() const;
+    // Makes a new onion address on purpose: the old one no longer reaches. Returns why not, or empty.
+    QString renewOnionAddress();
+    // Seam for tests: this session's Tor.
+    TorService &tor();
 
     // Starts listening on port() and then ends a joined conversation. When the port cannot be
     // bound nothing changes, and the reason comes back.
@@ -164,6 +178,8 @@ Q_SIGNALS:
     void failed(const QString &text);
     // A file transfer of the private conversation moved on (filetransferlink.h).
     void fileEvent(const TransferEvent &event);
+    // The onion address callers reach this host at changed (published, or made anew).
+    void onionAddressChanged(const QString &address);
 
 private:
     // Joining side
@@ -199,6 +215,10 @@ private:
     void noteConnectFailure(int kind, const QString &systemText);
     // The grey note at the end of the peer's conversation, saying who or what ended it.
     void noteEnd();
+    // Through Tor: hosting behind the onion service, and calling an onion.
+    void wireTor();
+    bool joinOnion(const QString &host);
+    void onTorFailed(const QString &reason);
 
     ClientSocket *m_client = nullptr;
     ServerSocket *m_server = nullptr;
@@ -227,4 +247,6 @@ private:
     bool m_private = false;
     bool m_absent = false;
     bool m_forwarding = true;
+    TorService *m_tor = nullptr;
+    bool m_throughTor = false;
 };

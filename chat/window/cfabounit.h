@@ -23,6 +23,7 @@ class QToolBar;
 class QToolButton;
 class PeerLineWriter;
 class RememberedPeersDialog;
+class OnionAddressDialog;
 class SendPanel;
 class VerifyPeerPanel;
 class TAboutBox;
@@ -72,6 +73,8 @@ public:
     // The private peer: its code to compare, and the peers remembered after matching codes.
     void Verify1Click();
     void Peers1Click();
+    // Reachable through Tor, chosen while disconnected and kept between runs.
+    void Tor1Click();
     void Listen1Click();
     void Connect1Click();
     void Disconnect1Click();
@@ -96,6 +99,7 @@ public:
     void Confabo1Click();
     void Website1Click();
     void MyIP1Click();
+    void MyOnion1Click();
     void About1Click();
 
     // Entry and Send button
@@ -140,6 +144,7 @@ private:
     QAction *Listen1 = nullptr;
     QAction *Forward1 = nullptr;
     QAction *Private1 = nullptr;
+    QAction *Tor1 = nullptr;
     QStatusBar *StatusBar = nullptr;
     QLabel *StatusPanel = nullptr;
     QToolButton *ToolButton2 = nullptr;
@@ -163,4 +168,5 @@ private:
     PeerLineWriter *m_peerLines = nullptr;
     VerifyPeerPanel *m_verifyPanel = nullptr;
     RememberedPeersDialog *m_peersDialog = nullptr;
+    OnionAddressDialog *m_onionDialog = nullptr;
 };
