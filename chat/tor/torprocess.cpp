@@ -36,9 +36,10 @@ TorProcess::TorProcess(QObject *parent) : QObject(parent)
     m_bootstrapTimer.setSingleShot(true);
     m_bootstrapTimer.setInterval(BootstrapTimeout);
     connect(&m_bootstrapTimer, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("Tor could not reach its network within %1 minutes (stopped at %2 %).")
-                 .arg(m_bootstrapTimer.interval() / 60000.0, 0, 'g', 2)
-                 .arg(m_progress));
+        const int ms = m_bootstrapTimer.interval();
+        const QString bound = ms >= 60000 && ms % 60000 == 0 ? QStringLiteral("%1 minutes").arg(ms / 60000)
+                                                              : QStringLiteral("%1 s").arg(ms / 1000.0);
+        fail(QStringLiteral("Tor could not reach its network within %1 (it stopped at %2 %).").arg(bound).arg(m_progress));
     });
 }
 
