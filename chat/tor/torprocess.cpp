@@ -152,7 +152,8 @@ QString TorProcess::writeConfiguration(const QString &folder)
         QStringLiteral("CookieAuthentication 1"),
         QStringLiteral("CookieAuthFile %1").arg(quoted(folder + QLatin1Char('/') + CookieFile)),
         QStringLiteral("__OwningControllerProcess %1").arg(QCoreApplication::applicationPid()),
-        QStringLiteral("Log notice file %1").arg(quoted(log)),
+        // The log's file name is the rest of its line, spaces and all, and takes no quotes.
+        QStringLiteral("Log notice file %1").arg(QDir::toNativeSeparators(log)),
         QStringLiteral("AvoidDiskWrites 1"),
     };
     if (const QString extra = qEnvironmentVariable(ConfigVariable); !extra.isEmpty()) {
@@ -172,6 +173,9 @@ QString TorProcess::writeConfiguration(const QString &folder)
 void TorProcess::lookForControlPort()
 {
     if (m_controlOpening || !m_control)
+        return;
+    // Tor writes the port file as it opens the port, and the cookie a moment later.
+    if (QFileInfo(m_folder + QLatin1Char('/') + CookieFile).size() != 32)
         return;
     QFile file(m_folder + QLatin1Char('/') + ControlPortFile);
     if (!file.open(QIODevice::ReadOnly))
