@@ -1,7 +1,12 @@
 // The Tor layer against fakes on loopback, never a tor on any network: the onion address check,
 // the SOCKS call against a fake SOCKS port, the control client against a fake control port, this
 // program's tor process with stand-in programs, and the session's refusals that need no tor.
+#include "cfabounit.h"
 #include "chatsession.h"
+#include "customwinsocket.h"
+#include "fakedialogs.h"
+#include "owneronlyfile.h"
+#include "serversocket.h"
 #include "onionaddress.h"
 #include "protocolchoice.h"
 #include "socksconnector.h"
@@ -9,7 +14,13 @@
 #include "torprocess.h"
 #include "torservice.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QCryptographicHash>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -193,6 +204,8 @@ private Q_SLOTS:
 
     void sessionRefusesTypoBeforeTor();
     void sessionListensWithoutTor();
+    void hostThroughTorListensOnLoopbackOnly();
+    void myOnionAddressCopiesAndRenews();
 };
 
 void TorTest::onionAddress_data()
@@ -653,5 +666,65 @@ void TorTest::sessionListensWithoutTor()
     QCOMPARE(session.status(), QStringLiteral("Disconnected"));
 }
 
-QTEST_GUILESS_MAIN(TorTest)
+void TorTest::hostThroughTorListensOnLoopbackOnly()
+{
+    ServerSocket server;
+    server.setLoopbackOnly(QStringLiteral("a caller through Tor"));
+    server.setPort(0);
+    server.setActive(true);
+    QSignalSpy accepted(&server, &ServerSocket::accepted);
+    QTcpSocket viaTor;
+    viaTor.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+    QTRY_COMPARE(accepted.size(), 1);
+    // Tor's connection says nothing of the caller: the host names it for what it is.
+    QCOMPARE(accepted.first().first().value<CustomWinSocket *>()->remoteAddress(), QStringLiteral("a caller through Tor"));
+    // Nothing but 127.0.0.1: not the IPv6 loopback, so no other address of a dual-stack socket.
+    QTcpSocket other;
+    other.connectToHost(QHostAddress::LocalHostIPv6, server.listeningPort());
+    QVERIFY(!other.waitForConnected(2000));
+    server.setActive(false);
+    // Off again: every address, and callers named by their address.
+    server.setLoopbackOnly(QString());
+    server.setActive(true);
+    QTcpSocket direct;
+    direct.connectToHost(QHostAddress::LocalHost, server.listeningPort());
+    QTRY_COMPARE(accepted.size(), 2);
+    QCOMPARE(accepted.last().first().value<CustomWinSocket *>()->remoteAddress(), QStringLiteral("127.0.0.1"));
+}
+
+void TorTest::myOnionAddressCopiesAndRenews()
+{
+    QTemporaryDir dir;
+    const QString keyFile = dir.filePath(QStringLiteral("onion-service.key"));
+    QVERIFY(OwnerOnlyFile::write(keyFile, TorMade.toLatin1() + "\nED25519-V3:a2V5a2V5\n").isEmpty());
+    Tcfaboform window;
+    auto dialogs = std::make_unique<FakeDialogs>();
+    FakeDialogs *fake = dialogs.get();
+    window.setDialogs(std::move(dialogs));
+    window.session()->protocolChoice().setDataFolder(dir.path());
+    window.findChild<QAction *>(QStringLiteral("MyOnion1"))->trigger();
+    auto *text = window.findChild<QLineEdit *>(QStringLiteral("OnionAddressText"));
+    QVERIFY(text && text->isVisible());
+    QCOMPARE(text->text(), TorMade);
+    QVERIFY(text->isReadOnly());
+    window.findChild<QPushButton *>(QStringLiteral("OnionCopy"))->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), TorMade);
+
+    // No: the address stays. Yes: the key is forgotten, and the next Listen makes a new one.
+    auto *renew = window.findChild<QPushButton *>(QStringLiteral("OnionRenew"));
+    fake->confirmAnswers = {false};
+    renew->click();
+    QCOMPARE(text->text(), TorMade);
+    QVERIFY(QFile::exists(keyFile));
+    fake->confirmAnswers = {true};
+    renew->click();
+    QCOMPARE(fake->confirmations.size(), 2);
+    QVERIFY(!QFile::exists(keyFile));
+    QCOMPARE(text->text(), QString());
+    QVERIFY(!renew->isEnabled());
+    QVERIFY(window.findChild<QLabel *>(QStringLiteral("OnionAddressMessage"))
+                ->text().startsWith(QLatin1String("No onion address yet")));
+}
+
+QTEST_MAIN(TorTest)
 #include "tst_tor.moc"
