@@ -3,8 +3,8 @@
 //   build/bench/bench_conversation
 //   build/bench/bench_conversation --benchmark_filter=BM_FloodFor/./60   (the 60 s floods)
 //   build/bench/bench_conversation --benchmark_filter=BM_ReceiveLines
-//   xvfb-run -a env QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 build/bench/bench_conversation \
-//       --benchmark_filter=BM_AccessibleFlood
+//   xvfb-run -a env QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 build/bench/bench_conversation
+//       --benchmark_filter=BM_AccessibleFlood   (one command line)
 #include "chatbenchwindow.h"
 #include "classicprotocol.h"
 #include "lineassembler.h"

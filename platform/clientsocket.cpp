@@ -296,8 +296,5 @@ void ClientSocket::onConnectionFailed(CustomWinSocket *socket, const QString &re
 void ClientSocket::reportError(ErrorEvent event, ErrorKind kind, const QString &text)
 {
     m_errorKind = kind;
-    int errorCode = 1;
-    Q_EMIT errorOccurred(this, event, errorCode, text);
-    if (errorCode != 0)
-        Q_EMIT unhandledError(text);
+    Q_EMIT errorOccurred(this, event, kind, text);
 }

@@ -92,13 +92,11 @@ Q_SIGNALS:
     void connecting(ClientSocket *client);
     void connected(CustomWinSocket *socket);
     void disconnected(ClientSocket *client);
-    // Every error: resolving, connecting, sending, receiving. A handler that sets errorCode to 0
-    // marks the error handled; otherwise unhandledError() follows with the same text. After an
-    // error the socket is inactive: a failed attempt ends, an established connection is closed
-    // (disconnected() follows).
-    void errorOccurred(ClientSocket *client, ClientSocket::ErrorEvent event, int &errorCode,
+    // Every error, resolving, connecting, sending, receiving, with its kind (also errorKind()) and
+    // the system's text. After an error the socket is inactive: a failed attempt ends, an
+    // established connection is closed (disconnected() follows).
+    void errorOccurred(ClientSocket *client, ClientSocket::ErrorEvent event, ClientSocket::ErrorKind kind,
                        const QString &text);
-    void unhandledError(const QString &text);
     void read(CustomWinSocket *socket);
 
 private:

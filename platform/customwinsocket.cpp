@@ -2,6 +2,9 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 #ifdef Q_OS_LINUX
 #include <cerrno>
@@ -10,7 +13,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -35,26 +37,16 @@ QString addressText(const QHostAddress &address)
 // close, and has closed its descriptor by then. A second descriptor of the same connection
 // keeps it open long enough to ask the system which of the two it was; it is closed together
 // with the socket, so the end of the connection is not delayed.
-int openProbe(const QTcpSocket *socket)
+UniqueFd openProbe(const QTcpSocket *socket)
 {
 #ifdef Q_OS_LINUX
     const qintptr descriptor = socket->socketDescriptor();
     if (descriptor >= 0)
-        return ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
+        return UniqueFd(::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0));
 #else
     Q_UNUSED(socket);
 #endif
-    return -1;
-}
-
-void closeProbe(int probe)
-{
-#ifdef Q_OS_LINUX
-    if (probe >= 0)
-        ::close(probe);
-#else
-    Q_UNUSED(probe);
-#endif
+    return UniqueFd();
 }
 
 bool wasReset(int probe)
@@ -79,24 +71,50 @@ QString resetText()
 #endif
 }
 
+// Makes the socket's close a reset: the system drops what it still holds for the peer at once,
+// instead of keeping it on the peer's behalf, and the peer learns that the connection is gone.
+void resetOnClose(QTcpSocket *socket)
+{
+#ifdef Q_OS_LINUX
+    const linger noLinger{1, 0};
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+#else
+    Q_UNUSED(socket);
+#endif
+}
+
 // Leaves the socket to finish by itself: bytes already handed over still leave, then it ends
 // the connection and deletes itself. When it is ending already (an error, the peer's close),
-// Qt completes that on its own; otherwise it is asked to end gracefully.
-void letGo(QTcpSocket *socket, QObject *owner, int probe, bool endIt)
+// Qt completes that on its own; otherwise it is asked to end gracefully, and a peer that does not
+// take the last bytes within `limit` has the connection aborted, so that it cannot keep the
+// socket and its descriptors until the program ends.
+void letGo(QTcpSocket *socket, QObject *owner, UniqueFd probe, bool endIt, std::chrono::milliseconds limit)
 {
     QObject::disconnect(socket, nullptr, owner, nullptr);
     socket->setParent(nullptr);
     if (socket->state() == QAbstractSocket::UnconnectedState) {
-        closeProbe(probe);
         socket->deleteLater();
-        return;
+        return; // the probe goes with this call
     }
-    QObject::connect(socket, &QAbstractSocket::disconnected, socket, [socket, probe] {
-        closeProbe(probe);
+    auto heldProbe = std::make_shared<UniqueFd>(std::move(probe));
+    const auto release = [socket, heldProbe] {
+        heldProbe->reset();
         socket->deleteLater();
-    });
+    };
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, release);
     if (endIt) {
         socket->disconnectFromHost();
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            return;
+        auto *deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, socket, [socket, release] {
+            QObject::disconnect(socket, &QAbstractSocket::disconnected, socket, nullptr);
+            resetOnClose(socket);
+            socket->abort();
+            release();
+        });
+        deadline->start(limit);
         return;
     }
     // Qt closes a socket after an error itself; should it not, the connection is dead anyway.
@@ -139,7 +157,7 @@ CustomWinSocket::CustomWinSocket(QTcpSocket *socket, QObject *parent)
 CustomWinSocket::~CustomWinSocket()
 {
     if (m_socket)
-        letGo(m_socket, this, m_probe, true);
+        letGo(m_socket, this, std::move(m_probe), true, m_letGoLimit);
 }
 
 qint64 CustomWinSocket::sendText(const QByteArray &text)
@@ -199,13 +217,18 @@ void CustomWinSocket::close()
     if (!m_open)
         return; // the last bytes failed to leave, and the connection has ended already
     m_open = false;
-    letGo(std::exchange(m_socket, nullptr), this, m_probe, true);
+    letGo(std::exchange(m_socket, nullptr), this, std::move(m_probe), true, m_letGoLimit);
     Q_EMIT closed(this);
 }
 
 bool CustomWinSocket::isOpen() const
 {
     return m_open;
+}
+
+void CustomWinSocket::setLetGoLimit(std::chrono::milliseconds limit)
+{
+    m_letGoLimit = limit;
 }
 
 qint64 CustomWinSocket::unsentBytes() const
@@ -240,13 +263,13 @@ void CustomWinSocket::onErrorOccurred()
     QString reason;
     if (m_socket->error() != QAbstractSocket::RemoteHostClosedError)
         reason = m_socket->errorString();
-    else if (wasReset(m_probe))
+    else if (wasReset(m_probe.get()))
         reason = resetText();
     else
         return; // the peer's normal close: disconnected() follows and is all there is to tell
     // Closed before anyone hears of it, so no handler touches a socket that Qt is tearing down.
     m_open = false;
-    letGo(std::exchange(m_socket, nullptr), this, m_probe, false);
+    letGo(std::exchange(m_socket, nullptr), this, std::move(m_probe), false, m_letGoLimit);
     Q_EMIT failed(this, reason);
     Q_EMIT closed(this);
 }
@@ -260,6 +283,6 @@ void CustomWinSocket::finish()
     if (!m_open)
         return; // closed by a handler of the last bytes
     m_open = false;
-    letGo(std::exchange(m_socket, nullptr), this, m_probe, false);
+    letGo(std::exchange(m_socket, nullptr), this, std::move(m_probe), false, m_letGoLimit);
     Q_EMIT closed(this);
 }

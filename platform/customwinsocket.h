@@ -1,8 +1,12 @@
 #pragma once
 
+#include "uniquefd.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+
+#include <chrono>
 
 class QTcpSocket;
 
@@ -35,10 +39,18 @@ public:
     // through a proxy (tor on 127.0.0.1) names the peer it reaches.
     void setRemoteAddress(const QString &text);
 
+    // How long bytes handed over may take to leave once the connection is let go: a peer that
+    // stops reading would otherwise keep the connection, and its descriptors, until the program
+    // ends. Enough for a goodbye across a slow, lossy link.
+    static constexpr std::chrono::milliseconds LetGoLimit{15000};
+
     // Closes at once: no more bytes are read or sent, and closed() is raised before this returns.
-    // Bytes already handed over still leave before the TCP connection ends (never an abort with
-    // data pending). On a connection already closed it does nothing.
+    // Bytes already handed over still leave before the TCP connection ends, unless the peer has
+    // not taken them within the let-go limit: then the connection is aborted. On a connection
+    // already closed it does nothing.
     void close();
+    // Seam for tests: the let-go limit of this connection; LetGoLimit unless set.
+    void setLetGoLimit(std::chrono::milliseconds limit);
 
     bool isOpen() const;
     // Bytes handed over by sendText() that the system has not taken yet (0 once closed).
@@ -69,7 +81,8 @@ private:
 
     QTcpSocket *m_socket;
     QString m_remoteAddress;
-    int m_probe = -1; // a second descriptor of the connection, to tell a reset from a close
+    UniqueFd m_probe; // a second descriptor of the connection, to tell a reset from a close
+    std::chrono::milliseconds m_letGoLimit = LetGoLimit;
     bool m_open = true;
     bool m_closing = false;
     bool m_readyReadQueued = false;

@@ -28,4 +28,4 @@ AboutBoxDesign readerDesign()
 
 } // namespace
 
-TAboutBox::TAboutBox(QWidget *parent) : AboutBox(readerDesign(), parent) {}
+TReaderAboutBox::TReaderAboutBox(QWidget *parent) : AboutBox(readerDesign(), parent) {}

@@ -3,10 +3,10 @@
 #include "aboutbox.h"
 
 // The reader's about box.
-class TAboutBox : public AboutBox
+class TReaderAboutBox : public AboutBox
 {
     Q_OBJECT
 
 public:
-    explicit TAboutBox(QWidget *parent = nullptr);
+    explicit TReaderAboutBox(QWidget *parent = nullptr);
 };

@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/cfreader.png")));
     try {
         Treaderform readerform;
-        auto *AboutBox = new TAboutBox(&readerform);
+        auto *AboutBox = new TReaderAboutBox(&readerform);
         readerform.setAboutBox(AboutBox);
         readerform.show();
         if (!commandLine.localFiles.isEmpty())

@@ -111,7 +111,7 @@ Treaderform::~Treaderform()
     delete m_print.data();
 }
 
-void Treaderform::setAboutBox(TAboutBox *aboutBox)
+void Treaderform::setAboutBox(TReaderAboutBox *aboutBox)
 {
     m_aboutBox = aboutBox;
 }

@@ -21,7 +21,7 @@ class QStatusBar;
 class QToolBar;
 class QToolButton;
 class ReaderDialogs;
-class TAboutBox;
+class TReaderAboutBox;
 
 // The log reader's window. The open log lives only in Page and its name only in the status
 // panel; the view is which of Page and Helpage shows, and whether the tool bar answers.
@@ -34,7 +34,7 @@ public:
     ~Treaderform() override;
 
     // The about box that start-up creates after this window; Help > About shows it.
-    void setAboutBox(TAboutBox *aboutBox);
+    void setAboutBox(TReaderAboutBox *aboutBox);
     // Seam for tests: who answers the dialogs and which printer is used.
     void setDialogs(std::unique_ptr<ReaderDialogs> dialogs);
 
@@ -112,6 +112,6 @@ private:
     std::unique_ptr<LogLoad> m_load;
     // The print or export on its way, if any.
     QPointer<PrintJob> m_print;
-    TAboutBox *m_aboutBox = nullptr;
+    TReaderAboutBox *m_aboutBox = nullptr;
     std::unique_ptr<ReaderDialogs> m_dialogs;
 };

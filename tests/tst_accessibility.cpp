@@ -1,7 +1,7 @@
 // What a screen reader gets through the chat window's accessibility interfaces: the names of the
 // tool bar and its buttons, the buttons' actions, and the status changes.
 #include "cfabounit.h"
-#include "fakedialogs.h"
+#include "chatwindowfixture.h"
 #include "linecipher.h"
 #include "peerlinewriter.h"
 
@@ -63,6 +63,7 @@ private:
     }
     quint16 hostOnAFreePort();
 
+    std::unique_ptr<ChatWindowSide> m_side;
     Tcfaboform *m_chat = nullptr;
     FakeDialogs *m_dialogs = nullptr;
 };
@@ -76,17 +77,15 @@ void AccessibilityTest::initTestCase()
 void AccessibilityTest::init()
 {
     heard.clear();
-    m_chat = new Tcfaboform;
-    auto dialogs = std::make_unique<FakeDialogs>();
-    m_dialogs = dialogs.get();
-    m_chat->setDialogs(std::move(dialogs));
-    m_chat->show();
+    m_side = std::make_unique<ChatWindowSide>();
+    m_chat = m_side->window.get();
+    m_dialogs = m_side->dialogs;
     QVERIFY(QTest::qWaitForWindowExposed(m_chat));
 }
 
 void AccessibilityTest::cleanup()
 {
-    delete m_chat;
+    m_side.reset();
     m_chat = nullptr;
 }
 

@@ -1,7 +1,7 @@
 // The chat window on its own: layout, command table, keys and the Send button, with no peer.
 #include "cfabounit.h"
 #include "conversationpage.h"
-#include "fakedialogs.h"
+#include "chatwindowfixture.h"
 #include "linecipher.h"
 #include "menukeys.h"
 #include "pagewriter.h"
@@ -118,6 +118,7 @@ private:
     // The page's lines with their colours, one "text|#rrggbb" each.
     QStringList pageLines() const;
 
+    std::unique_ptr<ChatWindowSide> m_side;
     Tcfaboform *m_window = nullptr;
     FakeDialogs *m_dialogs = nullptr;
 };
@@ -148,17 +149,15 @@ QStringList ChatWindowTest::pageLines() const
 
 void ChatWindowTest::init()
 {
-    m_window = new Tcfaboform;
-    auto dialogs = std::make_unique<FakeDialogs>();
-    m_dialogs = dialogs.get();
-    m_window->setDialogs(std::move(dialogs));
-    m_window->show();
+    m_side = std::make_unique<ChatWindowSide>();
+    m_window = m_side->window.get();
+    m_dialogs = m_side->dialogs;
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
 
 void ChatWindowTest::cleanup()
 {
-    delete m_window;
+    m_side.reset();
     m_window = nullptr;
 }
 

@@ -100,7 +100,7 @@ void CommandLineTest::programs_data()
     QTest::addColumn<QString>("out"); // a part of standard output
     QTest::addColumn<QString>("err"); // a part of standard error
 
-    for (const QString program : {QStringLiteral("cfreader"), QStringLiteral("confabo")}) {
+    for (const QString &program : {QStringLiteral("cfreader"), QStringLiteral("confabo")}) {
         const QByteArray name = program.toLatin1();
         QTest::addRow("%s --help", name.constData()) << program << QStringList{"--help"} << 0
                                                       << QStringLiteral("Usage: %1 [options]").arg(program) << "";

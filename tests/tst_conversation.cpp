@@ -2,7 +2,7 @@
 #include "cfabounit.h"
 #include "clientsocket.h"
 #include "conversationpage.h"
-#include "fakedialogs.h"
+#include "chatwindowfixture.h"
 #include "lineassembler.h"
 #include "linecipher.h"
 #include "notices.h"
@@ -32,21 +32,6 @@
 
 namespace {
 
-const QString NamePrompt = QStringLiteral("Enter a user name for this session");
-const QString PortPrompt = QStringLiteral("Enter the port number for this session");
-const QString AddressPrompt = QStringLiteral("Enter the IP address to connect to");
-const QColor Green(0, 128, 0);
-const QColor Blue(0, 0, 255);
-const QColor Grey(128, 128, 128);
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::Any))
-        return 0;
-    return probe.serverPort();
-}
-
 QString plainOf(const QByteArray &wire)
 {
     return Windows1252::toUnicode(DecipherText(wire));
@@ -55,49 +40,16 @@ QString plainOf(const QByteArray &wire)
 // One chat program: its window and the scripted answers to its prompts. Its clock moves on a
 // second each time it is read, so each read event is a line of its own, as lines from people are;
 // a test that splits lines sets step to 0 and moves `now` itself.
-struct Side
+struct Side : ChatWindowSide
 {
-    std::unique_ptr<Tcfaboform> window;
-    FakeDialogs *dialogs = nullptr;
     qint64 now = 0;
     qint64 step = 1000;
 
-    Side()
-        : window(std::make_unique<Tcfaboform>())
-    {
-        auto fake = std::make_unique<FakeDialogs>();
-        dialogs = fake.get();
-        window->setDialogs(std::move(fake));
-        window->setMonotonicClock([this] { return now += step; });
-        window->show();
-    }
+    Side() { window->setMonotonicClock([this] { return now += step; }); }
 
-    ConversationPage *page() const { return window->findChild<ConversationPage *>(QStringLiteral("Page")); }
-    QLineEdit *entry() const { return window->findChild<QLineEdit *>(QStringLiteral("Entry")); }
     ServerSocket *server() const { return window->findChild<ServerSocket *>(QStringLiteral("ServerSocket")); }
     ClientSocket *client() const { return window->findChild<ClientSocket *>(QStringLiteral("ClientSocket")); }
-    QToolButton *absent() const { return window->findChild<QToolButton *>(QStringLiteral("ToolButton2")); }
     WaveSound *sound() const { return window->findChild<WaveSound *>(QStringLiteral("Soundwave")); }
-    QString status() const { return window->statusText(); }
-
-    void listen(const QString &name, quint16 port)
-    {
-        dialogs->answer(NamePrompt, name);
-        dialogs->answer(PortPrompt, QString::number(port));
-        window->findChild<QToolButton *>(QStringLiteral("ToolButton4"))->click();
-    }
-    void join(const QString &name, quint16 port, const QString &host = QStringLiteral("127.0.0.1"))
-    {
-        dialogs->answer(NamePrompt, name);
-        dialogs->answer(PortPrompt, QString::number(port));
-        dialogs->answer(AddressPrompt, host);
-        window->findChild<QToolButton *>(QStringLiteral("ToolButton6"))->click();
-    }
-    void say(const QString &text)
-    {
-        entry()->setText(text);
-        QTest::keyClick(entry(), Qt::Key_Return);
-    }
     // The grey notes that mark where a conversation begins and ends are left out of the counts
     // below, and out of linesIn(Grey): edgeNotes() has them.
     static bool isEdgeNote(const QTextBlock &block)
@@ -136,7 +88,13 @@ struct Side
         return text;
     }
     qint64 characters() const { return allText().size(); }
-    QString lastLine() const { return page()->document()->lastBlock().text(); }
+    // Every character on the page, the edge notes' too, counted without walking the page: what a
+    // test polls while a flood fills it (each block adds one separator to the document's count).
+    qint64 pageCharacters() const
+    {
+        const QTextDocument *document = page()->document();
+        return document->characterCount() - document->blockCount();
+    }
     QColor lastColour() const
     {
         const QTextBlock block = page()->document()->lastBlock();
@@ -148,9 +106,7 @@ struct Side
     {
         QStringList found;
         for (QTextBlock block = page()->document()->begin(); block.isValid(); block = block.next()) {
-            const QColor blockColour = block.begin() != block.end()
-                                           ? block.begin().fragment().charFormat().foreground().color()
-                                           : block.charFormat().foreground().color();
+            const QColor blockColour = colourOf(block);
             if (isEdgeNote(block))
                 continue;
             // A long line is held in slices; it is still one line.
@@ -865,7 +821,7 @@ void ConversationTest::aFloodingPeerLeavesTheWindowResponsive()
     QTimer ticker;
     ticker.setInterval(0);
     connect(&ticker, &QTimer::timeout, this, [&] {
-        const qint64 shown = side.characters();
+        const qint64 shown = side.pageCharacters();
         mostBetweenTicks = std::max(mostBetweenTicks, shown - shownAtTick);
         shownAtTick = shown;
         ++ticks;
@@ -874,7 +830,7 @@ void ConversationTest::aFloodingPeerLeavesTheWindowResponsive()
 
     const QByteArray plain = floodText(3 * 1024 * 1024);
     link.raw->write(EncipherText(plain));
-    QTRY_VERIFY_WITH_TIMEOUT(side.characters() > plain.size() / 4, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(side.pageCharacters() > plain.size() / 4, 60000);
 
     QTemporaryDir folder;
     const QString logName = folder.filePath(QStringLiteral("flood.cfl"));
@@ -883,7 +839,8 @@ void ConversationTest::aFloodingPeerLeavesTheWindowResponsive()
     QVERIFY(QFile(logName).size() > 0);
     QVERIFY2(side.characters() < plain.size(), "the flood was over before the save");
 
-    QTRY_COMPARE_WITH_TIMEOUT(side.characters(), qint64(plain.size()), 120000);
+    // The edge notes are on the page too: the flood is whole once the page holds at least its size.
+    QTRY_VERIFY_WITH_TIMEOUT(side.pageCharacters() >= plain.size() && side.characters() == plain.size(), 120000);
     QCOMPARE(side.allText(), QString::fromLatin1(plain));
     for (const QString &line : side.linesIn(Blue))
         QVERIFY(line.size() <= LineAssembler::LineLimitBytes);

@@ -4,9 +4,10 @@
 #include "cfabounit.h"
 #include "chatsession.h"
 #include "conversationpage.h"
-#include "fakedialogs.h"
+#include "chatwindowfixture.h"
 #include "filetransferlink.h"
 #include "filetransferpanel.h"
+#include "sessionwords.h"
 #include "privatechannel.h"
 #include "privateidentity.h"
 #include "transferframe.h"
@@ -38,20 +39,12 @@
 
 namespace {
 
-const QString NamePrompt = QStringLiteral("Enter a user name for this session");
-const QString PortPrompt = QStringLiteral("Enter the port number for this session");
-const QString AddressPrompt = QStringLiteral("Enter the IP address to connect to");
-const QColor Green(0, 128, 0);
-const QColor Blue(0, 0, 255);
-const QColor Grey(128, 128, 128);
-using Direction = TransferEvent::Direction;
+using Direction = FileEvent::Direction;
 
-quint16 freePort()
+// The window's words when files need a private conversation.
+QString filesNeedPrivate()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    return probe.serverPort();
+    return SessionWords::fileRefusal({FileRefusal::Why::NeedsPrivate, {}});
 }
 
 QByteArray randomBytes(qsizetype size)
@@ -81,46 +74,15 @@ bool makeSparseFile(const QString &path, qint64 size)
 }
 
 // One chat program: its window and the scripted answers to its prompts.
-struct Side
+struct Side : ChatWindowSide
 {
-    std::unique_ptr<Tcfaboform> window;
-    FakeDialogs *dialogs = nullptr;
+    explicit Side(bool makePrivate) : ChatWindowSide(makePrivate) {}
 
-    explicit Side(bool makePrivate) : window(std::make_unique<Tcfaboform>())
-    {
-        auto fake = std::make_unique<FakeDialogs>();
-        dialogs = fake.get();
-        window->setDialogs(std::move(fake));
-        window->show();
-        if (makePrivate)
-            window->findChild<QAction *>(QStringLiteral("Private1"))->trigger();
-    }
-
-    ConversationPage *page() const { return window->findChild<ConversationPage *>(QStringLiteral("Page")); }
-    QLineEdit *entry() const { return window->findChild<QLineEdit *>(QStringLiteral("Entry")); }
     FileTransferPanel *panel() const { return window->findChild<FileTransferPanel *>(QStringLiteral("FileTransfers")); }
     QAction *sendFileAction() const { return window->findChild<QAction *>(QStringLiteral("SendFile1")); }
 
-    void listen(const QString &name, quint16 port)
-    {
-        dialogs->answer(NamePrompt, name);
-        dialogs->answer(PortPrompt, QString::number(port));
-        window->findChild<QToolButton *>(QStringLiteral("ToolButton4"))->click();
-    }
-    void join(const QString &name, quint16 port)
-    {
-        dialogs->answer(NamePrompt, name);
-        dialogs->answer(PortPrompt, QString::number(port));
-        dialogs->answer(AddressPrompt, QStringLiteral("127.0.0.1"));
-        window->findChild<QToolButton *>(QStringLiteral("ToolButton6"))->click();
-    }
-    void say(const QString &text)
-    {
-        entry()->setText(text);
-        QTest::keyClick(entry(), Qt::Key_Return);
-    }
     // Files may go: the private conversation is set up.
-    bool ready() const { return window->session()->fileRefusal().isEmpty(); }
+    bool ready() const { return !window->session()->fileRefusal().refused(); }
     void sendFile(const QString &path)
     {
         dialogs->openAnswer = path;
@@ -136,10 +98,7 @@ struct Side
     {
         QStringList found;
         for (QTextBlock block = page()->document()->begin(); block.isValid(); block = block.next()) {
-            const QColor blockColour = block.begin() != block.end()
-                                           ? block.begin().fragment().charFormat().foreground().color()
-                                           : block.charFormat().foreground().color();
-            if (blockColour == colour && !block.text().isEmpty())
+            if (colourOf(block) == colour && !block.text().isEmpty())
                 found << block.text();
         }
         return found;
@@ -424,7 +383,7 @@ void FileTransferWindowsTest::aDropMidwayLeavesNoPartialFile()
     QTRY_VERIFY(pair.guest.panel()->isHidden());
     QVERIFY(entries(folder.filePath(QStringLiteral("in"))).isEmpty());
     // Nothing is left to send or receive.
-    QCOMPARE(pair.guest.window->session()->fileRefusal().isEmpty(), false);
+    QCOMPARE(pair.guest.window->session()->fileRefusal().refused(), true);
 }
 
 void FileTransferWindowsTest::aClassicConversationSaysFilesNeedAPrivateOne()
@@ -436,14 +395,14 @@ void FileTransferWindowsTest::aClassicConversationSaysFilesNeedAPrivateOne()
     Side guest(false);
     // Not even connected: the command says what it needs.
     guest.sendFile(path);
-    QCOMPARE(guest.dialogs->messages, QStringList{ChatSession::FilesNeedPrivateRefusal});
+    QCOMPARE(guest.dialogs->messages, QStringList{filesNeedPrivate()});
     const quint16 port = freePort();
     host.listen(QStringLiteral("Ann"), port);
     guest.join(QStringLiteral("Bob"), port);
     QTRY_VERIFY(host.window->statusText().startsWith(QStringLiteral("Connected from")));
     guest.sendFile(path);
     QCOMPARE(guest.dialogs->messages.size(), 2);
-    QCOMPARE(guest.dialogs->messages.last(), ChatSession::FilesNeedPrivateRefusal);
+    QCOMPARE(guest.dialogs->messages.last(), filesNeedPrivate());
     // No file was asked for, and nothing reached the wire: the classic conversation goes on.
     QVERIFY(guest.dialogs->openRequests.isEmpty());
     guest.say(QStringLiteral("hello"));
@@ -470,7 +429,7 @@ void FileTransferWindowsTest::aDroppedFileIsOffered()
     {
         Side classic(false);
         QVERIFY(drop(classic.entry()));
-        QCOMPARE(classic.linesIn(Grey), QStringList{ChatSession::FilesNeedPrivateRefusal});
+        QCOMPARE(classic.linesIn(Grey), QStringList{filesNeedPrivate()});
         QVERIFY(classic.entry()->text().isEmpty());
     }
     Pair pair;

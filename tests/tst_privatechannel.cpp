@@ -265,7 +265,7 @@ void PrivateChannelTest::messagesReadBackAsWritten()
     QFETCH(int, type);
     QFETCH(quint32, id);
     QFETCH(QString, text);
-    PrivateMessage written{PrivateMessage::Type(type), id, text};
+    PrivateMessage written{.type = PrivateMessage::Type(type), .id = id, .text = text};
     if (written.type == PrivateMessage::Type::Identity) {
         written.identityKey = QByteArray(PrivateMessage::IdentityKeyBytes, '\xA5');
         written.signature = QByteArray(PrivateMessage::SignatureBytes, '\x5A');
@@ -997,10 +997,10 @@ void PrivateChannelTest::identityProofsAreChecked()
         changed[20] = char(changed[20] ^ 0x01);
         wire += host.frame(ScriptedHost::proof(key, changed));
     } else if (proof == QLatin1String("line first")) {
-        wire += host.frame(PrivateMessage{PrivateMessage::Type::Line, 1, QStringLiteral("Eve: hello")}.encode());
+        wire += host.frame(PrivateMessage{.type = PrivateMessage::Type::Line, .id = 1, .text = QStringLiteral("Eve: hello")}.encode());
         wire += host.frame(ScriptedHost::proof(key, right));
     } else if (proof == QLatin1String("ping first")) {
-        wire += host.frame(PrivateMessage{PrivateMessage::Type::Ping, 0, {}}.encode());
+        wire += host.frame(PrivateMessage{.type = PrivateMessage::Type::Ping}.encode());
     } else if (proof == QLatin1String("final")) {
         wire += host.frame(ScriptedHost::proof(key, right), true);
     }

@@ -4,7 +4,7 @@
 #include "cfabounit.h"
 #include "chatsession.h"
 #include "conversationpage.h"
-#include "fakedialogs.h"
+#include "chatwindowfixture.h"
 #include "linecipher.h"
 #include "notices.h"
 #include "privatechannel.h"
@@ -44,24 +44,10 @@
 
 namespace {
 
-const QString NamePrompt = QStringLiteral("Enter a user name for this session");
-const QString PortPrompt = QStringLiteral("Enter the port number for this session");
-const QString AddressPrompt = QStringLiteral("Enter the IP address to connect to");
 // What an older copy wrote on the page, and what a relay may write there as a line.
 const QString CodeNote = QStringLiteral("Private conversation. Read this code to your peer: ");
-const QColor Green(0, 128, 0);
-const QColor Blue(0, 0, 255);
-const QColor Grey(128, 128, 128);
 // Short enough that a test of the time limits takes a moment, long enough for a loaded machine.
 const PrivateChannel::Timing Quick{2000, 100, 600};
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    return probe.serverPort();
-}
 
 QString wording(const QByteArray &notice)
 {
@@ -69,59 +55,23 @@ QString wording(const QByteArray &notice)
 }
 
 // One chat program: its window and the scripted answers to its prompts.
-struct Side
+struct Side : ChatWindowSide
 {
     // Each program its own data folder, and so its own identity and remembered peers.
     std::shared_ptr<QTemporaryDir> data = std::make_shared<QTemporaryDir>();
-    std::unique_ptr<Tcfaboform> window;
-    FakeDialogs *dialogs = nullptr;
 
     explicit Side(bool makePrivate, PrivateChannel::Timing timing = {})
-        : window(std::make_unique<Tcfaboform>())
+        : ChatWindowSide(makePrivate)
     {
-        auto fake = std::make_unique<FakeDialogs>();
-        dialogs = fake.get();
-        window->setDialogs(std::move(fake));
         window->session()->protocolChoice().setTiming(timing);
         window->session()->protocolChoice().setDataFolder(data->path());
-        window->show();
-        if (makePrivate)
-            privateAction()->trigger();
     }
 
-    QAction *privateAction() const { return window->findChild<QAction *>(QStringLiteral("Private1")); }
-    ConversationPage *page() const { return window->findChild<ConversationPage *>(QStringLiteral("Page")); }
-    QLineEdit *entry() const { return window->findChild<QLineEdit *>(QStringLiteral("Entry")); }
-    QToolButton *absent() const { return window->findChild<QToolButton *>(QStringLiteral("ToolButton2")); }
-    QString status() const { return window->statusText(); }
-
-    void listen(const QString &name, quint16 port)
-    {
-        dialogs->answer(NamePrompt, name);
-        dialogs->answer(PortPrompt, QString::number(port));
-        window->findChild<QToolButton *>(QStringLiteral("ToolButton4"))->click();
-    }
-    void join(const QString &name, quint16 port)
-    {
-        dialogs->answer(NamePrompt, name);
-        dialogs->answer(PortPrompt, QString::number(port));
-        dialogs->answer(AddressPrompt, QStringLiteral("127.0.0.1"));
-        window->findChild<QToolButton *>(QStringLiteral("ToolButton6"))->click();
-    }
-    void say(const QString &text)
-    {
-        entry()->setText(text);
-        QTest::keyClick(entry(), Qt::Key_Return);
-    }
-    QString lastLine() const { return page()->document()->lastBlock().text(); }
     QStringList linesIn(const QColor &colour) const
     {
         QStringList found;
         for (QTextBlock block = page()->document()->begin(); block.isValid(); block = block.next()) {
-            const QColor blockColour = block.begin() != block.end()
-                                           ? block.begin().fragment().charFormat().foreground().color()
-                                           : block.charFormat().foreground().color();
-            if (blockColour == colour && !(block == page()->document()->begin() && block.text().isEmpty()))
+            if (colourOf(block) == colour && !(block == page()->document()->begin() && block.text().isEmpty()))
                 found << block.text();
         }
         return found;
@@ -918,7 +868,7 @@ void PrivateConversationTest::theCodeIsOutOfThePeersReach()
         QVERIFY(!panelText(panel).contains(side == &host ? guest.code() : host.code()));
     }
     // Each side meets the relay's identity, not the other's.
-    QCOMPARE(host.window->session()->peerFingerprint(), PrivateIdentity::fingerprint(relay.identity->publicKey()));
+    QCOMPARE(host.window->session()->privatePeer().fingerprint(), PrivateIdentity::fingerprint(relay.identity->publicKey()));
 }
 
 void PrivateConversationTest::matchingCodesAreRememberedAndRecognised()
@@ -953,7 +903,7 @@ void PrivateConversationTest::matchingCodesAreRememberedAndRecognised()
     QVERIFY(list->item(0)->text().startsWith(QLatin1String("Bob (identity ")));
     click(peers, "ForgetPeer");
     QCOMPARE(list->count(), 0);
-    QVERIFY(host.window->session()->rememberedPeers().isEmpty());
+    QVERIFY(host.window->session()->privatePeer().rememberedPeers().isEmpty());
 }
 
 void PrivateConversationTest::anotherIdentityAtARememberedAddressIsLoud()
@@ -1002,7 +952,7 @@ void PrivateConversationTest::codesThatDifferEndTheConversation()
     QTRY_COMPARE(host.status(), QStringLiteral("Listening . . ."));
     QTRY_VERIFY(guest.disconnected());
     // Nothing remembered.
-    QVERIFY(host.window->session()->rememberedPeers().isEmpty());
+    QVERIFY(host.window->session()->privatePeer().rememberedPeers().isEmpty());
 }
 
 void PrivateConversationTest::disconnectWaitsForConfirmations_data()

@@ -273,7 +273,7 @@ private:
 
     QTemporaryDir *m_dir = nullptr;
     Treaderform *m_window = nullptr;
-    TAboutBox *m_aboutBox = nullptr;
+    TReaderAboutBox *m_aboutBox = nullptr;
     FakeReaderDialogs *m_dialogs = nullptr;
 };
 
@@ -282,7 +282,7 @@ void ReaderWindowTest::init()
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
     m_window = new Treaderform;
-    m_aboutBox = new TAboutBox(m_window);
+    m_aboutBox = new TReaderAboutBox(m_window);
     m_window->setAboutBox(m_aboutBox);
     auto dialogs = std::make_unique<FakeReaderDialogs>();
     m_dialogs = dialogs.get();
@@ -1765,7 +1765,7 @@ void ReaderWindowTest::aboutBoxShowsItsTexts()
     bool shownModal = false;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
-        auto *box = qobject_cast<TAboutBox *>(QApplication::activeModalWidget());
+        auto *box = qobject_cast<TReaderAboutBox *>(QApplication::activeModalWidget());
         if (!box)
             return;
         poll.stop();

@@ -16,6 +16,13 @@
 
 #include <memory>
 
+using Notes = QList<BusyPolicy::Note>;
+
+static SessionStatus statusOf(SessionStatus::Kind kind, const QString &address = {})
+{
+    return SessionStatus{kind, address};
+}
+
 namespace {
 
 // A protocol that records what its connection hands it and answers from a script.
@@ -95,7 +102,7 @@ struct Pair
 QStringList *recordSignals(Connection *connection, QStringList *log)
 {
     QObject::connect(connection, &Connection::readBegins, connection, [log] { log->append(QStringLiteral("begins")); });
-    QObject::connect(connection, &Connection::readEnds, connection, [log](Connection *, bool lineShown) {
+    QObject::connect(connection, &Connection::readEnds, connection, [log](bool lineShown) {
         log->append(lineShown ? QStringLiteral("ends, line shown") : QStringLiteral("ends"));
     });
     QObject::connect(connection, &Connection::peerLine, connection, [log](Connection *, qint64 line, const QString &text) {
@@ -316,31 +323,31 @@ void SessionTest::theProtocolsTimerTicks()
 void SessionTest::theBusyPolicy_data()
 {
     QTest::addColumn<int>("held");
-    QTest::addColumn<QStringList>("notes");
+    QTest::addColumn<Notes>("notes");
     QTest::addColumn<int>("notices");
-    const QString attempt = QStringLiteral("Discarded connection attempt from192.0.2.7");
-    const QString multiple = QStringLiteral("Discarded multiple connection attempts");
-    QTest::newRow("none held") << 0 << QStringList() << 0;
-    QTest::newRow("the peer alone") << 1 << QStringList() << 0;
-    QTest::newRow("the peer and a caller") << 2 << QStringList{attempt} << 1;
-    QTest::newRow("at the notice limit") << BusyPolicy::NoticeLimit << QStringList(BusyPolicy::NoticeLimit - 1, attempt)
+    const BusyPolicy::Note attempt = BusyPolicy::Note::TurnedAway;
+    const BusyPolicy::Note multiple = BusyPolicy::Note::ManyTurnedAway;
+    QTest::newRow("none held") << 0 << Notes() << 0;
+    QTest::newRow("the peer alone") << 1 << Notes() << 0;
+    QTest::newRow("the peer and a caller") << 2 << Notes{attempt} << 1;
+    QTest::newRow("at the notice limit") << BusyPolicy::NoticeLimit << Notes(BusyPolicy::NoticeLimit - 1, attempt)
                                          << BusyPolicy::NoticeLimit - 1;
-    QTest::newRow("just past the notice limit") << BusyPolicy::NoticeLimit + 1 << QStringList{multiple} << 0;
-    QTest::newRow("far past the notice limit") << 500 << QStringList{multiple} << 0;
+    QTest::newRow("just past the notice limit") << BusyPolicy::NoticeLimit + 1 << Notes{multiple} << 0;
+    QTest::newRow("far past the notice limit") << 500 << Notes{multiple} << 0;
 }
 
 // The oldest connection is the peer and never touched; every other one is closed, in order.
 void SessionTest::theBusyPolicy()
 {
     QFETCH(int, held);
-    QFETCH(QStringList, notes);
+    QFETCH(Notes, notes);
     QFETCH(int, notices);
-    const QList<BusyPolicy::Step> steps = BusyPolicy::turnAway(held, QStringLiteral("192.0.2.7"));
-    QStringList shown;
+    const QList<BusyPolicy::Step> steps = BusyPolicy::turnAway(held);
+    Notes shown;
     int told = 0;
     for (int i = 0; i < steps.size(); ++i) {
         QCOMPARE(steps.at(i).connection, i + 1);
-        if (!steps.at(i).note.isEmpty())
+        if (steps.at(i).note != BusyPolicy::Note::None)
             shown << steps.at(i).note;
         told += steps.at(i).notice ? 1 : 0;
     }
@@ -366,14 +373,14 @@ void SessionTest::aSessionHostsAnotherThatJoins()
     QSignalSpy guestEnded(&guest, &ChatSession::ended);
 
     QVERIFY(!host.listen());
-    QCOMPARE(host.status(), QStringLiteral("Listening . . ."));
+    QCOMPARE(host.status(), statusOf(SessionStatus::Kind::Listening));
     QCOMPARE(listening.size(), 1);
     QVERIFY(host.isListening());
     QCOMPARE(int(host.send(QStringLiteral("nobody there")).outcome), int(SentLine::Outcome::NoConnection));
 
     guest.join(QStringLiteral("127.0.0.1"));
-    QTRY_COMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1"));
-    QTRY_COMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1"));
+    QTRY_COMPARE(guest.status(), statusOf(SessionStatus::Kind::ConnectedTo, QStringLiteral("127.0.0.1")));
+    QTRY_COMPARE(host.status(), statusOf(SessionStatus::Kind::ConnectedFrom, QStringLiteral("127.0.0.1")));
     QCOMPARE(welcomes.size(), 1);
     QVERIFY(guest.isJoined());
 
@@ -388,9 +395,9 @@ void SessionTest::aSessionHostsAnotherThatJoins()
     QCOMPARE(guestLines.first().at(1).toString(), QStringLiteral("Ann: hello"));
 
     host.stop();
-    QCOMPARE(host.status(), QStringLiteral("Disconnected"));
+    QCOMPARE(host.status(), statusOf(SessionStatus::Kind::Disconnected));
     QCOMPARE(listening.size(), 2);
-    QTRY_COMPARE(guest.status(), QStringLiteral("Disconnected"));
+    QTRY_COMPARE(guest.status(), statusOf(SessionStatus::Kind::Disconnected));
     QTRY_COMPARE(guestEnded.size(), 1);
 }
 
@@ -407,8 +414,8 @@ void SessionTest::listeningOnAPortInUseChangesNothing()
     guest.setPort(port);
     QVERIFY(!host.listen());
     guest.join(QStringLiteral("127.0.0.1"));
-    QTRY_COMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1"));
-    QTRY_COMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1"));
+    QTRY_COMPARE(host.status(), statusOf(SessionStatus::Kind::ConnectedFrom, QStringLiteral("127.0.0.1")));
+    QTRY_COMPARE(guest.status(), statusOf(SessionStatus::Kind::ConnectedTo, QStringLiteral("127.0.0.1")));
     QSignalSpy statuses(&guest, &ChatSession::statusChanged);
     QSignalSpy listening(&guest, &ChatSession::listeningChanged);
 
@@ -428,7 +435,8 @@ void SessionTest::absentOnlyWhileListening()
 {
     ChatSession host;
     host.setForwarding(false);
-    QSignalSpy notes(&host, &ChatSession::note);
+    QSignalSpy notes(&host, &ChatSession::happened);
+    const auto next = [&notes] { return notes.takeFirst().at(0).value<SessionEvent>(); };
     QVERIFY(!host.setAbsent(true));
     QCOMPARE(notes.size(), 0);
 
@@ -436,7 +444,7 @@ void SessionTest::absentOnlyWhileListening()
     host.setPort(port);
     QVERIFY(!host.listen());
     QVERIFY(host.setAbsent(true));
-    QCOMPARE(notes.takeFirst().at(0).toString(), QStringLiteral("User marked absent"));
+    QCOMPARE(next().kind, SessionEvent::Kind::MarkedAbsent);
 
     // The next peer is told, in the classic protocol's stored notice.
     QTcpSocket peer;
@@ -444,10 +452,12 @@ void SessionTest::absentOnlyWhileListening()
     QByteArray received;
     QTRY_VERIFY((received += peer.readAll()).size() >= AbsentNotice().size());
     QCOMPARE(received, AbsentNotice());
-    QCOMPARE(notes.takeFirst().at(0).toString(), QStringLiteral("Connected from 127.0.0.1."));
+    const SessionEvent arrived = next();
+    QCOMPARE(arrived.kind, SessionEvent::Kind::ConnectedFrom);
+    QCOMPARE(arrived.address, QStringLiteral("127.0.0.1"));
 
     QVERIFY(!host.setAbsent(false));
-    QCOMPARE(notes.takeFirst().at(0).toString(), QStringLiteral("User returned"));
+    QCOMPARE(next().kind, SessionEvent::Kind::Returned);
 }
 
 void SessionTest::privateChangesOnlyWhileInactive()
@@ -461,7 +471,7 @@ void SessionTest::privateChangesOnlyWhileInactive()
     QVERIFY(!session.setPrivate(false));
     QVERIFY(session.isPrivate());
     session.stopListening();
-    QCOMPARE(session.status(), QStringLiteral("Offline"));
+    QCOMPARE(session.status(), statusOf(SessionStatus::Kind::Offline));
     QVERIFY(session.setPrivate(false));
     QVERIFY(!session.isPrivate());
 }

@@ -3,7 +3,6 @@
 
 #include "applicationerror.h"
 #include "clientsocket.h"
-#include "connectfailurenote.h"
 #include "customwinsocket.h"
 #include "listenerror.h"
 #include "serversocket.h"
@@ -29,6 +28,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,12 +56,11 @@ public:
     QStringList events;
 };
 
-// The joining side's events in order, each with isActive() at that moment. A handler marks
-// errors handled when `handleErrors` is set.
+// The joining side's events in order, each with isActive() at that moment.
 class JoinLog
 {
 public:
-    explicit JoinLog(ClientSocket &client, bool handleErrors = true)
+    explicit JoinLog(ClientSocket &client)
     {
         const auto note = [this, &client](const QString &event) {
             events << event + (client.isActive() ? QStringLiteral(" active") : QStringLiteral(" inactive"));
@@ -71,23 +70,18 @@ public:
         QObject::connect(&client, &ClientSocket::disconnected, &client,
                          [note] { note(QStringLiteral("disconnected")); });
         QObject::connect(&client, &ClientSocket::errorOccurred, &client,
-                         [this, note, handleErrors](ClientSocket *, ClientSocket::ErrorEvent event, int &errorCode,
-                                                    const QString &text) {
+                         [this, note](ClientSocket *, ClientSocket::ErrorEvent event, ClientSocket::ErrorKind kind,
+                                      const QString &text) {
                              note(QStringLiteral("error %1").arg(QLatin1String(QMetaEnum::fromType<ClientSocket::ErrorEvent>().valueToKey(int(event)))));
                              errorTexts << text;
-                             if (handleErrors)
-                                 errorCode = 0;
+                             errorKinds << kind;
                          });
-        QObject::connect(&client, &ClientSocket::unhandledError, &client, [this, note](const QString &text) {
-            note(QStringLiteral("unhandled"));
-            unhandledTexts << text;
-        });
         QObject::connect(&client, &ClientSocket::read, &client, [note] { note(QStringLiteral("read")); });
     }
 
     QStringList events;
     QStringList errorTexts;
-    QStringList unhandledTexts;
+    QList<ClientSocket::ErrorKind> errorKinds;
 };
 
 // A plain TCP peer that keeps everything it receives and notes what it had when the
@@ -214,8 +208,9 @@ private Q_SLOTS:
     // The joining side
     void attemptConnects_data();
     void attemptConnects();
-    void refusedAttemptFails_data();
     void refusedAttemptFails();
+    void letGoConnectionEndsWithinItsLimit_data();
+    void letGoConnectionEndsWithinItsLimit();
     void cancelledAttemptNeverConnects_data();
     void cancelledAttemptNeverConnects();
     void hostResetIsErrorThenDisconnected();
@@ -229,8 +224,6 @@ private Q_SLOTS:
     void silentAddressEndsAfterTheTimeout();
     void cancelEndsASilentAttemptAtOnce_data();
     void cancelEndsASilentAttemptAtOnce();
-    void connectFailureNoteSaysWhyWithThePort_data();
-    void connectFailureNoteSaysWhyWithThePort();
     void listenFailureSaysWhyInPlainWords_data();
     void listenFailureSaysWhyInPlainWords();
 };
@@ -649,7 +642,7 @@ void tst_Sockets::closingEitherSideIsNoError()
     QTRY_VERIFY(client.isActive());
     QTRY_COMPARE(server.activeConnections(), 1);
     HostLog hostLog(server);
-    JoinLog joinLog(client, false);
+    JoinLog joinLog(client);
 
     switch (closer) {
     case Closer::JoinerLeaves:
@@ -811,32 +804,90 @@ void tst_Sockets::attemptConnects()
     QCOMPARE(server.activeConnections(), 1);
 }
 
-void tst_Sockets::refusedAttemptFails_data()
+// The state of a connection as the system sees it at this end.
+static int tcpState(int descriptor)
 {
-    QTest::addColumn<bool>("handled");
-    QTest::newRow("handled") << true;
-    QTest::newRow("left unhandled") << false;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_state : -1;
+}
+
+void tst_Sockets::letGoConnectionEndsWithinItsLimit_data()
+{
+    QTest::addColumn<bool>("pastLimit");
+    QTest::newRow("the peer reads again within the limit") << false;
+    QTest::newRow("the peer has read nothing when the limit is over") << true;
+}
+
+// A connection let go with bytes the peer does not take is not kept until the program ends.
+void tst_Sockets::letGoConnectionEndsWithinItsLimit()
+{
+    QFETCH(bool, pastLimit);
+    ServerSocket server;
+    startListening(server);
+    // A peer that reads nothing, with a small window, so that most of the bytes wait at the host.
+    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(peer >= 0);
+    const auto closePeer = qScopeGuard([peer] { ::close(peer); });
+    const int small = 64 * 1024;
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.listeningPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(peer, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    QTRY_COMPARE(server.activeConnections(), 1);
+    QPointer<CustomWinSocket> sender = server.connection(0);
+    // The clock is the test's: the limit is over at once, or not within the test.
+    sender->setLetGoLimit(pastLimit ? std::chrono::milliseconds(0) : std::chrono::milliseconds(std::chrono::hours(1)));
+    const QByteArray payload(8 * 1024 * 1024, 'x');
+    QCOMPARE(sender->sendText(payload), payload.size());
+    sender->close();
+    QTRY_VERIFY(sender.isNull());
+    settle();
+
+    if (pastLimit) {
+        // Aborted: the peer's end was reset.
+        QTRY_COMPARE(tcpState(peer), int(TCP_CLOSE));
+        return;
+    }
+    QCOMPARE(tcpState(peer), int(TCP_ESTABLISHED));
+    // The peer reads again: every byte arrives, then the end.
+    ::fcntl(peer, F_SETFL, ::fcntl(peer, F_GETFL) | O_NONBLOCK);
+    qint64 received = 0;
+    bool ended = false;
+    const auto drain = [&] {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
+            if (got > 0) {
+                received += got;
+                continue;
+            }
+            ended = got == 0;
+            return ended;
+        }
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(drain(), LargeTimeout);
+    QCOMPARE(received, payload.size());
 }
 
 void tst_Sockets::refusedAttemptFails()
 {
-    QFETCH(bool, handled);
     const quint16 port = closedPort();
     QVERIFY(port != 0);
 
     ClientSocket client;
-    JoinLog log(client, handled);
+    JoinLog log(client);
     client.setHost(QStringLiteral("127.0.0.1"));
     client.setPort(port);
     client.setActive(true);
 
-    QStringList expected({"connecting inactive", "error Connect inactive"});
-    if (!handled)
-        expected << QStringLiteral("unhandled inactive");
+    const QStringList expected({"connecting inactive", "error Connect inactive"});
     QTRY_COMPARE(log.events, expected);
     QVERIFY(!log.errorTexts.value(0).isEmpty());
-    if (!handled)
-        QCOMPARE(log.unhandledTexts, log.errorTexts);
+    // The kind and the text travel together, the one way a failure is told.
+    QCOMPARE(log.errorKinds, QList<ClientSocket::ErrorKind>{ClientSocket::ErrorKind::Refused});
     QVERIFY(!client.isConnecting());
     QCOMPARE(client.socket(), nullptr);
     settle();
@@ -906,7 +957,7 @@ void tst_Sockets::hostResetIsErrorThenDisconnected()
     QTcpServer rawHost;
     QVERIFY(rawHost.listen(QHostAddress::LocalHost, 0));
     ClientSocket client;
-    JoinLog log(client, false);
+    JoinLog log(client);
     client.setHost(QStringLiteral("127.0.0.1"));
     client.setPort(rawHost.serverPort());
     client.setActive(true);
@@ -916,13 +967,14 @@ void tst_Sockets::hostResetIsErrorThenDisconnected()
     RawPeer host(rawHost.nextPendingConnection());
     host.reset();
 
-    QTRY_COMPARE(log.events.size(), 5);
+    QTRY_COMPARE(log.events.size(), 4);
     QCOMPARE(log.events, QStringList({"connecting inactive", "connected active", "error General active",
-                                      "unhandled active", "disconnected inactive"}));
+                                      "disconnected inactive"}));
+    QCOMPARE(log.errorKinds, QList<ClientSocket::ErrorKind>{ClientSocket::ErrorKind::Other});
     QVERIFY(!log.errorTexts.value(0).isEmpty());
     QCOMPARE(client.socket(), nullptr);
     settle();
-    QCOMPARE(log.events.size(), 5);
+    QCOMPARE(log.events.size(), 4);
 }
 
 void tst_Sockets::failedAttemptSaysWhy_data()
@@ -959,7 +1011,9 @@ void tst_Sockets::failedAttemptSaysWhy()
     ClientSocket client;
     QList<ClientSocket::ErrorKind> kindsInHandler;
     connect(&client, &ClientSocket::errorOccurred, this,
-            [&kindsInHandler](ClientSocket *socket, ClientSocket::ErrorEvent, int &, const QString &) {
+            [&kindsInHandler](ClientSocket *socket, ClientSocket::ErrorEvent, ClientSocket::ErrorKind told,
+                              const QString &) {
+                QCOMPARE(told, socket->errorKind());
                 kindsInHandler << socket->errorKind();
             });
     JoinLog log(client);
@@ -1150,63 +1204,6 @@ void tst_Sockets::cancelEndsASilentAttemptAtOnce()
     settle();
     QCOMPARE(log.events, expected);
     QCOMPARE(client.errorKind(), ClientSocket::ErrorKind::None);
-}
-
-void tst_Sockets::connectFailureNoteSaysWhyWithThePort_data()
-{
-    using Kind = ClientSocket::ErrorKind;
-    QTest::addColumn<Kind>("kind");
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<int>("port");
-    QTest::addColumn<QString>("systemText");
-    QTest::addColumn<QString>("note");
-    QTest::newRow("refused") << Kind::Refused << "127.0.0.1" << 6767 << ""
-                             << "Nobody listens on port 6767 at 127.0.0.1: the computer answered, but refused the "
-                                "call. Is the other side listening, and on this port?";
-    QTest::newRow("not known") << Kind::HostNotFound << "nosuch.invalid" << 6767 << ""
-                               << "The name nosuch.invalid is not known, so port 6767 was not tried. Check its "
-                                  "spelling, or ask for the address in digits.";
-    QTest::newRow("no answer") << Kind::TimedOut << "203.0.113.5" << 6767 << ""
-                               << "No answer from 203.0.113.5 on port 6767 within 20 seconds: the computer may be "
-                                  "off or offline, or a firewall drops the call.";
-    QTest::newRow("unreachable") << Kind::NetworkUnreachable << "203.0.113.5" << 6767 << ""
-                                 << "This computer has no way to reach 203.0.113.5, so port 6767 was not tried. "
-                                    "Check its network connection.";
-    QTest::newRow("not an address") << Kind::NotAnAddress << "1" << 6767 << ""
-                                    << "\"1\" is not an address: type one such as 203.0.113.5, or a name such as "
-                                       "host.example.org. The port (now 6767) is set with Settings > Port.";
-    QTest::newRow("port typed after an address") << Kind::NotAnAddress << "127.0.0.1:80" << 6767 << ""
-                                                 << "\"127.0.0.1:80\" is not an address: the port is set with "
-                                                    "Settings > Port (now 6767), not typed after the address. "
-                                                    "Type 127.0.0.1 alone.";
-    QTest::newRow("port typed after a name") << Kind::NotAnAddress << "host.example.org:80" << 6767 << ""
-                                             << "\"host.example.org:80\" is not an address: the port is set with "
-                                                "Settings > Port (now 6767), not typed after the address. "
-                                                "Type host.example.org alone.";
-    QTest::newRow("port typed after IPv6") << Kind::NotAnAddress << "[2001:db8::5]:80" << 6767 << ""
-                                           << "\"[2001:db8::5]:80\" is not an address: the port is set with "
-                                              "Settings > Port (now 6767), not typed after the address. "
-                                              "Type 2001:db8::5 alone.";
-    QTest::newRow("port above 16 bits") << Kind::Refused << "127.0.0.1" << 0x10000 + 6767 << ""
-                                        << "Nobody listens on port 6767 at 127.0.0.1: the computer answered, but "
-                                           "refused the call. Is the other side listening, and on this port?";
-    QTest::newRow("other, with the system's text") << Kind::Other << "host.example.org" << 6767
-                                                   << "Temporary failure in name resolution"
-                                                   << "Port 6767 at host.example.org could not be reached: "
-                                                      "Temporary failure in name resolution.";
-    QTest::newRow("other, without a text") << Kind::Other << "host.example.org" << 6767 << ""
-                                           << "Port 6767 at host.example.org could not be reached: the system "
-                                              "gave no reason.";
-}
-
-void tst_Sockets::connectFailureNoteSaysWhyWithThePort()
-{
-    QFETCH(ClientSocket::ErrorKind, kind);
-    QFETCH(QString, host);
-    QFETCH(int, port);
-    QFETCH(QString, systemText);
-    QFETCH(QString, note);
-    QCOMPARE(ConnectFailureNote(kind, host, port, systemText), note);
 }
 
 QTEST_GUILESS_MAIN(tst_Sockets)

@@ -7,6 +7,7 @@
 #include "fakedialogs.h"
 #include "owneronlyfile.h"
 #include "serversocket.h"
+#include "sessionwords.h"
 #include "onionaddress.h"
 #include "protocolchoice.h"
 #include "socksconnector.h"
@@ -165,6 +166,17 @@ QString writeCookie(const QTemporaryDir &dir, const QByteArray &cookie, QFileDev
     QFile::setPermissions(path, permissions);
     return path;
 }
+
+// What the window would write on the page for each thing the session tells.
+struct WordedNotes
+{
+    QStringList notes;
+    explicit WordedNotes(ChatSession &session)
+    {
+        QObject::connect(&session, &ChatSession::happened, &session,
+                         [this](const SessionEvent &event) { notes += SessionWords::notes(event); });
+    }
+};
 
 constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
@@ -629,13 +641,12 @@ void TorTest::sessionRefusesTypoBeforeTor()
     session.protocolChoice().setDataFolder(dir.path());
     session.tor().process().setProgram(QStringLiteral("/bin/false"));
     session.setPort(6767);
-    QSignalSpy notes(&session, &ChatSession::note);
+    WordedNotes page(session);
     QString typo = TorMade;
     std::swap(typo[3], typo[4]);
     session.join(typo);
-    QCOMPARE(notes.size(), 2);
-    QCOMPARE(notes[0].first().toString(), QStringLiteral("Error connecting to:") + typo);
-    QCOMPARE(notes[1].first().toString(), OnionAddress::reason(OnionAddress::Verdict::BadChecksum));
+    QCOMPARE(page.notes, (QStringList{QStringLiteral("Error connecting to:") + typo,
+                                      OnionAddress::reason(OnionAddress::Verdict::BadChecksum)}));
     QCOMPARE(session.tor().process().state(), TorProcess::State::Stopped);
     QVERIFY(!session.tor().isCalling());
 }
@@ -648,22 +659,20 @@ void TorTest::sessionListensWithoutTor()
     session.tor().process().setProgram(dir.filePath(QStringLiteral("no-such-tor")));
     session.setPort(0);
     QVERIFY(session.setReachableThroughTor(true));
-    QSignalSpy notes(&session, &ChatSession::note);
+    WordedNotes page(session);
     QVERIFY(!session.listen().has_value());
     QTRY_VERIFY(!session.isListening());
-    QCOMPARE(notes.size(), 1);
-    QCOMPARE(notes.first().first().toString(),
-             QStringLiteral("Tor: Reaching through Tor needs the tor program: install the package tor. Listening ended."));
+    QCOMPARE(page.notes, QStringList{QStringLiteral(
+                             "Tor: Reaching through Tor needs the tor program: install the package tor. Listening ended.")});
     QCOMPARE(session.onionAddress(), QString());
 
     // Calling an onion without tor says the same, and the attempt ends.
-    notes.clear();
+    page.notes.clear();
     session.join(TorMade);
-    QTRY_COMPARE(notes.size(), 2);
-    QCOMPARE(notes[0].first().toString(), QStringLiteral("Error connecting to:") + TorMade);
-    QCOMPARE(notes[1].first().toString(),
-             QStringLiteral("Reaching through Tor needs the tor program: install the package tor."));
-    QCOMPARE(session.status(), QStringLiteral("Disconnected"));
+    QTRY_COMPARE(page.notes.size(), 2);
+    QCOMPARE(page.notes, (QStringList{QStringLiteral("Error connecting to:") + TorMade,
+                                      QStringLiteral("Reaching through Tor needs the tor program: install the package tor.")}));
+    QCOMPARE(SessionWords::status(session.status()), QStringLiteral("Disconnected"));
 }
 
 void TorTest::hostThroughTorListensOnLoopbackOnly()

@@ -15,7 +15,8 @@
 #include "torcontrol.h"
 #include "torprocess.h"
 #include "torservice.h"
-#include "transferevent.h"
+#include "privatepeer.h"
+#include "sessionfiles.h"
 
 #include <QAction>
 #include <QApplication>
@@ -316,9 +317,9 @@ void TorLabTest::privateLinesAndAFile()
     m_host->listen();
     QTRY_VERIFY_WITH_TIMEOUT(m_host->status() == QLatin1String("Listening . . ."), 30'000);
     connectBoth();
-    QTRY_VERIFY_WITH_TIMEOUT(m_caller->session()->fileRefusal().isEmpty(), 30'000);
-    QTRY_VERIFY(m_host->session()->fileRefusal().isEmpty());
-    QCOMPARE(m_caller->session()->peerCode(), m_host->session()->peerCode());
+    QTRY_VERIFY_WITH_TIMEOUT(m_caller->session()->fileRefusal().refused() == false, 30'000);
+    QTRY_VERIFY(m_host->session()->fileRefusal().refused() == false);
+    QCOMPARE(m_caller->session()->privatePeer().code(), m_host->session()->privatePeer().code());
     m_caller->say(QStringLiteral("private through tor"));
     QTRY_VERIFY(m_host->linesIn(Blue).contains(QStringLiteral("Bob: private through tor")));
     m_host->say(QStringLiteral("private back"));
@@ -340,7 +341,7 @@ void TorLabTest::privateLinesAndAFile()
     m_caller->action("SendFile1")->trigger();
     QPushButton *save = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((save = [this]() -> QPushButton * {
-                                 QWidget *row = m_host->panel()->row(TransferEvent::Direction::Incoming, 1);
+                                 QWidget *row = m_host->panel()->row(FileEvent::Direction::Incoming, 1);
                                  return row ? row->findChild<QPushButton *>(QStringLiteral("SaveFile")) : nullptr;
                              }()) != nullptr,
                              30'000);

@@ -1,18 +1,18 @@
 #include "busypolicy.h"
 
-QList<BusyPolicy::Step> BusyPolicy::turnAway(int held, const QString &callerAddress)
+QList<BusyPolicy::Step> BusyPolicy::turnAway(int held)
 {
     QList<Step> steps;
     if (held <= 1)
         return steps;
     if (held <= NoticeLimit) {
-        // Every note of one event names the new connection's address.
+        // Every note of one event is about the new connection.
         for (int i = 1; i < held; ++i)
-            steps.append(Step{i, QStringLiteral("Discarded connection attempt from") + callerAddress, true});
+            steps.append(Step{i, Note::TurnedAway, true});
         return steps;
     }
-    steps.append(Step{1, QStringLiteral("Discarded multiple connection attempts"), false});
+    steps.append(Step{1, Note::ManyTurnedAway, false});
     for (int i = 2; i < held; ++i)
-        steps.append(Step{i, QString(), false});
+        steps.append(Step{i, Note::None, false});
     return steps;
 }

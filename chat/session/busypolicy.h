@@ -1,11 +1,10 @@
 #pragma once
 
 #include <QList>
-#include <QString>
 
 // A host keeps one peer, the oldest connection it holds, and turns every further caller away.
 // When a new connection makes `held` connections, this says what to do with connections 1 to
-// held - 1, in order: for each, a note to show first (if any), whether it is told that the host
+// held - 1, in order: for each, the note to show first (if any), whether it is told that the host
 // is busy, then it is closed.
 //
 // Callers come one per event, so a host normally holds two (the peer and the caller) and each
@@ -18,14 +17,19 @@ public:
     // The most connections held for which each caller still gets the busy notice and a note.
     static constexpr int NoticeLimit = 3;
 
+    enum class Note {
+        None,
+        TurnedAway,     // a caller (the new connection, which raised the event) was turned away
+        ManyTurnedAway, // more callers than NoticeLimit allows were turned away at once
+    };
+
     struct Step
     {
         int connection = 0; // index among the held connections, 1 or more
-        QString note;       // shown before this connection is dealt with; empty: none
+        Note note = Note::None; // shown before this connection is dealt with
         bool notice = false; // the busy notice goes out before the close
         friend bool operator==(const Step &, const Step &) = default;
     };
 
-    // `callerAddress`: the address of the new connection, the one that raised the event.
-    static QList<Step> turnAway(int held, const QString &callerAddress);
+    static QList<Step> turnAway(int held);
 };

@@ -3,37 +3,34 @@
 #include "busypolicy.h"
 #include "carriedtext.h"
 #include "clientsocket.h"
-#include "connectfailurenote.h"
 #include "connection.h"
 #include "customwinsocket.h"
 #include "filetransferlink.h"
+#include "guardedhandler.h"
 #include "handshakegate.h"
+#include "notices.h"
 #include "onionaddress.h"
-#include "peerverification.h"
+#include "privatepeer.h"
 #include "portmapper.h"
-#include "privateidentity.h"
 #include "privateprotocol.h"
 #include "protocolchoice.h"
 #include "serversocket.h"
-#include "torprocess.h"
 #include "torservice.h"
+#include "transfernotes.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace {
-const QString ListeningText = QStringLiteral("Listening . . .");
-const QString DisconnectedText = QStringLiteral("Disconnected");
+using Kind = SessionEvent::Kind;
+using EndedBy = SessionEvent::EndedBy;
 // Every caller of an onion service comes from tor on 127.0.0.1; the address says nothing of them.
 const QString TorCallerName = QStringLiteral("a caller through Tor");
 } // namespace
-
-const QString ChatSession::FilesNeedPrivateRefusal = QStringLiteral(
-    "Sending files needs a private conversation (Settings > Private conversation, before you listen or connect).");
-const QString ChatSession::NoConversationRefusal = QStringLiteral("Not sent (there is no conversation)");
 
 ChatSession::ChatSession(QObject *parent)
     : QObject(parent),
@@ -50,7 +47,16 @@ ChatSession::ChatSession(QObject *parent)
     m_server->setObjectName(QStringLiteral("ServerSocket"));
     m_portMapper = new PortMapper(this);
     m_portMapper->setObjectName(QStringLiteral("PortMapper"));
-    connect(m_portMapper, &PortMapper::noted, this, &ChatSession::note);
+    // The router's words, as it found them.
+    connect(m_portMapper, &PortMapper::noted, this,
+            [this](const QString &text) { Q_EMIT happened(SessionEvent::said(text)); });
+    m_privatePeer = new PrivatePeer([this] { return m_protocols->peersFile(); }, this);
+    connect(m_privatePeer, &PrivatePeer::happened, this, &ChatSession::happened);
+    connect(m_privatePeer, &PrivatePeer::codesDiffered, this, [this] {
+        // At once: no goodbye is waited for, nothing more is read or sent.
+        if (m_peer && m_peer->socket())
+            m_peer->socket()->close();
+    });
     m_tor = new TorService(this);
     m_tor->setObjectName(QStringLiteral("TorService"));
     wireSockets();
@@ -74,7 +80,7 @@ ProtocolChoice &ChatSession::protocolChoice()
     return *m_protocols;
 }
 
-QString ChatSession::status() const
+SessionStatus ChatSession::status() const
 {
     return m_status;
 }
@@ -146,7 +152,7 @@ bool ChatSession::setAbsent(bool absent)
     }
     // Set during a conversation it applies to the next peer, after the current one has left.
     m_absent = absent;
-    Q_EMIT note(absent ? QStringLiteral("User marked absent") : QStringLiteral("User returned"));
+    Q_EMIT happened(SessionEvent::of(absent ? Kind::MarkedAbsent : Kind::Returned));
     return m_absent;
 }
 
@@ -165,9 +171,9 @@ QString ChatSession::outsideAddress() const
     return outside.isNull() ? QString() : outside.toString();
 }
 
-QString ChatSession::logNote() const
+PrivatePeer &ChatSession::privatePeer() const
 {
-    return m_protocols->logNote();
+    return *m_privatePeer;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -176,7 +182,7 @@ QString ChatSession::logNote() const
 std::optional<QString> ChatSession::listen()
 {
     // A Disconnect still waiting for confirmations is overtaken: this ends the conversation now.
-    m_confirmationWait.stop();
+    endConfirmationWait();
     // Bound first: a port that cannot be bound leaves a joined conversation as it was. Through Tor
     // the socket is on loopback only, on a port the system chooses: callers dial the onion's port.
     m_server->setLoopbackOnly(m_throughTor ? TorCallerName : QString());
@@ -191,12 +197,12 @@ std::optional<QString> ChatSession::listen()
     endJoining();
     Q_EMIT listeningChanged(true);
     if (m_throughTor) {
-        setStatus(QStringLiteral("Starting Tor: 0 %"));
+        setStatus(SessionStatus{SessionStatus::Kind::StartingTor, {}, 0});
         m_tor->setDataFolder(m_protocols->dataFolder());
         m_tor->publish(quint16(m_port & 0xFFFF), m_server->listeningPort());
         return std::nullopt;
     }
-    setStatus(ListeningText);
+    setStatus(SessionStatus::Kind::Listening);
     if (m_forwarding)
         m_portMapper->forward(m_server->listeningPort());
     return std::nullopt;
@@ -204,24 +210,24 @@ std::optional<QString> ChatSession::listen()
 
 void ChatSession::stopListening()
 {
-    m_confirmationWait.stop();
+    endConfirmationWait();
     if (!m_server->isActive())
         return;
     endHosting();
     endJoining();
-    setStatus(QStringLiteral("Offline"));
+    setStatus(SessionStatus::Kind::Offline);
 }
 
 void ChatSession::join(const QString &host)
 {
-    m_confirmationWait.stop();
+    endConfirmationWait();
     if (joinOnion(host))
         return;
     m_tor->cancelCall();
     // Not tried at all: a host goes on hosting, as after a cancelled prompt.
     if (host.size() < 2 || !ClientSocket::isAddressOrHostName(host)) {
         m_client->setHost(host);
-        noteConnectFailure(int(ClientSocket::ErrorKind::NotAnAddress), {});
+        tellConnectFailure(int(ClientSocket::ErrorKind::NotAnAddress), {});
         return;
     }
     m_client->setHost(host);
@@ -234,24 +240,39 @@ void ChatSession::stop()
     // Lines in flight: their confirmations may be on their way. Wait for them a moment, reading,
     // before the goodbye; whatever is still unconfirmed then is named when the connection closes.
     if (m_peer && m_peer->isOpen() && m_peer->awaitingConfirmation()) {
-        if (!m_confirmationWait.isActive())
+        if (!m_confirmationWait.isActive()) {
             m_confirmationWait.start();
+            // Each read of the peer may bring the last confirmation; heard only while waiting.
+            m_confirmationsHeard = connect(m_peer, &Connection::readEnds, this, [this, peer = m_peer] {
+                if (m_confirmationWait.isActive() && peer == m_peer && !peer->awaitingConfirmation())
+                    QTimer::singleShot(0, this, [this] {
+                        if (m_confirmationWait.isActive())
+                            finishStop();
+                    });
+            });
+        }
         return;
     }
     finishStop();
 }
 
-void ChatSession::finishStop()
+void ChatSession::endConfirmationWait()
 {
     m_confirmationWait.stop();
+    disconnect(m_confirmationsHeard);
+}
+
+void ChatSession::finishStop()
+{
+    endConfirmationWait();
     endHosting();
     endJoining();
-    setStatus(DisconnectedText);
+    setStatus(SessionStatus::Kind::Disconnected);
 }
 
 void ChatSession::close()
 {
-    m_confirmationWait.stop();
+    endConfirmationWait();
     endHosting();
     endJoining();
     m_tor->stop();
@@ -261,7 +282,7 @@ void ChatSession::endHosting()
 {
     const bool wasListening = m_server->isActive();
     if (wasListening && m_peer && m_peer->isOpen())
-        m_endCause = EndCause::ThisSide;
+        m_endCause = EndedBy::ThisSide;
     // Held connections close without clientDisconnect(); their Connections end with them.
     m_server->setActive(false);
     m_portMapper->stop();
@@ -275,7 +296,7 @@ void ChatSession::endJoining()
 {
     // A joined connection closes at once, and ClientSocketDisconnect runs before this returns.
     if (m_client->isActive() && m_peer && m_peer->isOpen())
-        m_endCause = EndCause::ThisSide;
+        m_endCause = EndedBy::ThisSide;
     m_tor->cancelCall();
     m_client->setActive(false);
 }
@@ -283,142 +304,117 @@ void ChatSession::endJoining()
 SentLine ChatSession::send(const QString &text)
 {
     if (!m_peer || !m_peer->isOpen())
-        return SentLine{SentLine::Outcome::NoConnection, {}, {}, {}};
+        return SentLine{SentLine::Outcome::NoConnection, {}, {}, SentLine::Refusal::Said, {}};
     if (m_confirmationWait.isActive())
-        return SentLine{SentLine::Outcome::Refused, {}, {},
-                        QStringLiteral("Not sent (the conversation is closing)")};
-    if (m_verification && !m_verification->maySend())
-        return SentLine{SentLine::Outcome::Refused, {}, {}, PeerVerification::KeyChangedRefusal};
+        return SentLine{SentLine::Outcome::Refused, {}, {}, SentLine::Refusal::Closing, {}};
+    if (!m_privatePeer->maySend())
+        return SentLine{SentLine::Outcome::Refused, {}, {}, SentLine::Refusal::KeyChanged, {}};
     SentLine sent = m_peer->sendLine(m_userName, text);
     sent.dropped = CarriedText::readableList(sent.dropped);
     return sent;
 }
 
-FileTransferLink *ChatSession::fileTransfers() const
+FileRefusal ChatSession::fileRefusal() const
 {
-    return m_files;
-}
-
-QString ChatSession::fileRefusal() const
-{
+    using Why = FileRefusal::Why;
     if (!m_peer || !m_peer->isOpen())
-        return m_private ? NoConversationRefusal : FilesNeedPrivateRefusal;
+        return {m_private ? Why::NoConversation : Why::NeedsPrivate, {}};
     if (!m_peer->carriesFiles())
-        return FilesNeedPrivateRefusal;
+        return {Why::NeedsPrivate, {}};
     if (!m_files || m_files->parent() != m_peer)
-        return PrivateProtocol::NotReadyRefusal;
+        return {Why::Said, PrivateProtocol::NotReadyRefusal};
     return {};
 }
 
-QString ChatSession::sendFile(const QString &path)
+FileRefusal ChatSession::sendFile(const QString &path)
 {
-    if (const QString refusal = fileRefusal(); !refusal.isEmpty())
+    if (const FileRefusal refusal = fileRefusal(); refusal.refused())
         return refusal;
-    return m_files->sendFile(path);
+    if (const QString why = m_files->sendFile(path); !why.isEmpty())
+        return {FileRefusal::Why::Said, why};
+    return {};
+}
+
+FileSaveAnswer ChatSession::saveOfferedFile(quint32 id, const QString &target, bool replaceAgreed)
+{
+    if (!m_files)
+        return {};
+    const FileTransferLink::Acceptance accepted = m_files->accept(id, target, replaceAgreed);
+    switch (accepted.verdict) {
+    case FileSink::Verdict::Ready:
+        return {FileSaveAnswer::Verdict::Ready, accepted.reason};
+    case FileSink::Verdict::Exists:
+        return {FileSaveAnswer::Verdict::Exists, accepted.reason};
+    case FileSink::Verdict::NoSpace:
+        return {FileSaveAnswer::Verdict::NoSpace, accepted.reason};
+    case FileSink::Verdict::Refused:
+        break;
+    }
+    return {FileSaveAnswer::Verdict::Refused, accepted.reason};
+}
+
+void ChatSession::declineFile(quint32 id)
+{
+    if (m_files)
+        m_files->decline(id);
+}
+
+void ChatSession::cancelFile(FileEvent::Direction direction, quint32 id)
+{
+    if (m_files)
+        m_files->cancel(direction == FileEvent::Direction::Incoming ? TransferEvent::Direction::Incoming
+                                                                    : TransferEvent::Direction::Outgoing,
+                        id);
+}
+
+QString ChatSession::offeredFileName(quint32 id) const
+{
+    return m_files ? m_files->suggestedName(id) : QString();
+}
+
+namespace {
+// What the window hears of a transfer: the rows it keeps need no more.
+FileEvent fileEventOf(const TransferEvent &event)
+{
+    FileEvent told;
+    told.direction = event.direction == TransferEvent::Direction::Incoming ? FileEvent::Direction::Incoming
+                                                                            : FileEvent::Direction::Outgoing;
+    told.id = event.id;
+    told.name = event.name;
+    told.size = event.size;
+    told.percent = event.progress.percent;
+    told.bytesPerSecond = event.progress.bytesPerSecond;
+    told.note = event.note;
+    if (event.ends())
+        told.kind = FileEvent::Kind::Ended;
+    else if (event.kind == TransferEvent::Kind::Offered)
+        told.kind = FileEvent::Kind::Offered;
+    else if (event.kind == TransferEvent::Kind::Started)
+        told.kind = FileEvent::Kind::Started;
+    else if (event.kind == TransferEvent::Kind::Progress)
+        told.kind = FileEvent::Kind::Progress;
+    else
+        told.kind = FileEvent::Kind::Other;
+    return told;
+}
+} // namespace
+
+QString fileSizeText(qint64 bytes)
+{
+    return TransferNotes::sizeText(bytes);
 }
 
 void ChatSession::startFileTransfers(Connection *connection)
 {
     const auto clock = [cell = m_clock] { return *cell ? (*cell)() : Connection::steadyMilliseconds(); };
     m_files = new FileTransferLink(connection, clock);
-    connect(m_files, &FileTransferLink::event, this, &ChatSession::fileEvent);
+    connect(m_files, &FileTransferLink::event, this,
+            [this](const TransferEvent &event) { Q_EMIT fileEvent(fileEventOf(event)); });
     connect(m_files, &FileTransferLink::misbehaved, connection, &Connection::end);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The private peer
-
-PeerVerification &ChatSession::verification()
-{
-    if (!m_verification || m_verification->peers().filePath() != m_protocols->peersFile())
-        m_verification = std::make_unique<PeerVerification>(m_protocols->peersFile());
-    return *m_verification;
-}
-
-bool ChatSession::isSecured() const
-{
-    return m_verification && m_verification->state() != PeerVerification::State::None;
-}
-
-QString ChatSession::peerCode() const
-{
-    return m_verification ? m_verification->code() : QString();
-}
-
-QString ChatSession::peerFingerprint() const
-{
-    return m_verification ? m_verification->fingerprint() : QString();
-}
-
-QString ChatSession::peerName() const
-{
-    return m_verification ? m_verification->name() : QString();
-}
-
-bool ChatSession::isPeerVerified() const
-{
-    return m_verification
-           && (m_verification->state() == PeerVerification::State::CodesMatch
-               || m_verification->state() == PeerVerification::State::Remembered);
-}
-
-bool ChatSession::isKeyChanged() const
-{
-    return m_verification && m_verification->state() == PeerVerification::State::KeyChanged;
-}
-
-void ChatSession::codesMatch()
-{
-    if (!isSecured())
-        return;
-    verification().codesMatch();
-    showVerification();
-    Q_EMIT note(QStringLiteral("The codes match: the conversation is verified"));
-    Q_EMIT verificationChanged();
-}
-
-void ChatSession::codesDiffer()
-{
-    if (!isSecured() || !m_peer)
-        return;
-    Q_EMIT note(PeerVerification::CodesDifferNote);
-    // At once: no goodbye is waited for, nothing more is read or sent.
-    if (CustomWinSocket *socket = m_peer->socket())
-        socket->close();
-}
-
-QString ChatSession::rememberPeer(const QString &name)
-{
-    if (!isSecured())
-        return QStringLiteral("There is no private conversation");
-    const QString error = verification().remember(name);
-    if (error.isEmpty()) {
-        showVerification();
-        Q_EMIT verificationChanged();
-    }
-    return error;
-}
-
-QList<RememberedPeer> ChatSession::rememberedPeers(QString *error)
-{
-    const QString loadError = verification().reloadPeers();
-    if (error)
-        *error = loadError;
-    QList<RememberedPeer> peers;
-    for (const RememberedPeers::Peer &peer : verification().peers().peers())
-        peers.append(RememberedPeer{peer.key, peer.name, PrivateIdentity::fingerprint(peer.key), peer.address});
-    return peers;
-}
-
-QString ChatSession::forgetPeer(const QByteArray &key)
-{
-    return verification().peers().forget(key);
-}
-
-void ChatSession::showVerification()
-{
-    setStatus(m_connectedStatus + (m_verification ? m_verification->statusSuffix() : QString()));
-}
 
 void ChatSession::openWhenGateAllows(QPointer<Connection> connection)
 {
@@ -456,10 +452,9 @@ void ChatSession::wireSockets()
             [this](CustomWinSocket *socket) { guarded([this, socket] { ClientSocketConnect(socket); }); });
     connect(m_client, &ClientSocket::disconnected, this, [this] { guarded([this] { ClientSocketDisconnect(); }); });
     connect(m_client, &ClientSocket::errorOccurred, this,
-            [this](ClientSocket *, ClientSocket::ErrorEvent, int &errorCode, const QString &text) {
-                guarded([this, &errorCode, &text] { ClientSocketError(errorCode, text); });
+            [this](ClientSocket *, ClientSocket::ErrorEvent, ClientSocket::ErrorKind kind, const QString &text) {
+                guarded([this, kind, &text] { ClientSocketError(int(kind), text); });
             });
-    connect(m_client, &ClientSocket::unhandledError, this, &ChatSession::failed);
 
     connect(m_server, &ServerSocket::clientConnect, this,
             [this](CustomWinSocket *socket) { guarded([this, socket] { ServerSocketClientConnect(socket); }); });
@@ -474,81 +469,91 @@ void ChatSession::wireSockets()
 
 void ChatSession::guarded(const std::function<void()> &handler)
 {
-    try {
-        handler();
-    } catch (const std::exception &error) {
-        Q_EMIT failed(QString::fromUtf8(error.what()));
-    } catch (...) {
-        Q_EMIT failed(QString());
-    }
+    GuardedHandler::run(handler, [this](const QString &text) { Q_EMIT failed(text); });
 }
 
-void ChatSession::setStatus(const QString &text)
+void ChatSession::setStatus(SessionStatus::Kind kind, const QString &address)
 {
-    m_status = text;
-    Q_EMIT statusChanged(text);
+    setStatus(SessionStatus{kind, address});
+}
+
+void ChatSession::setStatus(const SessionStatus &status)
+{
+    m_status = status;
+    Q_EMIT statusChanged(m_status);
 }
 
 void ChatSession::ClientSocketConnecting()
 {
-    setStatus(QStringLiteral("Connecting to: ") + m_client->host());
+    setStatus(SessionStatus::Kind::Connecting, m_client->host());
 }
 
 void ChatSession::ClientSocketConnect(CustomWinSocket *socket)
 {
-    setStatus(QStringLiteral("Connected to: ") + socket->remoteAddress());
-    Q_EMIT note(QStringLiteral("Connected to %1.").arg(socket->remoteAddress()));
+    setStatus(SessionStatus::Kind::ConnectedTo, socket->remoteAddress());
+    Q_EMIT happened(SessionEvent::of(Kind::ConnectedTo, socket->remoteAddress()));
     startConnection(socket, false);
 }
 
 void ChatSession::ClientSocketDisconnect()
 {
-    setStatus(DisconnectedText);
+    setStatus(SessionStatus::Kind::Disconnected);
 }
 
-void ChatSession::ClientSocketError(int &errorCode, const QString &text)
+void ChatSession::ClientSocketError(int kind, const QString &text)
 {
-    errorCode = 0;
     if (m_client->isActive()) {
         // The joined conversation failed: it closes next, and its end says so.
-        m_endCause = EndCause::Lost;
-        Q_EMIT note(QStringLiteral("Error connecting to:") + m_client->host());
+        m_endCause = EndedBy::Lost;
+        Q_EMIT happened(SessionEvent::of(Kind::JoinFailed, m_client->host()));
     } else {
-        noteConnectFailure(int(m_client->errorKind()), text);
+        tellConnectFailure(kind, text);
     }
-    setStatus(DisconnectedText);
+    setStatus(SessionStatus::Kind::Disconnected);
 }
 
-void ChatSession::noteConnectFailure(int kind, const QString &systemText)
+void ChatSession::tellConnectFailure(int kind, const QString &systemText)
 {
-    Q_EMIT note(QStringLiteral("Error connecting to:") + m_client->host());
-    Q_EMIT note(ConnectFailureNote(ClientSocket::ErrorKind(kind), m_client->host(), m_port, systemText));
-}
-
-void ChatSession::noteEnd()
-{
-    switch (m_endCause) {
-    case EndCause::Peer:
-        Q_EMIT note(QStringLiteral("%1 disconnected.").arg(m_peerAddress));
+    using Failure = SessionEvent::ConnectFailure;
+    SessionEvent event = SessionEvent::of(Kind::ConnectFailed, m_client->host());
+    event.port = m_port;
+    event.text = systemText;
+    event.seconds = std::chrono::duration_cast<std::chrono::seconds>(ClientSocket::ConnectTimeout).count();
+    switch (ClientSocket::ErrorKind(kind)) {
+    case ClientSocket::ErrorKind::Refused:
+        event.failure = Failure::Refused;
         break;
-    case EndCause::Lost:
-        Q_EMIT note(QStringLiteral("The connection to %1 was lost.").arg(m_peerAddress));
+    case ClientSocket::ErrorKind::HostNotFound:
+        event.failure = Failure::HostNotFound;
         break;
-    case EndCause::ThisSide:
-        Q_EMIT note(QStringLiteral("You disconnected from %1.").arg(m_peerAddress));
+    case ClientSocket::ErrorKind::TimedOut:
+        event.failure = Failure::TimedOut;
+        break;
+    case ClientSocket::ErrorKind::NetworkUnreachable:
+        event.failure = Failure::NetworkUnreachable;
+        break;
+    case ClientSocket::ErrorKind::NotAnAddress:
+        event.failure = Failure::NotAnAddress;
+        break;
+    case ClientSocket::ErrorKind::None:
+    case ClientSocket::ErrorKind::Other:
+        event.failure = Failure::Other;
         break;
     }
+    Q_EMIT happened(event);
 }
 
 void ChatSession::ServerSocketClientConnect(CustomWinSocket *socket)
 {
-    for (const BusyPolicy::Step &step : BusyPolicy::turnAway(m_server->activeConnections(), socket->remoteAddress())) {
-        if (!step.note.isEmpty())
-            Q_EMIT note(step.note);
+    for (const BusyPolicy::Step &step : BusyPolicy::turnAway(m_server->activeConnections())) {
+        if (step.note == BusyPolicy::Note::TurnedAway)
+            Q_EMIT happened(SessionEvent::of(Kind::CallerTurnedAway, socket->remoteAddress()));
+        else if (step.note == BusyPolicy::Note::ManyTurnedAway)
+            Q_EMIT happened(SessionEvent::of(Kind::CallersTurnedAway));
         CustomWinSocket *caller = m_server->connection(step.connection);
+        // Both protocols turn a caller away with the same stored words, before any handshake.
         if (step.notice)
-            caller->sendText(m_protocols->protocolFor(m_private, PrivateChannel::Role::Host)
-                                 ->notice(WireProtocol::HostNotice::Busy));
+            caller->sendText(BusyNotice());
         caller->close();
     }
 }
@@ -557,8 +562,8 @@ void ChatSession::ServerSocketAccept(CustomWinSocket *socket)
 {
     if (m_server->activeConnections() != 1)
         return;
-    setStatus(QStringLiteral("Connected from: ") + socket->remoteAddress());
-    Q_EMIT note(QStringLiteral("Connected from %1.").arg(socket->remoteAddress()));
+    setStatus(SessionStatus::Kind::ConnectedFrom, socket->remoteAddress());
+    Q_EMIT happened(SessionEvent::of(Kind::ConnectedFrom, socket->remoteAddress()));
     Q_EMIT peerArrived();
     Connection *peer = startConnection(socket, true);
     if (m_absent)
@@ -568,14 +573,16 @@ void ChatSession::ServerSocketAccept(CustomWinSocket *socket)
 void ChatSession::ServerSocketClientDisconnect(CustomWinSocket *)
 {
     if (m_server->activeConnections() == 1)
-        setStatus(ListeningText);
+        setStatus(SessionStatus::Kind::Listening);
 }
 
 void ChatSession::ServerSocketClientError(CustomWinSocket *socket, const QString &reason)
 {
     if (m_peer && m_peer->socket() == socket)
-        m_endCause = EndCause::Lost;
-    Q_EMIT note(QStringLiteral("Connection from %1 failed: %2").arg(socket->remoteAddress(), reason));
+        m_endCause = EndedBy::Lost;
+    SessionEvent event = SessionEvent::of(Kind::CallerFailed, socket->remoteAddress());
+    event.text = reason;
+    Q_EMIT happened(event);
 }
 
 // The protocol of every new connection is chosen here, once, and kept for its life.
@@ -584,15 +591,15 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     // The connection reads the session's clock as it is at each reading, so a clock set later applies.
     const auto clock = [cell = m_clock] { return *cell ? (*cell)() : Connection::steadyMilliseconds(); };
     const auto role = asHost ? PrivateChannel::Role::Host : PrivateChannel::Role::Caller;
-    m_protocols->conversationBegins();
+    m_privatePeer->conversationBegins();
     auto *connection = new Connection(socket, m_protocols->protocolFor(m_private, role), clock);
-    m_endCause = EndCause::Peer;
+    m_endCause = EndedBy::Peer;
     m_peerAddress = socket->remoteAddress();
     // Closed by this side without a command of the user's: the protocol gave up on it (tampering,
     // silence), which is a lost connection.
     connect(socket, &CustomWinSocket::closing, this, [this, connection] {
-        if (connection == m_peer && m_endCause == EndCause::Peer)
-            m_endCause = EndCause::Lost;
+        if (connection == m_peer && m_endCause == EndedBy::Peer)
+            m_endCause = EndedBy::Lost;
     });
     m_peer = connection;
     const QString hostAddress = asHost ? QString() : m_client->host();
@@ -601,19 +608,7 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
                 if (secured != m_peer)
                     return;
                 m_gate->finished();
-                m_protocols->secured(code);
-                PeerVerification &peer = verification();
-                if (const QString error = peer.reloadPeers(); !error.isEmpty())
-                    Q_EMIT note(error);
-                peer.begin(code, peerIdentity, hostAddress);
-                // Before anything can be typed: the status and the notes say who the peer is.
-                m_connectedStatus = m_status;
-                showVerification();
-                Q_EMIT note(peer.securedNote());
-                if (const QString warning = peer.keyChangedNote(); !warning.isEmpty())
-                    Q_EMIT note(warning);
-                Q_EMIT ChatSession::secured(code);
-                Q_EMIT verificationChanged();
+                m_privatePeer->secured(code, peerIdentity, hostAddress);
             });
     connect(connection, &Connection::secured, this, [this](Connection *opened) {
         if (opened == m_peer && opened->carriesFiles())
@@ -624,10 +619,11 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
                 m_nextLine = std::max(m_nextLine, first + line + 1);
                 Q_EMIT peerLine(first + line, text);
             });
-    connect(connection, &Connection::note, this, [this](Connection *, const QString &text) { Q_EMIT note(text); });
-    connect(connection, &Connection::readBegins, this, [this](Connection *) { Q_EMIT readBegins(); });
-    connect(connection, &Connection::readEnds, this,
-            [this](Connection *, bool lineShown) { Q_EMIT readEnds(lineShown); });
+    // The protocol's words, as it chose them.
+    connect(connection, &Connection::note, this,
+            [this](Connection *, const QString &text) { Q_EMIT happened(SessionEvent::said(text)); });
+    connect(connection, &Connection::readBegins, this, &ChatSession::readBegins);
+    connect(connection, &Connection::readEnds, this, &ChatSession::readEnds);
     connect(connection, &Connection::ended, this, [this](Connection *ended) {
         // Every transfer's note comes before the window hears of the end.
         if (m_files && m_files->parent() == ended)
@@ -635,23 +631,14 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
         if (ended != m_peer)
             return;
         m_gate->finished();
-        if (m_verification && m_verification->state() != PeerVerification::State::None) {
-            m_verification->end();
-            Q_EMIT verificationChanged();
-        }
+        m_privatePeer->conversationEnded();
         if (m_confirmationWait.isActive())
             finishStop();
         // The line the peer was writing ends here: the note goes below it.
         Q_EMIT ChatSession::ended();
-        noteEnd();
-    });
-    // The peer's confirmations that Disconnect waits for.
-    connect(connection, &Connection::readEnds, this, [this](Connection *read, bool) {
-        if (m_confirmationWait.isActive() && read == m_peer && !read->awaitingConfirmation())
-            QTimer::singleShot(0, this, [this] {
-                if (m_confirmationWait.isActive())
-                    finishStop();
-            });
+        SessionEvent end = SessionEvent::of(Kind::Ended, m_peerAddress);
+        end.endedBy = m_endCause;
+        Q_EMIT happened(end);
     });
     if (!asHost || !m_private) {
         connection->open();
@@ -702,19 +689,20 @@ void ChatSession::wireTor()
 {
     connect(m_tor, &TorService::progressed, this, [this](int percent) {
         if ((isListening() && !m_tor->isPublished()) || (!isActive() && m_tor->isCalling()))
-            setStatus(QStringLiteral("Starting Tor: %1 %").arg(percent));
+            setStatus(SessionStatus{SessionStatus::Kind::StartingTor, {}, percent});
     });
     connect(m_tor, &TorService::published, this, [this](const QString &address) {
         if (!isListening())
             return;
         if (!m_peer || !m_peer->isOpen())
-            setStatus(ListeningText);
-        Q_EMIT note(QStringLiteral("Callers anywhere reach you through Tor at %1, port %2 (the first call "
-                                   "can take up to a minute).").arg(address).arg(m_port));
+            setStatus(SessionStatus::Kind::Listening);
+        SessionEvent event = SessionEvent::of(Kind::ReachableThroughTor, address);
+        event.port = m_port;
+        Q_EMIT happened(event);
         Q_EMIT onionAddressChanged(address);
     });
     connect(m_tor, &TorService::waiting, this, [this](int seconds) {
-        setStatus(QStringLiteral("Connecting to: %1 through Tor (%2 s)").arg(m_client->host()).arg(seconds));
+        setStatus(SessionStatus{SessionStatus::Kind::ConnectingThroughTor, m_client->host(), seconds});
     });
     connect(m_tor, &TorService::connected, this, [this](QTcpSocket *socket) {
         guarded([this, socket] { m_client->adopt(socket, m_client->host()); });
@@ -729,30 +717,39 @@ bool ChatSession::joinOnion(const QString &host)
     m_client->setHost(host.trimmed());
     if (const OnionAddress::Verdict verdict = OnionAddress::check(host); verdict != OnionAddress::Verdict::Valid) {
         // Not dialled at all: a host goes on hosting, as after any address that cannot be one.
-        Q_EMIT note(QStringLiteral("Error connecting to:") + m_client->host());
-        Q_EMIT note(OnionAddress::reason(verdict));
+        tellTorCallFailure(OnionAddress::reason(verdict));
         return true;
     }
     endHosting();
     endJoining();
     m_client->setHost(OnionAddress::normalized(host));
     m_tor->setDataFolder(m_protocols->dataFolder());
-    setStatus(QStringLiteral("Connecting to: %1 through Tor").arg(m_client->host()));
+    setStatus(SessionStatus{SessionStatus::Kind::ConnectingThroughTor, m_client->host(), 0});
     m_tor->call(m_client->host(), quint16(m_port & 0xFFFF));
     return true;
+}
+
+void ChatSession::tellTorCallFailure(const QString &reason)
+{
+    SessionEvent event = SessionEvent::of(Kind::ConnectFailed, m_client->host());
+    event.port = m_port;
+    event.failure = SessionEvent::ConnectFailure::ThroughTor;
+    event.text = reason;
+    Q_EMIT happened(event);
 }
 
 void ChatSession::onTorFailed(const QString &reason)
 {
     if (isListening() && m_server->isLoopbackOnly()) {
         // Hosting through Tor cannot go on: nobody could call in.
-        Q_EMIT note(QStringLiteral("Tor: %1 Listening ended.").arg(reason));
+        SessionEvent event = SessionEvent::of(Kind::TorEnded);
+        event.text = reason;
+        Q_EMIT happened(event);
         stopListening();
         return;
     }
     if (!isActive()) {
-        Q_EMIT note(QStringLiteral("Error connecting to:") + m_client->host());
-        Q_EMIT note(reason);
-        setStatus(DisconnectedText);
+        tellTorCallFailure(reason);
+        setStatus(SessionStatus::Kind::Disconnected);
     }
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "privatepeer.h"
 #include "sentline.h"
-#include "transferevent.h"
+#include "sessionevent.h"
+#include "sessionfiles.h"
 
 #include <QByteArray>
 #include <QList>
@@ -19,30 +21,22 @@ class Connection;
 class CustomWinSocket;
 class FileTransferLink;
 class HandshakeGate;
-class PeerVerification;
 class PortMapper;
 class ProtocolChoice;
 class ServerSocket;
 class TorService;
 struct RouterAccess;
 
-// A peer the person remembered after comparing codes, as the window lists it.
-struct RememberedPeer
-{
-    QByteArray key;
-    QString name;
-    QString fingerprint;
-    QString address; // the host address it was verified at; empty when it called
-};
-
 // The conversation below the chat window, with no widget: who talks to whom and how. It owns the
 // two socket components (hosting: `ServerSocket`, joining: `ClientSocket`), the Connection of the
 // one peer, the policies (one peer at a time, every further caller turned away; the absent
 // notice; the classic or the private protocol), the port, the clock and the port mapper. The
-// window forwards the user's commands to it and draws what its signals say.
+// window forwards the user's commands to it and draws what its signals say. It tells what happened
+// as typed events and statuses (sessionevent.h, sessionfiles.h); the window words them. The peer
+// of a private conversation is its own object, PrivatePeer.
 //
 // The facts of a session live here, once each: the user name, the port, whether it listens,
-// whether a new conversation is private, whether the user is absent, the status text.
+// whether a new conversation is private, whether the user is absent, the status.
 class ChatSession : public QObject
 {
     Q_OBJECT
@@ -64,7 +58,7 @@ public:
     void setRouterAccess(const RouterAccess &access);
     ProtocolChoice &protocolChoice();
 
-    QString status() const;
+    SessionStatus status() const;
     QString userName() const;
     void setUserName(const QString &name);
     int port() const;
@@ -85,8 +79,8 @@ public:
     void setForwarding(bool forwarding);
     // What a router named as this computer's outside address while hosting; empty when none did.
     QString outsideAddress() const;
-    // What a saved log ends with when the last conversation was private; otherwise empty.
-    QString logNote() const;
+    // The peer of the private conversation: its code, identity and verification.
+    PrivatePeer &privatePeer() const;
 
     // Reachable through Tor: a host listens on loopback only, behind an onion service of this
     // program's own tor, and asks the router nothing. Like Private, it takes effect for the next
@@ -108,43 +102,27 @@ public:
     void stopListening();
     // Starts an attempt to join `host` on port(); a host stops hosting. A text that cannot be an
     // address (shorter than two characters, "1", "127.0.0.1:80") starts nothing and changes no
-    // role: the two notes of a failed attempt say why.
+    // role: a ConnectFailed event says why.
     void join(const QString &host);
-    // Ends every role: status "Disconnected".
+    // Ends every role: status Disconnected.
     void stop();
     // Closes everything, as the program ends.
     void close();
     // Sends one line the user typed, under the user name, to the peer.
     SentLine send(const QString &text);
 
-    // Files, in a private conversation only: the transfers of the conversation (nullptr while
-    // there is none), and offering a file: an empty text when it goes, otherwise why not.
-    FileTransferLink *fileTransfers() const;
-    QString sendFile(const QString &path);
-    // Why no file can be sent now (no conversation, a classic one, not set up yet), or empty.
-    QString fileRefusal() const;
-    static const QString FilesNeedPrivateRefusal;
-    static const QString NoConversationRefusal;
-    // The private peer. Everything here is this program's: the code it computed, the
-    // fingerprint of the identity the peer proved, the names the person gave; never the peer's words.
-    bool isSecured() const;
-    QString peerCode() const;
-    QString peerFingerprint() const;
-    // The name a remembered peer has, or the one a remembered address was verified under.
-    QString peerName() const;
-    // The person found the codes equal (or the identity is remembered).
-    bool isPeerVerified() const;
-    // A remembered host address answered with another identity, and the codes are not compared yet.
-    bool isKeyChanged() const;
-    // The person compared the codes by voice and found them equal: the status says verified.
-    void codesMatch();
-    // They differ: the conversation ends at once, with a note that says why.
-    void codesDiffer();
-    // Remembers the verified peer under `name`; returns why not, or an empty text.
-    QString rememberPeer(const QString &name);
-    // The remembered peers, and why the list cannot be read (empty when it can).
-    QList<RememberedPeer> rememberedPeers(QString *error = nullptr);
-    QString forgetPeer(const QByteArray &key);
+    // Files, in a private conversation only. Offering a file: no refusal when it goes (once
+    // hashed), otherwise why not.
+    FileRefusal sendFile(const QString &path);
+    // The person's answers to the peer's offer `id` and to transfers under way; what happens next
+    // comes as fileEvent()s.
+    FileSaveAnswer saveOfferedFile(quint32 id, const QString &target, bool replaceAgreed);
+    void declineFile(quint32 id);
+    void cancelFile(FileEvent::Direction direction, quint32 id);
+    // The offered name, made safe: what the save dialog proposes.
+    QString offeredFileName(quint32 id) const;
+    // Why no file can be sent now (no conversation, a classic one, not set up yet), or none.
+    FileRefusal fileRefusal() const;
 
     // How long Disconnect waits for the peer's confirmations of lines in flight.
     static constexpr int ConfirmationWaitMs = 1000;
@@ -154,9 +132,10 @@ public:
     static bool carriesName(const QString &name);
 
 Q_SIGNALS:
-    void statusChanged(const QString &text);
+    void statusChanged(const SessionStatus &status);
     void userNameChanged(const QString &name);
-    void note(const QString &text);
+    // Something happened that the page shows as a grey note (the window words it).
+    void happened(const SessionEvent &event);
     // Around the events of one read from the peer: the lines of one read are drawn as one change,
     // and `lineShown` says whether a peer line was among them.
     void readBegins();
@@ -165,10 +144,6 @@ Q_SIGNALS:
     // whole session (a new conversation's lines never take an earlier one's numbers); a number
     // given before brings more text for that line.
     void peerLine(qint64 line, const QString &text);
-    // A private conversation is set up; `code` is its verification code.
-    void secured(const QString &code);
-    // What is known of the private peer changed (secured, codes compared, remembered, ended).
-    void verificationChanged();
     // A host welcomes a new peer.
     void peerArrived();
     void listeningChanged(bool listening);
@@ -176,8 +151,8 @@ Q_SIGNALS:
     void ended();
     // Something failed that only the user can deal with: the error box shows `text`.
     void failed(const QString &text);
-    // A file transfer of the private conversation moved on (filetransferlink.h).
-    void fileEvent(const TransferEvent &event);
+    // A file transfer of the private conversation moved on.
+    void fileEvent(const FileEvent &event);
     // The onion address callers reach this host at changed (published, or made anew).
     void onionAddressChanged(const QString &address);
 
@@ -186,7 +161,8 @@ private:
     void ClientSocketConnecting();
     void ClientSocketConnect(CustomWinSocket *socket);
     void ClientSocketDisconnect();
-    void ClientSocketError(int &errorCode, const QString &text);
+    // `kind`: the ClientSocket::ErrorKind, which this header cannot name without the socket's.
+    void ClientSocketError(int kind, const QString &text);
     // Host side: one peer, every further caller turned away
     void ServerSocketClientConnect(CustomWinSocket *socket);
     void ServerSocketAccept(CustomWinSocket *socket);
@@ -196,7 +172,8 @@ private:
     void wireSockets();
     // Runs a socket event's handler; an error that escapes it becomes failed().
     void guarded(const std::function<void()> &handler);
-    void setStatus(const QString &text);
+    void setStatus(SessionStatus::Kind kind, const QString &address = {});
+    void setStatus(const SessionStatus &status);
     // The conversation on a new peer's connection, in the protocol chosen for it.
     Connection *startConnection(CustomWinSocket *socket, bool asHost);
     // The ways out of a role, each written once.
@@ -205,43 +182,38 @@ private:
     void startFileTransfers(Connection *connection);
     // Disconnect, once the peer's confirmations have come or the wait is over.
     void finishStop();
-    PeerVerification &verification();
-    // The status of the connection, with what is known of a private peer.
-    void showVerification();
+    void endConfirmationWait();
     qint64 now() const;
     void openWhenGateAllows(QPointer<Connection> connection);
-    // The notes of a failed attempt to join the host that join() was given; `kind` is the
-    // ClientSocket::ErrorKind, which this header cannot name without the socket's.
-    void noteConnectFailure(int kind, const QString &systemText);
-    // The grey note at the end of the peer's conversation, saying who or what ended it.
-    void noteEnd();
+    // A failed attempt to join the host that join() was given; `kind` is the ClientSocket::ErrorKind,
+    // which this header cannot name without the socket's.
+    void tellConnectFailure(int kind, const QString &systemText);
     // Through Tor: hosting behind the onion service, and calling an onion.
     void wireTor();
     bool joinOnion(const QString &host);
     void onTorFailed(const QString &reason);
+    void tellTorCallFailure(const QString &reason);
 
     ClientSocket *m_client = nullptr;
     ServerSocket *m_server = nullptr;
     PortMapper *m_portMapper = nullptr;
     std::unique_ptr<ProtocolChoice> m_protocols;
-    std::unique_ptr<PeerVerification> m_verification;
+    PrivatePeer *m_privatePeer = nullptr;
     std::unique_ptr<HandshakeGate> m_gate;
     QPointer<Connection> m_peer;
     QPointer<FileTransferLink> m_files;
-    // The status before a private conversation's part was added to it.
-    QString m_connectedStatus;
     // Disconnect waits for confirmations.
     QTimer m_confirmationWait;
+    QMetaObject::Connection m_confirmationsHeard;
     // Who or what ends the peer's conversation: unless this side ends it, or it fails, the peer
     // closed it.
-    enum class EndCause { Peer, Lost, ThisSide };
-    EndCause m_endCause = EndCause::Peer;
+    SessionEvent::EndedBy m_endCause = SessionEvent::EndedBy::Peer;
     QString m_peerAddress;
     // Shared with every connection, which reads the clock through it.
     std::shared_ptr<Clock> m_clock = std::make_shared<Clock>();
     // The first session-wide number that no peer line has had yet.
     qint64 m_nextLine = 0;
-    QString m_status;
+    SessionStatus m_status;
     QString m_userName = QStringLiteral("User");
     int m_port = 0;
     bool m_private = false;

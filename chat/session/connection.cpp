@@ -55,9 +55,9 @@ void Connection::readWaiting()
         m_followUp.start();
     else
         m_followUp.stop();
-    Q_EMIT readBegins(this);
+    Q_EMIT readBegins();
     const bool shown = carryOut(m_protocol->receive(bytes, m_clock()));
-    Q_EMIT readEnds(this, shown);
+    Q_EMIT readEnds(shown);
 }
 
 SentLine Connection::sendLine(const QString &userName, const QString &text)

@@ -60,8 +60,8 @@ public:
 
 Q_SIGNALS:
     // Around the events of one read: readEnds says whether a peer line was among them.
-    void readBegins(Connection *connection);
-    void readEnds(Connection *connection, bool lineShown);
+    void readBegins();
+    void readEnds(bool lineShown);
     // A line of the peer's, numbered on this connection from 0, with its whole text so far: a
     // number given before brings more text for that line.
     void peerLine(Connection *connection, qint64 line, const QString &text);

@@ -36,8 +36,3 @@ QString ProtocolChoice::peersFile() const
 {
     return QDir(dataFolder()).filePath(QStringLiteral("peers.json"));
 }
-
-QString ProtocolChoice::logNote() const
-{
-    return m_code.isEmpty() ? QString() : QStringLiteral("Private conversation, verification code ") + m_code;
-}

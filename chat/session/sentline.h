@@ -18,5 +18,12 @@ struct SentLine
     // Characters that could not cross, each once; from the session, as a person reads them in a
     // note (CarriedText::readableList).
     QString dropped;
+    // Refused: why. The session's own reasons are told by kind; the protocol's in its words.
+    enum class Refusal {
+        Said,       // the protocol's words: `refusal`
+        Closing,    // Disconnect is waiting for the peer's confirmations
+        KeyChanged, // another identity answered at a verified address, and the codes are not compared
+    };
+    Refusal refusedFor = Refusal::Said;
     QString refusal;
 };

@@ -11,6 +11,7 @@
 #include "filetransferpanel.h"
 #include "peerlinewriter.h"
 #include "sendpanel.h"
+#include "sessionwords.h"
 #include "userdialogs.h"
 #include "typingforwarder.h"
 #include "wavesound.h"
@@ -266,16 +267,20 @@ void Tcfaboform::buildMenus()
 
 void Tcfaboform::wireSession()
 {
-    connect(m_session, &ChatSession::statusChanged, this,
-            [this](const QString &text) { guarded([this, &text] { setStatusText(text); }); });
+    connect(m_session, &ChatSession::statusChanged, this, [this] { guarded([this] { showStatus(true); }); });
+    // The private conversation's part of the status follows what is known of the peer.
+    connect(&m_session->privatePeer(), &PrivatePeer::changed, this, [this] { guarded([this] { showStatus(false); }); });
     // The tool bar's title shows the session user name.
     connect(m_session, &ChatSession::userNameChanged, ToolBar, &QToolBar::setWindowTitle);
-    connect(m_session, &ChatSession::note, this,
-            [this](const QString &text) { guarded([this, &text] { appendNote(text); }); });
-    connect(m_session, &ChatSession::readBegins, this, [this] { m_peerLines->beginRead(); });
-    connect(m_session, &ChatSession::peerLine, this, [this](qint64 line, const QString &text) {
-        guarded([this, line, &text] { m_peerLines->show(line, text); });
+    connect(m_session, &ChatSession::happened, this, [this](const SessionEvent &event) {
+        guarded([this, &event] {
+            for (const QString &note : SessionWords::notes(event))
+                appendNote(note);
+        });
     });
+    connect(m_session, &ChatSession::readBegins, m_peerLines, &PeerLineWriter::beginRead);
+    // Within a read a line is only gathered; it is drawn when the read ends, under the guard below.
+    connect(m_session, &ChatSession::peerLine, m_peerLines, &PeerLineWriter::show);
     // Only a read that shows a line asks for attention, not one that brought nothing.
     connect(m_session, &ChatSession::readEnds, this, [this](bool lineShown) {
         guarded([this, lineShown] {

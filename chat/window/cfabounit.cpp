@@ -1,13 +1,11 @@
 #include "cfabounit.h"
 
 #include "aboutunit.h"
-#include "applicationerror.h"
 #include "chatsession.h"
 #include "onionaddressdialog.h"
 #include "rememberedpeersdialog.h"
 #include "verifypeerpanel.h"
 #include "clearedlines.h"
-#include "commandaction.h"
 #include "conversationlog.h"
 #include "filetransferpanel.h"
 #include "guardedhandler.h"
@@ -20,6 +18,7 @@
 #include "peerlinewriter.h"
 #include "portnumber.h"
 #include "sendpanel.h"
+#include "sessionwords.h"
 #include "shellstarter.h"
 #include "toolbaraccessible.h"
 #include "typedlines.h"
@@ -31,21 +30,16 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
 #include <QScreen>
 #include <QSignalBlocker>
-#include <QStatusBar>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QToolBar>
 #include <QToolButton>
 
-#include <limits>
 
 namespace {
 const QString ApplicationTitle = QStringLiteral("Confabo 121");
@@ -182,6 +176,15 @@ void Tcfaboform::setStatusText(const QString &text)
     QAccessible::updateAccessibility(&changed);
 }
 
+void Tcfaboform::showStatus(bool always)
+{
+    const QString text = SessionWords::statusBar(m_session->status(), m_session->privatePeer());
+    // What is known of the peer may change without changing what the bar says (the conversation
+    // ended after its socket's status came): nothing new to hear then.
+    if (always || text != StatusPanel->text())
+        setStatusText(text);
+}
+
 void Tcfaboform::setSessionUserName(const QString &name)
 {
     m_session->setUserName(name);
@@ -303,7 +306,7 @@ void Tcfaboform::Connect1Click()
 void Tcfaboform::Verify1Click()
 {
     if (!m_verifyPanel)
-        m_verifyPanel = new VerifyPeerPanel(m_session, this);
+        m_verifyPanel = new VerifyPeerPanel(&m_session->privatePeer(), this);
     m_verifyPanel->refresh();
     m_verifyPanel->show();
     m_verifyPanel->raise();
@@ -313,7 +316,7 @@ void Tcfaboform::Verify1Click()
 void Tcfaboform::Peers1Click()
 {
     if (!m_peersDialog)
-        m_peersDialog = new RememberedPeersDialog(m_session, this);
+        m_peersDialog = new RememberedPeersDialog(&m_session->privatePeer(), this);
     m_peersDialog->refresh();
     m_peersDialog->show();
     m_peersDialog->raise();
@@ -394,7 +397,7 @@ SentLine::Outcome Tcfaboform::sendLine(const QString &text)
         appendNote(SendFailedNote);
         return sent.outcome;
     case SentLine::Outcome::Refused:
-        appendNote(sent.refusal);
+        appendNote(SessionWords::refusal(sent));
         return sent.outcome;
     case SentLine::Outcome::Sent:
         m_peerLines->flush();
@@ -468,7 +471,8 @@ void Tcfaboform::Savetext1Click()
         return;
     // Lines that arrived while the dialog was open are part of the log; so is the last private code.
     m_peerLines->flush();
-    if (const QString note = m_session->logNote(); !note.isEmpty() && Page->document()->lastBlock().text() != note)
+    if (const QString note = SessionWords::logNote(m_session->privatePeer().lastCode());
+        !note.isEmpty() && Page->document()->lastBlock().text() != note)
         appendNote(note);
     const QString notice = ConversationLog::save(*Page->document(), *fileName);
     // Saving settles what the user keeps: the lines of the last clear stay gone.

@@ -127,6 +127,9 @@ private:
     // Sends one line past the entry and echoes it, as Send does; what happened comes back.
     SentLine::Outcome sendLine(const QString &text);
     void setStatusText(const QString &text);
+    // The status bar as the session and its private peer stand now; `always`: said again also when
+    // its text stays the same (a new status of the session's).
+    void showStatus(bool always);
     void setSessionUserName(const QString &name);
     void askForAttention();
     std::optional<QString> askSetting(const QString &prompt, const QString &initialText);

@@ -1,8 +1,7 @@
 #include "filetransferpanel.h"
 
 #include "chatsession.h"
-#include "filetransferlink.h"
-#include "transfernotes.h"
+#include "sessionwords.h"
 #include "userdialogs.h"
 
 #include <QAccessible>
@@ -57,8 +56,8 @@ QWidget *FileTransferPanel::row(Direction direction, quint32 id) const
 void FileTransferPanel::sendFileCommand()
 {
     // Said before a file is chosen: there is no point in choosing one.
-    if (const QString refusal = m_session->fileRefusal(); !refusal.isEmpty()) {
-        m_dialogs().message(window(), Caption, refusal);
+    if (const FileRefusal refusal = m_session->fileRefusal(); refusal.refused()) {
+        m_dialogs().message(window(), Caption, SessionWords::fileRefusal(refusal));
         return;
     }
     if (const std::optional<QString> path = m_dialogs().openFileName(window(), SendCaption))
@@ -68,8 +67,8 @@ void FileTransferPanel::sendFileCommand()
 void FileTransferPanel::sendFiles(const QStringList &paths)
 {
     for (const QString &path : paths) {
-        if (const QString refusal = m_session->sendFile(path); !refusal.isEmpty())
-            m_note(refusal);
+        if (const FileRefusal refusal = m_session->sendFile(path); refusal.refused())
+            m_note(SessionWords::fileRefusal(refusal));
     }
 }
 
@@ -109,8 +108,8 @@ bool FileTransferPanel::eventFilter(QObject *watched, QEvent *event)
         if (paths.isEmpty())
             break;
         drop->acceptProposedAction();
-        if (const QString refusal = m_session->fileRefusal(); !refusal.isEmpty())
-            m_note(refusal);
+        if (const FileRefusal refusal = m_session->fileRefusal(); refusal.refused())
+            m_note(SessionWords::fileRefusal(refusal));
         else
             sendFiles(paths);
         return true;
@@ -126,36 +125,33 @@ bool FileTransferPanel::eventFilter(QObject *watched, QEvent *event)
 
 void FileTransferPanel::save(quint32 id)
 {
-    FileTransferLink *files = m_session->fileTransfers();
-    if (!files)
-        return;
     const std::optional<QString> target =
-        m_dialogs().saveReceivedFileName(window(), m_downloadFolder, files->suggestedName(id));
-    // The dialog runs the event loop: the offer or the whole conversation may have ended meanwhile.
-    files = m_session->fileTransfers();
-    if (!target || !files || !row(Direction::Incoming, id))
+        m_dialogs().saveReceivedFileName(window(), m_downloadFolder, m_session->offeredFileName(id));
+    // The dialog runs the event loop: the offer or the whole conversation may have ended meanwhile,
+    // and its row with it.
+    if (!target || !row(Direction::Incoming, id))
         return;
     bool replace = false;
     for (;;) {
-        const FileTransferLink::Acceptance accepted = files->accept(id, *target, replace);
-        switch (accepted.verdict) {
-        case FileSink::Verdict::Ready:
+        const FileSaveAnswer answer = m_session->saveOfferedFile(id, *target, replace);
+        switch (answer.verdict) {
+        case FileSaveAnswer::Verdict::Ready:
+        case FileSaveAnswer::Verdict::Gone:
             return;
-        case FileSink::Verdict::Exists:
+        case FileSaveAnswer::Verdict::Exists:
             if (replace || !m_dialogs().confirm(window(), Caption, replaceQuestion(*target)))
                 return;
-            files = m_session->fileTransfers();
-            if (!files || !row(Direction::Incoming, id))
+            if (!row(Direction::Incoming, id))
                 return;
             replace = true;
             continue;
-        case FileSink::Verdict::NoSpace:
+        case FileSaveAnswer::Verdict::NoSpace:
             m_dialogs().message(window(), Caption,
-                                QStringLiteral("There is not enough free space for the file there. %1").arg(accepted.reason));
+                                QStringLiteral("There is not enough free space for the file there. %1").arg(answer.reason));
             return;
-        case FileSink::Verdict::Refused:
+        case FileSaveAnswer::Verdict::Refused:
             m_dialogs().message(window(), Caption,
-                                QStringLiteral("The file cannot be saved there: %1").arg(accepted.reason));
+                                QStringLiteral("The file cannot be saved there: %1").arg(answer.reason));
             return;
         }
     }
@@ -163,14 +159,12 @@ void FileTransferPanel::save(quint32 id)
 
 void FileTransferPanel::decline(quint32 id)
 {
-    if (FileTransferLink *files = m_session->fileTransfers())
-        files->decline(id);
+    m_session->declineFile(id);
 }
 
 void FileTransferPanel::cancel(Direction direction, quint32 id)
 {
-    if (FileTransferLink *files = m_session->fileTransfers())
-        files->cancel(direction, id);
+    m_session->cancelFile(direction, id);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -189,7 +183,7 @@ QPushButton *FileTransferPanel::addButton(Row &row, const char *objectName, cons
     return button;
 }
 
-FileTransferPanel::Row &FileTransferPanel::makeRow(const TransferEvent &event, const QString &objectName,
+FileTransferPanel::Row &FileTransferPanel::makeRow(const FileEvent &event, const QString &objectName,
                                                    const QString &text)
 {
     const Key key{event.direction, event.id};
@@ -234,27 +228,27 @@ void FileTransferPanel::removeRow(const Key &key)
     }
 }
 
-void FileTransferPanel::showProgress(Row &row, Direction direction, const TransferProgress::Figures &figures)
+void FileTransferPanel::showProgress(Row &row, const FileEvent &event)
 {
     QString text = QStringLiteral("%1 %2: %3 %")
-                       .arg(direction == Direction::Incoming ? QStringLiteral("Receiving") : QStringLiteral("Sending"),
+                       .arg(event.direction == Direction::Incoming ? QStringLiteral("Receiving") : QStringLiteral("Sending"),
                             row.name)
-                       .arg(figures.percent);
-    if (figures.bytesPerSecond > 0)
-        text += QStringLiteral(" (%1/s)").arg(TransferNotes::sizeText(figures.bytesPerSecond));
+                       .arg(event.percent);
+    if (event.bytesPerSecond > 0)
+        text += QStringLiteral(" (%1/s)").arg(fileSizeText(event.bytesPerSecond));
     row.label->setText(text);
     row.widget->setAccessibleName(text);
     if (row.bar)
-        row.bar->setValue(figures.percent);
+        row.bar->setValue(event.percent);
 }
 
-void FileTransferPanel::show(const TransferEvent &event)
+void FileTransferPanel::show(const FileEvent &event)
 {
-    using Kind = TransferEvent::Kind;
+    using Kind = FileEvent::Kind;
     if (!event.note.isEmpty())
         m_note(event.note);
     const Key key{event.direction, event.id};
-    if (event.ends()) {
+    if (event.kind == Kind::Ended) {
         removeRow(key);
         return;
     }
@@ -275,7 +269,7 @@ void FileTransferPanel::show(const TransferEvent &event)
         } else {
             Row &row = makeRow(event, QStringLiteral("FileSending%1").arg(event.id),
                                QStringLiteral("Offering %1 (%2): waiting for the peer")
-                                   .arg(event.name, TransferNotes::sizeText(event.size)));
+                                   .arg(event.name, fileSizeText(event.size)));
             const quint32 id = event.id;
             QPushButton *cancel = addButton(row, "CancelFile", QStringLiteral("&Cancel"),
                                             QStringLiteral("Cancel sending %1").arg(event.name));
@@ -284,7 +278,7 @@ void FileTransferPanel::show(const TransferEvent &event)
         return;
     case Kind::Started: {
         const auto found = m_rows.find(key);
-        TransferEvent named = event;
+        FileEvent named = event;
         if (found != m_rows.end()) {
             named.name = found->second.name;
             named.size = found->second.size;
@@ -304,14 +298,14 @@ void FileTransferPanel::show(const TransferEvent &event)
         const quint32 id = event.id;
         const Direction direction = event.direction;
         connect(cancel, &QPushButton::clicked, this, [this, direction, id] { this->cancel(direction, id); });
-        showProgress(row, direction, event.progress);
+        showProgress(row, event);
         if (hadFocus)
             cancel->setFocus(Qt::OtherFocusReason);
         return;
     }
     case Kind::Progress:
         if (const auto found = m_rows.find(key); found != m_rows.end() && found->second.bar)
-            showProgress(found->second, event.direction, event.progress);
+            showProgress(found->second, event);
         return;
     default:
         return;

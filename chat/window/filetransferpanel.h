@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transferevent.h"
+#include "sessionfiles.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,7 +31,7 @@ class FileTransferPanel : public QWidget
 public:
     using Dialogs = std::function<UserDialogs &()>;
     using Note = std::function<void(const QString &)>;
-    using Direction = TransferEvent::Direction;
+    using Direction = FileEvent::Direction;
 
     static const QString SendCaption;
     static QString replaceQuestion(const QString &path);
@@ -67,12 +67,12 @@ private:
     };
     using Key = std::pair<Direction, quint32>;
 
-    void show(const TransferEvent &event);
+    void show(const FileEvent &event);
     void save(quint32 id);
     void decline(quint32 id);
     void cancel(Direction direction, quint32 id);
-    Row &makeRow(const TransferEvent &event, const QString &objectName, const QString &text);
-    void showProgress(Row &row, Direction direction, const TransferProgress::Figures &figures);
+    Row &makeRow(const FileEvent &event, const QString &objectName, const QString &text);
+    void showProgress(Row &row, const FileEvent &event);
     void removeRow(const Key &key);
     QPushButton *addButton(Row &row, const char *objectName, const QString &caption, const QString &accessibleName);
     static QStringList localFiles(const class QMimeData *mime);

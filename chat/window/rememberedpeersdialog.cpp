@@ -1,6 +1,6 @@
 #include "rememberedpeersdialog.h"
 
-#include "chatsession.h"
+#include "privatepeer.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-RememberedPeersDialog::RememberedPeersDialog(ChatSession *session, QWidget *parent)
+RememberedPeersDialog::RememberedPeersDialog(PrivatePeer *peer, QWidget *parent)
     : QDialog(parent),
-      m_session(session)
+      m_peer(peer)
 {
     setObjectName(QStringLiteral("RememberedPeers"));
     setWindowTitle(QStringLiteral("Remembered peers"));
@@ -36,14 +36,14 @@ RememberedPeersDialog::RememberedPeersDialog(ChatSession *session, QWidget *pare
     layout->addLayout(buttons);
     connect(m_forget, &QPushButton::clicked, this, &RememberedPeersDialog::forgetChosen);
     connect(close, &QPushButton::clicked, this, &QDialog::hide);
-    connect(m_session, &ChatSession::verificationChanged, this, &RememberedPeersDialog::refresh);
+    connect(m_peer, &PrivatePeer::changed, this, &RememberedPeersDialog::refresh);
     refresh();
 }
 
 void RememberedPeersDialog::refresh()
 {
     QString error;
-    const QList<RememberedPeer> peers = m_session->rememberedPeers(&error);
+    const QList<RememberedPeer> peers = m_peer->rememberedPeers(&error);
     m_list->clear();
     for (const RememberedPeer &peer : peers) {
         // Plain text items: a name is whatever the person typed.
@@ -66,7 +66,7 @@ void RememberedPeersDialog::forgetChosen()
     const QListWidgetItem *item = m_list->currentItem();
     if (!item)
         return;
-    const QString error = m_session->forgetPeer(item->data(Qt::UserRole).toByteArray());
+    const QString error = m_peer->forget(item->data(Qt::UserRole).toByteArray());
     refresh();
     if (!error.isEmpty())
         m_message->setText(error);

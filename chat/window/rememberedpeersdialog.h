@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-class ChatSession;
+class PrivatePeer;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -14,7 +14,7 @@ class RememberedPeersDialog : public QDialog
     Q_OBJECT
 
 public:
-    RememberedPeersDialog(ChatSession *session, QWidget *parent);
+    RememberedPeersDialog(PrivatePeer *peer, QWidget *parent);
 
     // Reads the list again.
     void refresh();
@@ -22,7 +22,7 @@ public:
 private:
     void forgetChosen();
 
-    ChatSession *m_session;
+    PrivatePeer *m_peer;
     QListWidget *m_list;
     QPushButton *m_forget;
     QLabel *m_message;

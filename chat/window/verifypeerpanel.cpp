@@ -1,6 +1,6 @@
 #include "verifypeerpanel.h"
 
-#include "chatsession.h"
+#include "privatepeer.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-VerifyPeerPanel::VerifyPeerPanel(ChatSession *session, QWidget *parent)
+VerifyPeerPanel::VerifyPeerPanel(PrivatePeer *peer, QWidget *parent)
     : QDialog(parent),
-      m_session(session)
+      m_peer(peer)
 {
     setObjectName(QStringLiteral("VerifyPeer"));
     setWindowTitle(QStringLiteral("Verify the peer"));
@@ -52,52 +52,52 @@ VerifyPeerPanel::VerifyPeerPanel(ChatSession *session, QWidget *parent)
     close->setObjectName(QStringLiteral("VerifyClose"));
     layout->addWidget(close, 0, Qt::AlignRight);
 
-    connect(m_match, &QPushButton::clicked, m_session, &ChatSession::codesMatch);
-    connect(m_differ, &QPushButton::clicked, m_session, &ChatSession::codesDiffer);
+    connect(m_match, &QPushButton::clicked, m_peer, &PrivatePeer::codesMatch);
+    connect(m_differ, &QPushButton::clicked, m_peer, &PrivatePeer::codesDiffer);
     connect(m_remember, &QPushButton::clicked, this, &VerifyPeerPanel::remember);
     connect(m_name, &QLineEdit::returnPressed, this, &VerifyPeerPanel::remember);
     connect(close, &QPushButton::clicked, this, &QDialog::hide);
-    connect(m_session, &ChatSession::verificationChanged, this, &VerifyPeerPanel::refresh);
+    connect(m_peer, &PrivatePeer::changed, this, &VerifyPeerPanel::refresh);
     refresh();
 }
 
 void VerifyPeerPanel::refresh()
 {
-    const bool secured = m_session->isSecured();
+    const bool secured = m_peer->isSecured();
     QString text;
     if (!secured) {
         text = QStringLiteral("There is no private conversation to verify.");
-    } else if (m_session->isPeerVerified() && !m_session->peerName().isEmpty()) {
+    } else if (m_peer->isVerified() && !m_peer->name().isEmpty()) {
         text = QStringLiteral("This conversation is with %1: the identity you verified before proved itself. "
                               "There is no code to compare.\nIdentity: %2")
-                   .arg(m_session->peerName(), m_session->peerFingerprint());
-    } else if (m_session->isPeerVerified()) {
+                   .arg(m_peer->name(), m_peer->fingerprint());
+    } else if (m_peer->isVerified()) {
         text = QStringLiteral("You found the codes equal: nobody sits between you. You may remember the peer "
                               "under a name, so that the next conversations need no code.\nCode: %1\nIdentity: %2")
-                   .arg(m_session->peerCode(), m_session->peerFingerprint());
+                   .arg(m_peer->code(), m_peer->fingerprint());
     } else {
         text = QStringLiteral("Read this code to your peer by voice (by telephone or in person, not by chat), "
                               "and listen to theirs:\n\n%1\n\nEqual codes: nobody sits between you; choose "
                               "Codes match. Different codes: someone may be between you, reading and changing "
                               "what is said; choose Codes differ, and the conversation ends at once.\nIdentity: %2")
-                   .arg(m_session->peerCode(), m_session->peerFingerprint());
-        if (m_session->isKeyChanged())
+                   .arg(m_peer->code(), m_peer->fingerprint());
+        if (m_peer->isKeyChanged())
             text.prepend(QStringLiteral("WARNING: this address was verified as %1, but another identity answered.\n\n")
-                             .arg(m_session->peerName()));
+                             .arg(m_peer->name()));
     }
     m_text->setText(text);
     m_text->setAccessibleName(text);
-    const bool comparing = secured && !m_session->isPeerVerified();
+    const bool comparing = secured && !m_peer->isVerified();
     m_match->setEnabled(comparing);
     m_differ->setEnabled(secured);
-    m_name->setEnabled(secured && m_session->isPeerVerified());
-    m_remember->setEnabled(secured && m_session->isPeerVerified());
+    m_name->setEnabled(secured && m_peer->isVerified());
+    m_remember->setEnabled(secured && m_peer->isVerified());
     if (!secured)
         m_outcome->clear();
 }
 
 void VerifyPeerPanel::remember()
 {
-    const QString error = m_session->rememberPeer(m_name->text());
-    m_outcome->setText(error.isEmpty() ? QStringLiteral("Remembered as %1.").arg(m_session->peerName()) : error);
+    const QString error = m_peer->remember(m_name->text());
+    m_outcome->setText(error.isEmpty() ? QStringLiteral("Remembered as %1.").arg(m_peer->name()) : error);
 }

@@ -160,7 +160,7 @@ QStringList PrivateChannel::undelivered() const
 
 void PrivateChannel::emitEvent(Event::Kind kind, const QString &text, quint32 id)
 {
-    m_events.append(Event{kind, text, id});
+    m_events.append(Event{.kind = kind, .text = text, .id = id});
 }
 
 void PrivateChannel::finish()
@@ -210,7 +210,7 @@ void PrivateChannel::receive(QByteArrayView bytes, qint64 nowMs)
     // One confirmation for all the lines of this read: a flood of lines costs the sender one
     // small frame per read, not one per line.
     if (std::exchange(m_ackDue, false))
-        queue(PrivateMessage{PrivateMessage::Type::Ack, m_nextIncomingId - 1, {}});
+        queue(PrivateMessage{.type = PrivateMessage::Type::Ack, .id = m_nextIncomingId - 1});
     if (m_phase == Phase::Ended)
         m_in.clear();
     else
@@ -423,7 +423,7 @@ void PrivateChannel::handle(const PrivateMessage &message)
     using Type = PrivateMessage::Type;
     if (message.isTransfer()) {
         // Read, bounded and judged by the transfer layer above.
-        m_events.append(Event{Event::Kind::Transfer, {}, 0, message.transfer});
+        m_events.append(Event{.kind = Event::Kind::Transfer, .bytes = message.transfer});
         return;
     }
     switch (message.type) {
@@ -452,7 +452,7 @@ void PrivateChannel::handle(const PrivateMessage &message)
         // pings without reading makes this side hold one Pong, not one per Ping.
         if (m_pongQueued || m_pongHanded)
             return;
-        if (queue(PrivateMessage{Type::Pong, 0, {}}))
+        if (queue(PrivateMessage{.type = Type::Pong}))
             m_pongQueued = true;
         return;
     case Type::Pong:
@@ -514,7 +514,7 @@ QByteArray PrivateChannel::transcript(Role signer) const
 
 void PrivateChannel::queueProof()
 {
-    PrivateMessage proof{PrivateMessage::Type::Identity, 0, {}};
+    PrivateMessage proof{.type = PrivateMessage::Type::Identity};
     proof.identityKey = m_identity->publicKey();
     proof.signature = m_identity->sign(transcript(m_role));
     queue(proof);
@@ -524,7 +524,7 @@ PrivateChannel::SendResult PrivateChannel::sendLine(const QString &line, const Q
 {
     if (!isOpen())
         return SendResult::NotOpen;
-    PrivateMessage message{PrivateMessage::Type::Line, m_nextOutgoingId, line};
+    PrivateMessage message{.type = PrivateMessage::Type::Line, .id = m_nextOutgoingId, .text = line};
     if (line.toUtf8().size() > PrivateMessage::MaxLineBytes)
         return SendResult::TooLong;
     if (!queue(message))
@@ -547,7 +547,7 @@ PrivateChannel::SendResult PrivateChannel::sendTransfer(QByteArray frame)
 void PrivateChannel::sendAbsent()
 {
     if (m_role == Role::Host && isOpen())
-        queue(PrivateMessage{PrivateMessage::Type::Absent, 0, {}});
+        queue(PrivateMessage{.type = PrivateMessage::Type::Absent});
 }
 
 void PrivateChannel::close()
@@ -555,7 +555,7 @@ void PrivateChannel::close()
     if (m_phase == Phase::Ended)
         return;
     if (isOpen())
-        queue(PrivateMessage{PrivateMessage::Type::Bye, 0, {}}, true);
+        queue(PrivateMessage{.type = PrivateMessage::Type::Bye}, true);
     finish();
 }
 
@@ -602,7 +602,7 @@ void PrivateChannel::tick(qint64 nowMs)
         return;
     }
     if (nowMs >= m_nextPingMs) {
-        queue(PrivateMessage{PrivateMessage::Type::Ping, 0, {}});
+        queue(PrivateMessage{.type = PrivateMessage::Type::Ping});
         m_nextPingMs = nowMs + m_timing.pingMs;
     }
 }

@@ -70,9 +70,9 @@ public:
             Transfer,  // bytes: one frame of a file transfer, type byte included, unchecked
         };
         Kind kind;
-        QString text;
+        QString text{};
         quint32 id = 0;
-        QByteArray bytes;
+        QByteArray bytes{};
     };
 
     enum class SendResult { Sent, NotOpen, TooLong };

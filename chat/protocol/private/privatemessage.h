@@ -40,12 +40,12 @@ struct PrivateMessage
 
     Type type = Type::Ping;
     quint32 id = 0;
-    QString text;
+    QString text{};
     // Identity only.
-    QByteArray identityKey;
-    QByteArray signature;
+    QByteArray identityKey{};
+    QByteArray signature{};
     // A transfer frame: the whole message, type byte included.
-    QByteArray transfer;
+    QByteArray transfer{};
 
     bool isTransfer() const { return isTransferType(static_cast<unsigned char>(type)); }
     // A transfer frame as a message; `frame` starts with its type byte (isTransferType()).
