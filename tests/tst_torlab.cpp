@@ -317,7 +317,11 @@ void TorLabTest::privateLinesAndAFile()
     m_host->listen();
     QTRY_VERIFY_WITH_TIMEOUT(m_host->status() == QLatin1String("Listening . . ."), 30'000);
     connectBoth();
-    QTRY_VERIFY_WITH_TIMEOUT(m_caller->session()->fileRefusal().refused() == false, 30'000);
+    if (!QTest::qWaitFor([this] { return !m_caller->session()->fileRefusal().refused(); }, 30'000)) {
+        qWarning("caller: %s\nhost: %s", qPrintable(m_caller->linesIn(Grey).join(QLatin1Char('\n'))),
+                 qPrintable(m_host->linesIn(Grey).join(QLatin1Char('\n'))));
+        QFAIL("the private conversation through Tor was not set up");
+    }
     QTRY_VERIFY(m_host->session()->fileRefusal().refused() == false);
     QCOMPARE(m_caller->session()->privatePeer().code(), m_host->session()->privatePeer().code());
     m_caller->say(QStringLiteral("private through tor"));
