@@ -173,6 +173,25 @@ void ClientSocket::onHostFound(QTcpSocket *attempt, const QList<QHostAddress> &a
         attempt->connectToHost(m_host, port); // tries each address in turn; the name is cached
 }
 
+void ClientSocket::adopt(QTcpSocket *socket, const QString &peerName)
+{
+    if (m_connection) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    cancelAttempt();
+    m_errorKind = ErrorKind::None;
+    m_host = peerName;
+    auto *connection = new CustomWinSocket(socket, this);
+    connection->setRemoteAddress(peerName);
+    connect(connection, &CustomWinSocket::readyRead, this, &ClientSocket::read);
+    connect(connection, &CustomWinSocket::failed, this, &ClientSocket::onConnectionFailed);
+    connect(connection, &CustomWinSocket::closed, this, &ClientSocket::onConnectionClosed);
+    m_connection = connection;
+    Q_EMIT connected(connection);
+}
+
 bool ClientSocket::isActive() const
 {
     return m_connection != nullptr;

@@ -65,6 +65,12 @@ public:
     bool isActive() const;
     bool isConnecting() const;
 
+    // A connection made elsewhere (through a proxy) becomes this component's connection, as if its
+    // own attempt had connected: an attempt under way is cancelled, connected() follows at once,
+    // and the connection names its peer `peerName`. Nothing when already active (the socket is
+    // then closed).
+    void adopt(QTcpSocket *socket, const QString &peerName);
+
     // The connection to the host while active, otherwise nullptr.
     CustomWinSocket *socket() const;
 

@@ -204,6 +204,11 @@ QString CustomWinSocket::remoteAddress() const
     return m_remoteAddress;
 }
 
+void CustomWinSocket::setRemoteAddress(const QString &text)
+{
+    m_remoteAddress = text;
+}
+
 void CustomWinSocket::close()
 {
     if (!m_open || m_closing)

@@ -35,6 +35,9 @@ public:
     // The peer's address: dotted decimal for an IPv4 peer, also one that reached a dual-stack
     // listener (never "::ffff:a.b.c.d"); the usual text form for an IPv6 peer.
     QString remoteAddress() const;
+    // What remoteAddress() says instead, where the address says nothing of the peer: a connection
+    // through a proxy (tor on 127.0.0.1) names the peer it reaches.
+    void setRemoteAddress(const QString &text);
 
     // How long bytes handed over may take to leave once the connection is let go: a peer that
     // stops reading would otherwise keep the connection, and its descriptors, until the program

@@ -33,11 +33,11 @@ constexpr int ListenBacklog = 4096;
 
 // A socket listening on `port` of every address: dual stack where the system has IPv6, so that
 // IPv4 callers arrive as IPv4-mapped addresses; IPv4 alone where it has not.
-int listeningDescriptor(quint16 port)
+int listeningDescriptor(quint16 port, bool loopbackOnly)
 {
-    int descriptor = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int descriptor = loopbackOnly ? -1 : ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const bool ipv6 = descriptor >= 0;
-    if (!ipv6 && errno == EAFNOSUPPORT)
+    if (loopbackOnly || (!ipv6 && errno == EAFNOSUPPORT))
         descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
         socketFailure("socket", errno, port);
@@ -63,7 +63,7 @@ int listeningDescriptor(quint16 port)
     } else {
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
         address.sin_port = htons(port);
         bound = ::bind(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address);
     }
@@ -95,6 +95,16 @@ int ServerSocket::port() const
     return m_port;
 }
 
+void ServerSocket::setLoopbackOnly(const QString &callerName)
+{
+    m_callerName = callerName;
+}
+
+bool ServerSocket::isLoopbackOnly() const
+{
+    return !m_callerName.isEmpty();
+}
+
 void ServerSocket::setActive(bool active)
 {
     if (active == isActive())
@@ -104,7 +114,7 @@ void ServerSocket::setActive(bool active)
         auto *server = new QTcpServer(this);
         server->setListenBacklogSize(ListenBacklog);
 #ifdef Q_OS_UNIX
-        const int descriptor = listeningDescriptor(quint16(m_port & 0xFFFF));
+        const int descriptor = listeningDescriptor(quint16(m_port & 0xFFFF), !m_callerName.isEmpty());
         if (!server->setSocketDescriptor(descriptor)) {
             const QString reason = server->errorString();
             ::close(descriptor);
@@ -113,7 +123,8 @@ void ServerSocket::setActive(bool active)
         }
 #else
         // QHostAddress::Any is dual stack: IPv4 callers arrive as IPv4-mapped IPv6 addresses.
-        if (!server->listen(QHostAddress::Any, quint16(m_port & 0xFFFF))) {
+        const QHostAddress any = m_callerName.isEmpty() ? QHostAddress::Any : QHostAddress::LocalHost;
+        if (!server->listen(any, quint16(m_port & 0xFFFF))) {
             const QString reason = server->errorString();
             delete server;
             throw ApplicationError(reason.toStdString());
@@ -181,6 +192,8 @@ void ServerSocket::acceptOne()
     if (!incoming)
         return;
     auto *socket = new CustomWinSocket(incoming, this);
+    if (!m_callerName.isEmpty())
+        socket->setRemoteAddress(m_callerName);
     connect(socket, &CustomWinSocket::readyRead, this, &ServerSocket::clientRead);
     connect(socket, &CustomWinSocket::failed, this, &ServerSocket::clientError);
     connect(socket, &CustomWinSocket::closed, this, &ServerSocket::onConnectionClosed);

@@ -38,6 +38,12 @@ public:
     void setActive(bool active);
     bool isActive() const;
 
+    // Listening on 127.0.0.1 only, for callers that a local proxy forwards (a host reached through
+    // Tor); every connection it accepts then names its peer `callerName` instead of 127.0.0.1.
+    // An empty name listens on every address again. Set it only while inactive.
+    void setLoopbackOnly(const QString &callerName);
+    bool isLoopbackOnly() const;
+
     // The port actually listened on (useful after port 0), 0 when inactive.
     quint16 listeningPort() const;
 
@@ -62,6 +68,7 @@ private:
 
     QTcpServer *m_server = nullptr;
     int m_port = 0;
+    QString m_callerName;
     QList<CustomWinSocket *> m_connections;
     bool m_releasePending = false;
     bool m_acceptPending = false;

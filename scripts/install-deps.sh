@@ -9,6 +9,9 @@
 # libqt6dbus6 at run time); dbus-daemon lets the notification test run a private session bus.
 # socat and openssl: bench_filetransferspeed compares a file between two windows with socat copying
 # it over TLS (a self-signed certificate that openssl makes).
+# tor (and its tor-gencert) lets a host be reached through Tor and a caller dial a .onion: the
+# program starts its own tor as a child; the tor-lab test builds a private Tor network from it. The
+# system's own tor service is never used: it is stopped and disabled right after installing.
 # Idempotent: when everything is already there it only checks and returns.
 set -euo pipefail
 
@@ -24,6 +27,7 @@ packages=(
   miniupnpd-nftables nftables iproute2
   ccache
   socat openssl
+  tor
 )
 
 missing=()
@@ -37,4 +41,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get -o DPkg::Lock::Timeout=600 update
   $sudo apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Debian's tor package starts a system-wide tor where services may start. Nothing here uses it, and a
+# build or test machine must never be left talking to the public Tor network: stop and disable it
+# when it was just installed or is found running (as Debian's user debian-tor).
+just_installed_tor=0
+for p in "${missing[@]}"; do [ "$p" = tor ] && just_installed_tor=1; done
+if [ "$just_installed_tor" = 1 ] || pgrep -u debian-tor -x tor >/dev/null 2>&1; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  if [ -d /run/systemd/system ]; then
+    $sudo systemctl disable --now tor.service >/dev/null 2>&1 || true
+  else
+    $sudo service tor stop >/dev/null 2>&1 || true
+    $sudo update-rc.d tor disable >/dev/null 2>&1 || true
+  fi
 fi

@@ -303,13 +303,14 @@ void ChatWindowTest::menusHoldTheirCommandsInOrder_data()
     QTest::newRow("Edit") << "Edit1" << QStringList{"Undo"} << QStringList{"Ctrl+Z"};
     QTest::newRow("Settings") << "Settings1"
                               << QStringList{"User name", "Port", "Private conversation", "Verify the peer",
-                                             "Remembered peers", "", "Absent", "Listen",
+                                             "Remembered peers", "Reachable through Tor", "", "Absent", "Listen",
                                              "Connect", "Disconnect", "Forward the port on the router", "",
                                              "Show times", "Private lines in notifications"}
-                              << QStringList{"", "", "", "Ctrl+K", "", "", "", "", "", "", "", "", "", ""};
+                              << QStringList{"", "", "", "Ctrl+K", "", "", "", "", "", "", "", "", "", "", ""};
     QTest::newRow("Help") << "Help1"
-                          << QStringList{"Confabo help", "Web site", "My IP address", "", "About . . ."}
-                          << QStringList{"F1", "", "", "", ""};
+                          << QStringList{"Confabo help", "Web site", "My IP address", "My onion address", "",
+                                         "About . . ."}
+                          << QStringList{"F1", "", "", "", "", ""};
     QTest::newRow("pop-up") << "PopupMenu" << QStringList{"Copy", "Select All", "", "Save chat", "Clear chat"}
                             << QStringList{"Ctrl+C", "Ctrl+A", "", "", ""};
 }

@@ -31,6 +31,7 @@ const QStringList Headings = {
     QStringLiteral("Planning a conversation over the Internet."),
     QStringLiteral("Hosting a conversation."),
     QStringLiteral("Joining a conversation."),
+    QStringLiteral("Reaching each other through Tor."),
     QStringLiteral("Sending and receiving messages."),
     QStringLiteral("Saving and reading conversations."),
     QStringLiteral("Internal character set."),

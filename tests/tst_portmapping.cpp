@@ -934,20 +934,20 @@ void PortMappingTest::notes_data()
     QTest::newRow("shared") << int(Outcome::Unreachable) << "100.64.0.1" << QStringList()
                             << "Callers from the internet cannot reach this computer: your router's outside "
                                "address 100.64.0.1 is shared by your provider among many customers. Ask the "
-                               "peer to host instead.";
+                               "peer to host instead, or turn on Settings > Reachable through Tor.";
     QTest::newRow("second router") << int(Outcome::Unreachable) << "192.168.1.1" << QStringList()
                                    << "Callers from the internet cannot reach this computer: your router's "
                                       "outside address 192.168.1.1 is a private one: a second router stands "
-                                      "in front of it. Ask the peer to host instead.";
+                                      "in front of it. Ask the peer to host instead, or turn on Settings > Reachable through Tor.";
     QTest::newRow("link-local") << int(Outcome::Unreachable) << "169.254.1.1" << QStringList()
                                 << "Callers from the internet cannot reach this computer: your router's "
                                    "outside address 169.254.1.1 is not one the internet reaches. Ask the peer "
-                                   "to host instead.";
+                                   "to host instead, or turn on Settings > Reachable through Tor.";
     QTest::newRow("no outside address") << int(Outcome::Unreachable) << "" << QStringList()
                                         << "Callers from the internet cannot reach this computer: your router "
                                            "has no outside address of its own (your provider shares one among "
                                            "many customers, or a second router stands in front). Ask the peer "
-                                           "to host instead.";
+                                           "to host instead, or turn on Settings > Reachable through Tor.";
     QTest::newRow("refused") << int(Outcome::Refused) << "" << QStringList()
                              << "Your router did not forward port 6767: callers from the internet may not "
                                 "reach you. Forward it in the router's settings, or ask the peer to host.";

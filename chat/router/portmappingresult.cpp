@@ -39,7 +39,7 @@ QString PortMappingNote(const PortMappingResult &result, const QList<QHostAddres
         break;
     case PortMappingResult::Outcome::Unreachable:
         note = QStringLiteral("Callers from the internet cannot reach this computer: %1. Ask the peer "
-                              "to host instead.").arg(whyUnreachable(result.outsideAddress));
+                              "to host instead, or turn on Settings > Reachable through Tor.").arg(whyUnreachable(result.outsideAddress));
         break;
     case PortMappingResult::Outcome::Refused:
         note = QStringLiteral("Your router did not forward port %1: callers from the internet may not "

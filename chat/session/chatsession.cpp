@@ -9,14 +9,17 @@
 #include "guardedhandler.h"
 #include "handshakegate.h"
 #include "notices.h"
+#include "onionaddress.h"
 #include "privatepeer.h"
 #include "portmapper.h"
 #include "privateprotocol.h"
 #include "protocolchoice.h"
 #include "serversocket.h"
+#include "torservice.h"
 #include "transfernotes.h"
 
 #include <QHostAddress>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +28,8 @@
 namespace {
 using Kind = SessionEvent::Kind;
 using EndedBy = SessionEvent::EndedBy;
+// Every caller of an onion service comes from tor on 127.0.0.1; the address says nothing of them.
+const QString TorCallerName = QStringLiteral("a caller through Tor");
 } // namespace
 
 ChatSession::ChatSession(QObject *parent)
@@ -52,7 +57,10 @@ ChatSession::ChatSession(QObject *parent)
         if (m_peer && m_peer->socket())
             m_peer->socket()->close();
     });
+    m_tor = new TorService(this);
+    m_tor->setObjectName(QStringLiteral("TorService"));
     wireSockets();
+    wireTor();
 }
 
 ChatSession::~ChatSession() = default;
@@ -180,14 +188,25 @@ std::optional<QString> ChatSession::listen()
 {
     // A Disconnect still waiting for confirmations is overtaken: this ends the conversation now.
     endConfirmationWait();
-    // Bound first: a port that cannot be bound leaves a joined conversation as it was.
+    // Bound first: a port that cannot be bound leaves a joined conversation as it was. Through Tor
+    // the socket is on loopback only, on a port the system chooses: callers dial the onion's port.
+    m_server->setLoopbackOnly(m_throughTor ? TorCallerName : QString());
+    m_server->setPort(m_throughTor ? 0 : m_port);
     try {
         m_server->setActive(true);
     } catch (const std::exception &error) {
+        m_server->setPort(m_port);
         return QString::fromUtf8(error.what());
     }
+    m_server->setPort(m_port);
     endJoining();
     Q_EMIT listeningChanged(true);
+    if (m_throughTor) {
+        setStatus(SessionStatus{SessionStatus::Kind::StartingTor, {}, 0});
+        m_tor->setDataFolder(m_protocols->dataFolder());
+        m_tor->publish(quint16(m_port & 0xFFFF), m_server->listeningPort());
+        return std::nullopt;
+    }
     setStatus(SessionStatus::Kind::Listening);
     if (m_forwarding)
         m_portMapper->forward(m_server->listeningPort());
@@ -207,6 +226,9 @@ void ChatSession::stopListening()
 void ChatSession::join(const QString &host)
 {
     endConfirmationWait();
+    if (joinOnion(host))
+        return;
+    m_tor->cancelCall();
     // Not tried at all: a host goes on hosting, as after a cancelled prompt.
     if (host.size() < 2 || !ClientSocket::isAddressOrHostName(host)) {
         m_client->setHost(host);
@@ -258,6 +280,7 @@ void ChatSession::close()
     endConfirmationWait();
     endHosting();
     endJoining();
+    m_tor->stop();
 }
 
 void ChatSession::endHosting()
@@ -268,6 +291,8 @@ void ChatSession::endHosting()
     // Held connections close without clientDisconnect(); their Connections end with them.
     m_server->setActive(false);
     m_portMapper->stop();
+    // The address no longer reaches; calls already made were closed with the listener.
+    m_tor->unpublish();
     if (wasListening)
         Q_EMIT listeningChanged(false);
 }
@@ -277,6 +302,7 @@ void ChatSession::endJoining()
     // A joined connection closes at once, and ClientSocketDisconnect runs before this returns.
     if (m_client->isActive() && m_peer && m_peer->isOpen())
         m_endCause = EndedBy::ThisSide;
+    m_tor->cancelCall();
     m_client->setActive(false);
 }
 
@@ -455,7 +481,12 @@ void ChatSession::guarded(const std::function<void()> &handler)
 
 void ChatSession::setStatus(SessionStatus::Kind kind, const QString &address)
 {
-    m_status = SessionStatus{kind, address};
+    setStatus(SessionStatus{kind, address});
+}
+
+void ChatSession::setStatus(const SessionStatus &status)
+{
+    m_status = status;
     Q_EMIT statusChanged(m_status);
 }
 
@@ -628,4 +659,110 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     }
     openWhenGateAllows(connection);
     return connection;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through Tor
+
+bool ChatSession::setReachableThroughTor(bool on)
+{
+    if (isActive())
+        return false;
+    m_throughTor = on;
+    return true;
+}
+
+bool ChatSession::isReachableThroughTor() const
+{
+    return m_throughTor;
+}
+
+QString ChatSession::onionAddress() const
+{
+    m_tor->setDataFolder(m_protocols->dataFolder());
+    return m_tor->address();
+}
+
+QString ChatSession::renewOnionAddress()
+{
+    m_tor->setDataFolder(m_protocols->dataFolder());
+    const bool published = m_tor->isPublished();
+    const QString error = m_tor->renewAddress();
+    if (error.isEmpty() && !published)
+        Q_EMIT onionAddressChanged(QString());
+    return error;
+}
+
+TorService &ChatSession::tor()
+{
+    return *m_tor;
+}
+
+void ChatSession::wireTor()
+{
+    connect(m_tor, &TorService::progressed, this, [this](int percent) {
+        if ((isListening() && !m_tor->isPublished()) || (!isActive() && m_tor->isCalling()))
+            setStatus(SessionStatus{SessionStatus::Kind::StartingTor, {}, percent});
+    });
+    connect(m_tor, &TorService::published, this, [this](const QString &address) {
+        if (!isListening())
+            return;
+        if (!m_peer || !m_peer->isOpen())
+            setStatus(SessionStatus::Kind::Listening);
+        SessionEvent event = SessionEvent::of(Kind::ReachableThroughTor, address);
+        event.port = m_port;
+        Q_EMIT happened(event);
+        Q_EMIT onionAddressChanged(address);
+    });
+    connect(m_tor, &TorService::waiting, this, [this](int seconds) {
+        setStatus(SessionStatus{SessionStatus::Kind::ConnectingThroughTor, m_client->host(), seconds});
+    });
+    connect(m_tor, &TorService::connected, this, [this](QTcpSocket *socket) {
+        guarded([this, socket] { m_client->adopt(socket, m_client->host()); });
+    });
+    connect(m_tor, &TorService::failed, this, &ChatSession::onTorFailed);
+}
+
+bool ChatSession::joinOnion(const QString &host)
+{
+    if (!OnionAddress::isOnion(host))
+        return false;
+    m_client->setHost(host.trimmed());
+    if (const OnionAddress::Verdict verdict = OnionAddress::check(host); verdict != OnionAddress::Verdict::Valid) {
+        // Not dialled at all: a host goes on hosting, as after any address that cannot be one.
+        tellTorCallFailure(OnionAddress::reason(verdict));
+        return true;
+    }
+    endHosting();
+    endJoining();
+    m_client->setHost(OnionAddress::normalized(host));
+    m_tor->setDataFolder(m_protocols->dataFolder());
+    setStatus(SessionStatus{SessionStatus::Kind::ConnectingThroughTor, m_client->host(), 0});
+    m_tor->call(m_client->host(), quint16(m_port & 0xFFFF));
+    return true;
+}
+
+void ChatSession::tellTorCallFailure(const QString &reason)
+{
+    SessionEvent event = SessionEvent::of(Kind::ConnectFailed, m_client->host());
+    event.port = m_port;
+    event.failure = SessionEvent::ConnectFailure::ThroughTor;
+    event.text = reason;
+    Q_EMIT happened(event);
+}
+
+void ChatSession::onTorFailed(const QString &reason)
+{
+    if (isListening() && m_server->isLoopbackOnly()) {
+        // Hosting through Tor cannot go on: nobody could call in.
+        SessionEvent event = SessionEvent::of(Kind::TorEnded);
+        event.text = reason;
+        Q_EMIT happened(event);
+        stopListening();
+        return;
+    }
+    if (!isActive()) {
+        tellTorCallFailure(reason);
+        setStatus(SessionStatus::Kind::Disconnected);
+    }
 }

@@ -24,6 +24,7 @@ class HandshakeGate;
 class PortMapper;
 class ProtocolChoice;
 class ServerSocket;
+class TorService;
 struct RouterAccess;
 
 // The conversation below the chat window, with no widget: who talks to whom and how. It owns the
@@ -83,6 +84,19 @@ public:
     // The peer of the private conversation: its code, identity and verification.
     PrivatePeer &privatePeer() const;
 
+    // Reachable through Tor: a host listens on loopback only, behind an onion service of this
+    // program's own tor, and asks the router nothing. Like Private, it takes effect for the next
+    // conversation and is refused (false) while active. Calling an onion needs no setting.
+    bool setReachableThroughTor(bool on);
+    bool isReachableThroughTor() const;
+    // The onion address callers reach this host at, published or kept for the next Listen; empty
+    // while none was made.
+    QString onionAddress() const;
+    // Makes a new onion address on purpose: the old one no longer reaches. Returns why not, or empty.
+    QString renewOnionAddress();
+    // Seam for tests: this session's Tor.
+    TorService &tor();
+
     // Starts listening on port() and then ends a joined conversation. When the port cannot be
     // bound nothing changes, and the reason comes back.
     std::optional<QString> listen();
@@ -141,6 +155,8 @@ Q_SIGNALS:
     void failed(const QString &text);
     // A file transfer of the private conversation moved on.
     void fileEvent(const FileEvent &event);
+    // The onion address callers reach this host at changed (published, or made anew).
+    void onionAddressChanged(const QString &address);
 
 private:
     // Joining side
@@ -159,6 +175,7 @@ private:
     // Runs a socket event's handler; an error that escapes it becomes failed().
     void guarded(const std::function<void()> &handler);
     void setStatus(SessionStatus::Kind kind, const QString &address = {});
+    void setStatus(const SessionStatus &status);
     // The conversation on a new peer's connection, in the protocol chosen for it.
     Connection *startConnection(CustomWinSocket *socket, bool asHost);
     // The ways out of a role, each written once.
@@ -173,6 +190,11 @@ private:
     // A failed attempt to join the host that join() was given; `kind` is the ClientSocket::ErrorKind,
     // which this header cannot name without the socket's.
     void tellConnectFailure(int kind, const QString &systemText);
+    // Through Tor: hosting behind the onion service, and calling an onion.
+    void wireTor();
+    bool joinOnion(const QString &host);
+    void onTorFailed(const QString &reason);
+    void tellTorCallFailure(const QString &reason);
 
     ClientSocket *m_client = nullptr;
     ServerSocket *m_server = nullptr;
@@ -199,4 +221,6 @@ private:
     bool m_private = false;
     bool m_absent = false;
     bool m_forwarding = true;
+    TorService *m_tor = nullptr;
+    bool m_throughTor = false;
 };

@@ -29,6 +29,8 @@ struct SessionEvent
         ClassicAtVerified, // a classic conversation with the host at an address verified as `name`
         CodesMatch,        // the person found the codes equal
         CodesDiffer,       // the person found them different: the conversation ends
+        ReachableThroughTor, // callers reach this host through Tor at the onion `address`, on `port`
+        TorEnded,          // hosting through Tor ended: tor's layer says why in `text`
     };
     enum class EndedBy { Peer, Lost, ThisSide };
     enum class ConnectFailure {
@@ -37,6 +39,8 @@ struct SessionEvent
         TimedOut,           // no answer in time
         NetworkUnreachable, // this computer has no way to that network or host
         NotAnAddress,       // the text is neither an address nor a host name
+        ThroughTor,         // an onion address refused before dialling, or Tor's answer: in `text`,
+                            // as the Tor layer words it
         Other,              // anything else: the system's words say what
     };
 
@@ -68,9 +72,14 @@ struct SessionEvent
 // who was verified) comes from the PrivatePeer.
 struct SessionStatus
 {
-    enum class Kind { None, Offline, Listening, Disconnected, Connecting, ConnectedTo, ConnectedFrom };
+    enum class Kind {
+        None, Offline, Listening, Disconnected, Connecting, ConnectedTo, ConnectedFrom,
+        StartingTor,         // this program's tor bootstraps: `progress` %
+        ConnectingThroughTor // a call to the onion `address`, `progress` seconds so far
+    };
     Kind kind = Kind::None;
     QString address; // Connecting (the host as typed), ConnectedTo and ConnectedFrom
+    int progress = 0;
 
     friend bool operator==(const SessionStatus &, const SessionStatus &) = default;
 };

@@ -1,6 +1,7 @@
 // The chat window's controls, menus and the wiring of its session: what a form designer would
 // lay out. The handlers they run are in cfabounit.cpp.
 #include "cfabounit.h"
+#include "onionaddressdialog.h"
 
 #include "chatsession.h"
 #include "chatsettings.h"
@@ -207,6 +208,10 @@ void Tcfaboform::buildMenus()
     addCommand(Settings1, "Verify1", QStringLiteral("Verify &the peer"), &Tcfaboform::Verify1Click,
                QKeySequence(Qt::CTRL | Qt::Key_K));
     addCommand(Settings1, "Peers1", QStringLiteral("&Remembered peers"), &Tcfaboform::Peers1Click);
+    Tor1 = addCommand(Settings1, "Tor1", QStringLiteral("Reachable through T&or"), &Tcfaboform::Tor1Click);
+    Tor1->setCheckable(true);
+    Tor1->setChecked(loadReachableThroughTor());
+    m_session->setReachableThroughTor(Tor1->isChecked());
     Settings1->addSeparator()->setObjectName(QStringLiteral("N2"));
     // Absent from the keyboard: the menu item moves the tool button, whose handler decides, and
     // shows the button's state as its check mark, also where the handler puts the button back.
@@ -255,6 +260,7 @@ void Tcfaboform::buildMenus()
                QKeySequence(Qt::Key_F1));
     addCommand(Help1, "Website1", QStringLiteral("&Web site"), &Tcfaboform::Website1Click);
     addCommand(Help1, "MyIP1", QStringLiteral("&My IP address"), &Tcfaboform::MyIP1Click);
+    addCommand(Help1, "MyOnion1", QStringLiteral("My &onion address"), &Tcfaboform::MyOnion1Click);
     Help1->addSeparator()->setObjectName(QStringLiteral("N5"));
     addCommand(Help1, "About1", QStringLiteral("&About . . ."), &Tcfaboform::About1Click);
     addMenuBarKey(MainMenu);

@@ -5,6 +5,7 @@
 #include "chatsettings.h"
 #include "closeguard.h"
 #include "desktopnotifier.h"
+#include "onionaddressdialog.h"
 #include "rememberedpeersdialog.h"
 #include "verifypeerpanel.h"
 #include "clearedlines.h"
@@ -382,6 +383,18 @@ void Tcfaboform::PrivateText1Click()
 {
     if (m_settings)
         m_settings->setPrivateTextInNotifications(PrivateText1->isChecked());
+}
+
+void Tcfaboform::Tor1Click()
+{
+    // As Private: a connection keeps the way it was made.
+    if (!m_session->setReachableThroughTor(Tor1->isChecked())) {
+        Tor1->setChecked(m_session->isReachableThroughTor());
+        m_dialogs->message(this, ApplicationTitle,
+                           QStringLiteral("Please disconnect before changing Reachable through Tor."));
+        return;
+    }
+    saveReachableThroughTor(Tor1->isChecked());
 }
 
 void Tcfaboform::Listen1Click()
@@ -805,6 +818,16 @@ void Tcfaboform::Website1Click()
 void Tcfaboform::MyIP1Click()
 {
     ShowIpConfiguration(this, m_windowsMajorVersion, m_session->outsideAddress());
+}
+
+void Tcfaboform::MyOnion1Click()
+{
+    if (!m_onionDialog)
+        m_onionDialog = new OnionAddressDialog(m_session, m_dialogs.get(), this);
+    m_onionDialog->refresh();
+    m_onionDialog->show();
+    m_onionDialog->raise();
+    m_onionDialog->activateWindow();
 }
 
 void Tcfaboform::About1Click()

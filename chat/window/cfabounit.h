@@ -25,6 +25,7 @@ class QToolBar;
 class QToolButton;
 class PeerLineWriter;
 class RememberedPeersDialog;
+class OnionAddressDialog;
 class SendPanel;
 class VerifyPeerPanel;
 class TAboutBox;
@@ -85,6 +86,8 @@ public:
     void Peers1Click();
     void ShowTimes1Click();
     void PrivateText1Click();
+    // Reachable through Tor, chosen while disconnected and kept between runs.
+    void Tor1Click();
     void Listen1Click();
     void Connect1Click();
     void Disconnect1Click();
@@ -109,6 +112,7 @@ public:
     void Confabo1Click();
     void Website1Click();
     void MyIP1Click();
+    void MyOnion1Click();
     void About1Click();
 
     // Entry and Send button
@@ -176,6 +180,7 @@ private:
     QAction *Private1 = nullptr;
     QAction *ShowTimes1 = nullptr;
     QAction *PrivateText1 = nullptr;
+    QAction *Tor1 = nullptr;
     QStatusBar *StatusBar = nullptr;
     QLabel *StatusPanel = nullptr;
     QToolButton *ToolButton2 = nullptr;
@@ -209,4 +214,5 @@ private:
     QString m_lastSavedLog;
     // The person answered the question before closing; the close goes on without another.
     bool m_closeAnswered = false;
+    OnionAddressDialog *m_onionDialog = nullptr;
 };

@@ -83,6 +83,12 @@ QStringList SessionWords::notes(const SessionEvent &event)
     case Kind::CodesDiffer:
         return {tr("The codes differ: someone may be between you and your peer, and may have read or changed "
                    "what was said. The conversation has been closed")};
+    case Kind::ReachableThroughTor:
+        return {tr("Callers anywhere reach you through Tor at %1, port %2 (the first call can take up to a minute).")
+                    .arg(event.address)
+                    .arg(event.port & 0xFFFF)};
+    case Kind::TorEnded:
+        return {tr("Tor: %1 Listening ended.").arg(event.text)};
     }
     return {};
 }
@@ -105,6 +111,11 @@ QString SessionWords::status(const SessionStatus &status)
         return tr("Connected to: ") + status.address;
     case Kind::ConnectedFrom:
         return tr("Connected from: ") + status.address;
+    case Kind::StartingTor:
+        return tr("Starting Tor: %1 %").arg(status.progress);
+    case Kind::ConnectingThroughTor:
+        return status.progress > 0 ? tr("Connecting to: %1 through Tor (%2 s)").arg(status.address).arg(status.progress)
+                                   : tr("Connecting to: %1 through Tor").arg(status.address);
     }
     return {};
 }
@@ -205,6 +216,8 @@ QString SessionWords::connectFailure(SessionEvent::ConnectFailure failure, const
         return tr("\"%1\" is not an address: type one such as 203.0.113.5, or a name such as host.example.org. "
                   "The port (now %2) is set with Settings > Port.")
             .arg(host, portText);
+    case Failure::ThroughTor:
+        return systemText;
     case Failure::Other:
         break;
     }
