@@ -80,7 +80,7 @@ void BM_LineSendToShownDuringTransfer(benchmark::State &state)
     receiverDialogs->target = folder.filePath(QStringLiteral("received.bin"));
     sender->Listen1Click();
     receiver->Connect1Click();
-    if (!spinUntil([&] { return pageHas(sender.get(), QStringLiteral("Read this code")) && pageHas(receiver.get(), QStringLiteral("Read this code")); })) {
+    if (!spinUntil([&] { return pageHas(sender.get(), QStringLiteral("Private conversation:")) && pageHas(receiver.get(), QStringLiteral("Private conversation:")); })) {
         state.SkipWithError("no private conversation");
         return;
     }

@@ -40,8 +40,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QSaveFile>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -74,12 +78,15 @@ void saveBytes(const QString &fileName, const QList<QByteArray> &parts)
     file.commit();
 }
 
+// The word that only the last line of every log holds, for find.
+const QString LastWord = QStringLiteral("zyzzyva");
+
 // A log of `lines` lines as the chat program saves it: our writer's output for 1,000 lines, whose
 // body is repeated (the colour table stays the same, since each repeat uses the colours in the
-// same order).
+// same order), and a last line of its own that holds LastWord.
 QString logFile(int lines)
 {
-    const QString fileName = logFolder() + QStringLiteral("/log-%1.cfl").arg(lines);
+    const QString fileName = logFolder() + QStringLiteral("/log-%1-last.cfl").arg(lines);
     if (QFile::exists(fileName))
         return fileName;
     constexpr int Chunk = 1000;
@@ -101,7 +108,7 @@ QString logFile(int lines)
     QList<QByteArray> parts{header};
     for (int i = 0; i < lines / Chunk; ++i)
         parts.append(body);
-    parts.append(QByteArrayLiteral("}\n"));
+    parts.append("\\pard\\cf2 the last line, " + LastWord.toLatin1() + "\\par\n}\n");
     saveBytes(fileName, parts);
     return fileName;
 }
@@ -328,8 +335,122 @@ void BM_ReaderOpen(benchmark::State &state)
 {
     openAndMeasure(state, logFile(int(state.range(0))));
 }
-BENCHMARK(BM_ReaderOpen)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(2000000)
+BENCHMARK(BM_ReaderOpen)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(2000000)->Arg(10000000)
     ->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The scroll bar that moves over the whole log: the page's own, or the one beside it when the
+// page holds only the part of the log that shows.
+QScrollBar *logScrollBar(QWidget *window)
+{
+    auto *beside = window->findChild<QScrollBar *>(QStringLiteral("LogScrollBar"));
+    if (beside && beside->isVisible())
+        return beside;
+    return window->findChild<QAbstractScrollArea *>(QStringLiteral("Page"))->verticalScrollBar();
+}
+
+// BM_ReaderScroll/N: the N-line log, loaded, dragged from top to bottom in 200 steps of its scroll
+// bar, each step painted at once:
+//   slow_frames       steps that took longer than a 16 ms frame, worst_frame_ms, mean_frame_ms,
+//   slow_frames_cpu, worst_frame_cpu_ms  the same in the process's CPU time (on a busy machine
+//                     the wall-clock figures include time other programs took),
+//   peak_MB           the peak resident set over the whole run (open and scroll).
+void BM_ReaderScroll(benchmark::State &state)
+{
+    const QString fileName = logFile(int(state.range(0)));
+    for (auto _ : state) {
+        ReaderRig rig;
+        rig.dialogs->fileName = fileName;
+        LoopWatch watch(rig.viewport);
+        resetPeak();
+        watch.start();
+        rig.window.Open1Click();
+        if (!watch.waitUntilIdle()) {
+            state.SkipWithError("not idle within the time limit");
+            return;
+        }
+        QScrollBar *bar = logScrollBar(&rig.window);
+        constexpr int Steps = 200;
+        int slow = 0;
+        int slowCpu = 0;
+        double worst = 0;
+        double worstCpu = 0;
+        double total = 0;
+        for (int i = 0; i <= Steps; ++i) {
+            QElapsedTimer frame;
+            frame.start();
+            const qint64 cpuStart = cpuNs();
+            bar->setValue(bar->minimum() + int(qint64(bar->maximum() - bar->minimum()) * i / Steps));
+            QCoreApplication::processEvents();
+            rig.viewport->repaint();
+            const double ms = double(frame.nsecsElapsed()) / 1e6;
+            const double cpuMs = double(cpuNs() - cpuStart) / 1e6;
+            slow += ms > 16 ? 1 : 0;
+            slowCpu += cpuMs > 16 ? 1 : 0;
+            worstCpu = std::max(worstCpu, cpuMs);
+            worst = std::max(worst, ms);
+            total += ms;
+        }
+        state.counters["slow_frames"] = slow;
+        state.counters["slow_frames_cpu"] = slowCpu;
+        state.counters["worst_frame_cpu_ms"] = worstCpu;
+        state.counters["worst_frame_ms"] = worst;
+        state.counters["mean_frame_ms"] = total / (Steps + 1);
+        state.counters["peak_MB"] = double(statusKilobytes("VmHWM")) / 1024.0;
+        const QTextCursor top = rig.window.findChild<QPlainTextEdit *>(QStringLiteral("Page"))
+                                    ->cursorForPosition(QPoint(0, rig.viewport->height() - 4));
+        if (!top.block().text().contains(LastWord))
+            state.SkipWithError("the last step does not show the last line");
+    }
+}
+BENCHMARK(BM_ReaderScroll)->Arg(100000)->Arg(1000000)->Arg(10000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// BM_ReaderFindLast/N: the N-line log, loaded, the cursor at its start; Ctrl+F and the word that
+// only the last line holds, typed at once, until the match is selected on screen and the loop is
+// idle:
+//   find_ms           wall-clock time from the typed word to the match selected,
+//   find_cpu_ms       the process's CPU time until idle, stall_ms the longest the loop was kept
+//                     busy in one go, peak_MB the peak resident set over the whole run.
+void BM_ReaderFindLast(benchmark::State &state)
+{
+    const QString fileName = logFile(int(state.range(0)));
+    for (auto _ : state) {
+        ReaderRig rig;
+        rig.dialogs->fileName = fileName;
+        LoopWatch watch(rig.viewport);
+        resetPeak();
+        watch.start();
+        rig.window.Open1Click();
+        if (!watch.waitUntilIdle()) {
+            state.SkipWithError("not idle within the time limit");
+            return;
+        }
+        auto *page = rig.window.findChild<QPlainTextEdit *>(QStringLiteral("Page"));
+        rig.window.Find1Click();
+        auto *findText = rig.window.findChild<QLineEdit *>(QStringLiteral("FindText"));
+        watch.start();
+        QElapsedTimer clock;
+        clock.start();
+        findText->setText(LastWord);
+        Q_EMIT findText->textEdited(LastWord);
+        qint64 foundNs = -1;
+        while (clock.elapsed() < 600000) {
+            if (page->textCursor().selectedText() == LastWord) {
+                foundNs = clock.nsecsElapsed();
+                break;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        }
+        if (foundNs < 0 || !watch.waitUntilIdle()) {
+            state.SkipWithError("the last line was not found");
+            return;
+        }
+        state.counters["find_ms"] = double(foundNs) / 1e6;
+        state.counters["find_cpu_ms"] = watch.cpuUntilIdleMs();
+        state.counters["stall_ms"] = double(watch.longestStallNs) / 1e6;
+        state.counters["peak_MB"] = double(statusKilobytes("VmHWM")) / 1024.0;
+    }
+}
+BENCHMARK(BM_ReaderFindLast)->Arg(100000)->Arg(1000000)->Arg(10000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ReaderOpenSingleLine(benchmark::State &state)
 {

@@ -1,5 +1,6 @@
 #include "aboutunit.h"
 #include "cfabounit.h"
+#include "chatsettings.h"
 #include "commandline.h"
 #include "helpunit.h"
 #include "productsettings.h"
@@ -45,6 +46,8 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/confabo.png")));
 
     Tcfaboform cfaboform;
+    // What the person set last time: name, port, private, forwarding, the window's place.
+    cfaboform.useSettings(std::make_unique<ChatSettings>(ChatSettings::userFileName()));
 #ifdef Q_OS_WIN
     // Read once at start-up: it chooses the tool that shows the IP configuration.
     cfaboform.setWindowsMajorVersion(QOperatingSystemVersion::current().majorVersion());

@@ -63,12 +63,15 @@ QList<QByteArray> framesOf(const std::uint8_t *data, std::size_t size)
 void decode(const std::uint8_t *data, std::size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const std::optional<TransferFrame> frame = TransferFrame::parse(bytes);
-    if (!frame)
-        return;
-    check(bytes.size() <= TransferFrame::MaxBytes);
-    const std::optional<TransferFrame> again = TransferFrame::parse(frame->encode());
-    check(again && *again == *frame);
+    // Each version of the frames reads the same bytes its own way; either way what parses writes back.
+    for (const int version : {TransferFrame::FirstVersion, TransferFrame::LateHashVersion}) {
+        const std::optional<TransferFrame> frame = TransferFrame::parse(bytes, version);
+        if (!frame)
+            continue;
+        check(bytes.size() <= TransferFrame::MaxBytes);
+        const std::optional<TransferFrame> again = TransferFrame::parse(frame->encode(), version);
+        check(again && *again == *frame);
+    }
 }
 
 // A receiver that accepts every offer it can into the folder.
@@ -78,6 +81,8 @@ void receive(const std::uint8_t *data, std::size_t size)
     emptyFolder(path);
     {
         FileTransfers receiver;
+        // Half the inputs speak version 2 of the frames.
+        receiver.setVersion(size % 2 == 0 ? TransferFrame::FirstVersion : TransferFrame::LateHashVersion);
         qint64 now = 0;
         for (const QByteArray &frame : framesOf(data, size)) {
             receiver.receive(frame, now);

@@ -1,5 +1,5 @@
 // What a router (or a neighbour posing as one) hands the port mapper, on any bytes: a device
-// description, a SOAP answer's elements, and the kernel's IPv6 routing table as text.
+// description, a SOAP answer's elements, and the kernel's IPv4 and IPv6 routing tables as text.
 #include "defaultgateway.h"
 #include "gatewayurl.h"
 #include "igddescription.h"
@@ -30,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const QHostAddress next = DefaultGateway6From(input);
     if (!next.isNull() && next.protocol() != QAbstractSocket::IPv6Protocol)
+        std::abort();
+    const QHostAddress next4 = DefaultGatewayFrom(input);
+    if (!next4.isNull() && next4.protocol() != QAbstractSocket::IPv4Protocol)
         std::abort();
     return 0;
 }

@@ -19,7 +19,8 @@ namespace {
 
 // The most that waits in the connection's own buffer. What else the peer sends stays with the
 // system, whose buffers hold the peer back once they are full: a flooding peer costs bounded memory.
-constexpr qint64 ReadBufferBytes = 16 * 1024;
+// 64 KiB: four chunks of a file per read of the system, not one in two reads.
+constexpr qint64 ReadBufferBytes = 64 * 1024;
 
 // A dual-stack listener sees an IPv4 caller as ::ffff:a.b.c.d; the user knows it as a.b.c.d.
 QString addressText(const QHostAddress &address)
@@ -224,6 +225,11 @@ void CustomWinSocket::close()
 bool CustomWinSocket::isOpen() const
 {
     return m_open;
+}
+
+void CustomWinSocket::setReadBufferBytes(qint64 bytes)
+{
+    m_socket->setReadBufferSize(bytes);
 }
 
 void CustomWinSocket::setLetGoLimit(std::chrono::milliseconds limit)

@@ -49,6 +49,9 @@ public:
     // not taken them within the let-go limit: then the connection is aborted. On a connection
     // already closed it does nothing.
     void close();
+    // The most that waits in this connection's own buffer (DefaultReadBufferBytes unless set):
+    // what one read takes, so that a flooding peer is read one bounded slice per turn.
+    void setReadBufferBytes(qint64 bytes);
     // Seam for tests: the let-go limit of this connection; LetGoLimit unless set.
     void setLetGoLimit(std::chrono::milliseconds limit);
 

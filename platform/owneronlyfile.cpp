@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include <QElapsedTimer>
 
 namespace {
 
@@ -182,4 +186,52 @@ QString OwnerOnlyFile::write(const QString &path, QByteArrayView bytes)
         return QStringLiteral("%1 could not be written: %2").arg(shown(path), file.errorString());
     return {};
 #endif
+}
+
+OwnerOnlyFile::Lock OwnerOnlyFile::Lock::take(const QString &path, int waitMs)
+{
+    Lock lock;
+#ifdef Q_OS_UNIX
+    // The folder is what is locked: it is there as long as the file, and no lock file is left
+    // beside the file (one removed while another copy waits on it would be two locks).
+    const QString lockPath = QFileInfo(path).path();
+    if (QString error = makeFolder(lockPath); !error.isEmpty()) {
+        lock.m_error = error;
+        return lock;
+    }
+    UniqueFd fd(::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        lock.m_error = QStringLiteral("%1 could not be opened: %2").arg(shown(lockPath), systemText(errno));
+        return lock;
+    }
+    // Polled rather than blocking, so that a copy stuck holding it cannot stall this one for good.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            break;
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error != EWOULDBLOCK) {
+            lock.m_error = QStringLiteral("%1 could not be locked: %2").arg(shown(lockPath), systemText(error));
+            return lock;
+        }
+        if (waited.elapsed() >= waitMs) {
+            lock.m_error = QStringLiteral("%1 is held by another copy of this program, which did not let it go "
+                                          "within %2 seconds: try again, or close the other copy")
+                               .arg(shown(path))
+                               .arg(waitMs / 1000);
+            return lock;
+        }
+        ::poll(nullptr, 0, 5);
+    }
+    lock.m_fd = std::move(fd);
+#else
+    // Elsewhere the write's rename is all there is: the last copy to write wins.
+    Q_UNUSED(path)
+    Q_UNUSED(waitMs)
+#endif
+    lock.m_held = true;
+    return lock;
 }

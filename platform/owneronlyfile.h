@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "uniquefd.h"
+
 // A small file that holds something only its owner may read (a secret key, the people one talks
 // to), kept by these rules:
 // - It is read only when it is a regular file (not a link), belongs to the user who runs the
@@ -28,4 +30,25 @@ public:
     static Read read(const QString &path, qsizetype maxBytes);
     // Replaces the file with `bytes` at once; returns why it could not, or an empty text.
     static QString write(const QString &path, QByteArrayView bytes);
+
+    // The lock that copies of the program sharing one such file take around reading and writing
+    // it (two windows of one user, one data folder): an advisory lock (flock) on the folder that
+    // holds it (made when missing, as for a write), so one lock serves every such file of the
+    // folder and none is left beside them. Held until the Lock goes, or the process ends,
+    // whatever way it ends. Another copy holds it only for a read and a write, so the wait
+    // is short; it is bounded all the same, and a lock not had says why.
+    class Lock
+    {
+    public:
+        static constexpr int WaitMs = 5000;
+        // Takes the lock of the file at `path`, waiting at most `waitMs` for another copy.
+        static Lock take(const QString &path, int waitMs = WaitMs);
+        bool isHeld() const { return m_held; }
+        QString error() const { return m_error; }
+
+    private:
+        UniqueFd m_fd;
+        bool m_held = false;
+        QString m_error;
+    };
 };

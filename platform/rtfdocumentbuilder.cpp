@@ -157,7 +157,12 @@ void RtfDocumentBuilder::flush()
 {
     if (m_run.isEmpty())
         return;
-    m_out.insert(m_run, formatFor(m_runProps));
+    if (m_diverted) {
+        if (m_text)
+            m_text->append(m_run);
+    } else {
+        m_out.insert(m_run, formatFor(m_runProps));
+    }
     m_run.resize(0);
 }
 
@@ -167,7 +172,7 @@ void RtfDocumentBuilder::paragraphEnd(const RtfCharProps &props, Qt::Alignment a
     endSurrogate(props);
     if (m_pendingBreak)
         m_run.append(QLatin1Char('\n'));
-    if (alignment != m_blockAlignment) {
+    if (alignment != m_blockAlignment && !m_diverted) {
         // New blocks take the format of the block before them, so only a change is written.
         flush();
         QTextBlockFormat format;
@@ -181,7 +186,7 @@ void RtfDocumentBuilder::paragraphEnd(const RtfCharProps &props, Qt::Alignment a
 void RtfDocumentBuilder::finish(const RtfCharProps &props, Qt::Alignment alignment)
 {
     endSurrogate(props);
-    if (!m_pendingBreak && alignment != m_blockAlignment) {
+    if (!m_pendingBreak && alignment != m_blockAlignment && !m_diverted) {
         // The last paragraph has no mark of its own; it keeps the alignment in force at the end.
         flush();
         QTextBlockFormat format;

@@ -49,6 +49,13 @@ public:
     void paragraphEnd(const RtfCharProps &props, Qt::Alignment alignment);
     // Inserts what is gathered, so that the document holds all that was read.
     void flush();
+    // Instead of the document, the text goes to `text` (paragraphs end in "\n"), or nowhere when
+    // `text` is null: for reading a file's words, or only where its paragraphs are.
+    void divertText(QString *text)
+    {
+        m_diverted = true;
+        m_text = text;
+    }
     // The file ends; the last paragraph, which has no mark, takes the given alignment.
     void finish(const RtfCharProps &props, Qt::Alignment alignment);
 
@@ -75,6 +82,8 @@ private:
     qint64 m_shown = 0;
     char16_t m_highSurrogate = 0;
     bool m_pendingBreak = false;
+    bool m_diverted = false;
+    QString *m_text = nullptr;
     bool m_pendingCell = false;
     Qt::Alignment m_blockAlignment = Qt::AlignLeft;
 };

@@ -37,6 +37,8 @@ public:
     // The label of the next item of override `number` at `level`, with what follows it (a tab or a
     // space); empty when the list is unknown or shows no label. Counts the item.
     QString nextLabel(int number, int level, const RtfDestinations &fonts);
+    // No list read: nothing to number, nothing that counts.
+    bool isEmpty() const { return m_lists.isEmpty() && m_overrides.isEmpty() && !m_listOpen; }
 
 private:
     struct Level

@@ -125,6 +125,25 @@ struct Field
     qint64 resultStart = -1; // characters shown before its result; -1: no result yet
 };
 
+} // namespace
+
+// What a reader needs to go on just after a paragraph mark. The tables are shared between the
+// points of a file for as long as they do not change.
+struct RtfReader::ResumePoint
+{
+    struct Tables
+    {
+        RtfDestinations destinations;
+        RtfListTable lists;
+        int defaultFont = 0;
+        int documentCodePage = 0;
+    };
+    std::vector<State> stack;
+    std::shared_ptr<const Tables> tables;
+};
+
+namespace {
+
 // Reads the tokens of an RTF file: groups and their state, destinations, the fallback characters
 // of \u, and code pages; the text goes to the document builder, the tables to the destinations.
 class Reader
@@ -136,9 +155,47 @@ public:
         m_stack.reserve(64);
         m_stack.emplace_back();
     }
+    // Goes on from a resume point, reading `data` from there.
+    Reader(ParagraphSlices::Inserter &out, const QByteArray &data, const RtfReader::ResumePoint &from)
+        : m_tokens(data), m_builder(out, m_tables, m_defaultFont)
+    {
+        m_tables = from.tables->destinations;
+        m_lists = from.tables->lists;
+        m_defaultFont = from.tables->defaultFont;
+        m_documentCodePage = from.tables->documentCodePage;
+        m_stack = from.stack;
+    }
 
     // Reads on from where the last call stopped until the deadline passes; true at the end.
     bool run(const QDeadlineTimer &deadline);
+    // Reads on until a paragraph ends at or after `position` where reading can resume (true), or
+    // the data or the file's own group ends (false).
+    bool runTo(qsizetype position)
+    {
+        m_stopAt = position;
+        m_stopped = false;
+        run(QDeadlineTimer(QDeadlineTimer::Forever));
+        m_stopAt = -1;
+        return std::exchange(m_stopped, false);
+    }
+    RtfDocumentBuilder &builder() { return m_builder; }
+    qsizetype position() const { return m_tokens.position(); }
+    qint64 paragraphs() const { return m_paragraphs; }
+    RtfReader::Resume resumePoint(const RtfReader::Resume &previous) const
+    {
+        auto point = std::make_shared<RtfReader::ResumePoint>();
+        point->stack = m_stack;
+        if (previous && m_lists.isEmpty() && previous->tables->lists.isEmpty()
+            && previous->tables->destinations.generation() == m_tables.generation()
+            && previous->tables->defaultFont == m_defaultFont
+            && previous->tables->documentCodePage == m_documentCodePage) {
+            point->tables = previous->tables;
+        } else {
+            point->tables = std::make_shared<const RtfReader::ResumePoint::Tables>(
+                RtfReader::ResumePoint::Tables{m_tables, m_lists, m_defaultFont, m_documentCodePage});
+        }
+        return point;
+    }
 
 private:
     State &top() { return m_stack.back(); }
@@ -174,6 +231,9 @@ private:
     // The open paragraph has shown text, or a label of its own (\listtext).
     bool m_paragraphStarted = false;
     bool m_done = false;
+    qint64 m_paragraphs = 0;
+    qsizetype m_stopAt = -1; // runTo()'s position; -1: none
+    bool m_stopped = false;
 
     bool m_skipping = false;
     bool m_skipPopsState = false;
@@ -202,7 +262,7 @@ bool Reader::run(const QDeadlineTimer &deadline)
     const qsizetype least = m_tokens.position() + kMinStep;
     qsizetype checked = m_tokens.position();
     int tokens = 0;
-    while (!m_tokens.atEnd() && !m_done) {
+    while (!m_tokens.atEnd() && !m_done && !m_stopped) {
         const qsizetype i = m_tokens.position();
         if (i - checked >= kCheckBytes || ++tokens >= 256) {
             checked = i;
@@ -831,6 +891,11 @@ void Reader::paragraphEnd()
         paragraphText(); // an empty list item still shows its label
     m_paragraphStarted = false;
     m_builder.paragraphEnd(top().chars, top().alignment);
+    ++m_paragraphs;
+    // A place to resume from: nothing half read that the next paragraph depends on.
+    if (m_stopAt >= 0 && m_tokens.position() >= m_stopAt && !m_skipping && m_fields.empty() && m_overflow == 0
+        && m_ucSkip == 0 && m_pendingBytes.isEmpty())
+        m_stopped = true;
 }
 
 } // namespace
@@ -922,6 +987,86 @@ bool Loader::step(const QDeadlineTimer &deadline)
         d->document->setUndoRedoEnabled(d->undo);
     }
     return d->done;
+}
+
+struct Scanner::Impl
+{
+    Impl(const QByteArray &bytes, QTextDocument *document)
+        : data(bytes), out(document ? QTextCursor(document) : QTextCursor())
+    {
+    }
+
+    QByteArray data;
+    ParagraphSlices::Inserter out;
+    std::unique_ptr<Reader> reader;
+    bool finished = false;
+};
+
+namespace {
+
+std::unique_ptr<Reader> readerFrom(ParagraphSlices::Inserter &out, const QByteArray &data, const Resume &from)
+{
+    return from ? std::make_unique<Reader>(out, data, *from) : std::make_unique<Reader>(out, data);
+}
+
+} // namespace
+
+Scanner::Scanner(const QByteArray &data, const Resume &from, QTextDocument *document)
+    : d(std::make_unique<Impl>(data, document))
+{
+    document->setUndoRedoEnabled(false);
+    document->clear();
+    d->out = ParagraphSlices::Inserter(QTextCursor(document));
+    d->reader = readerFrom(d->out, d->data, from);
+}
+
+Scanner::Scanner(const QByteArray &data, const Resume &from, QString *text)
+    : d(std::make_unique<Impl>(data, nullptr))
+{
+    d->reader = readerFrom(d->out, d->data, from);
+    d->reader->builder().divertText(text);
+}
+
+Scanner::~Scanner() = default;
+
+bool Scanner::readTo(qsizetype position)
+{
+    if (d->finished)
+        return false;
+    return d->reader->runTo(position);
+}
+
+void Scanner::finish()
+{
+    if (d->finished)
+        return;
+    d->finished = true;
+    QTextCursor &cursor = d->out.cursor();
+    if (!cursor.isNull())
+        cursor.beginEditBlock();
+    d->reader->run(QDeadlineTimer(QDeadlineTimer::Forever));
+    if (!cursor.isNull())
+        cursor.endEditBlock();
+}
+
+qsizetype Scanner::position() const
+{
+    return d->reader->position();
+}
+
+qint64 Scanner::paragraphs() const
+{
+    return d->reader->paragraphs();
+}
+
+qint64 Scanner::shown() const
+{
+    return d->reader->builder().shown();
+}
+
+Resume Scanner::resumePoint(const Resume &previous) const
+{
+    return d->reader->resumePoint(previous);
 }
 
 Format load(QTextDocument *document, const QByteArray &data)

@@ -2,9 +2,12 @@
 
 #include <QByteArray>
 
+#include <QtGlobal>
+
 #include <memory>
 
 class QDeadlineTimer;
+class QString;
 class QTextDocument;
 
 // Fills a document from a file's bytes, as a rich-text control shows a file it is given.
@@ -35,6 +38,47 @@ public:
     bool atEnd() const;
     // Reads on until the deadline passes or the file ends; true when the file is in.
     bool step(const QDeadlineTimer &deadline);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Where reading an RTF file can start again: just after a paragraph mark, with the groups open
+// there and the tables read before it. Opaque; shared by the readers that start from it.
+struct ResumePoint;
+using Resume = std::shared_ptr<const ResumePoint>;
+
+// Reads a stretch of an RTF file that starts at a resume point (or at the file's start, with a
+// null one), so that a big file can be indexed once and any part of it shown or searched later
+// without reading what comes before. The stretch's paragraphs read exactly as they do when the
+// whole file is loaded.
+class Scanner
+{
+public:
+    // Builds `document`, emptied first, from the stretch.
+    Scanner(const QByteArray &data, const Resume &from, QTextDocument *document);
+    // Gathers the stretch's text in `text`, each paragraph but the last ending in "\n"; with a
+    // null `text`, reads only where the paragraphs are.
+    Scanner(const QByteArray &data, const Resume &from, QString *text);
+    ~Scanner();
+    Scanner(const Scanner &) = delete;
+    Scanner &operator=(const Scanner &) = delete;
+
+    // Reads on until a paragraph ends at or after byte `position` of the data at a place where
+    // reading can resume: true there. False when the data or the file's own group ends first.
+    bool readTo(qsizetype position);
+    // Reads to the end of the data, which ends the last paragraph.
+    void finish();
+    // Bytes of the data read so far.
+    qsizetype position() const;
+    // Paragraph marks read so far.
+    qint64 paragraphs() const;
+    // Characters shown so far.
+    qint64 shown() const;
+    // Where reading can resume, after readTo() returned true; `previous` is an earlier point of
+    // the same file, whose tables are shared where they have not changed since.
+    Resume resumePoint(const Resume &previous = {}) const;
 
 private:
     struct Impl;

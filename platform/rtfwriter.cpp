@@ -15,6 +15,8 @@
 // blocks add no "\pard" or "\par", and a slice in the format the one before ended in goes on in
 // that run.
 //
+// A line that carries its time (linetime.h) starts with it, "14:02 ", in the format of its first run.
+//
 // Font 0 is always the document's default font, so "\deff0" names a real entry even on an empty
 // page. Colour 0 is the automatic colour (the empty first entry); colours 1.. are exactly the text
 // colours the runs use, in order of first use. H is the size in half-points.
@@ -25,6 +27,7 @@
 
 #include "rtfwriter.h"
 
+#include "linetime.h"
 #include "paragraphslices.h"
 #include "windows1252.h"
 
@@ -146,6 +149,13 @@ public:
         const int index = block.blockFormatIndex();
         return index >= 0 && index < m_formats.size()
             && ParagraphSlices::isContinuationFormat(m_formats.at(index));
+    }
+
+    // The time the block's line was shown, or empty.
+    QString lineTime(const QTextBlock &block) const
+    {
+        const int index = block.blockFormatIndex();
+        return index >= 0 && index < m_formats.size() ? LineTime::of(m_formats.at(index)) : QString();
     }
 
     QByteArray header() const
@@ -278,6 +288,7 @@ QByteArray write(const QTextDocument &document)
             if (!continuation)
                 out.append("\\pard", 5);
             bool hasText = false;
+            const QString time = continuation ? QString() : tables.lineTime(block);
             for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
                 const QTextFragment fragment = it.fragment();
                 if (!fragment.isValid() || fragment.length() == 0)
@@ -287,6 +298,8 @@ QByteArray write(const QTextDocument &document)
                     out.append(tables.runPrefix(fragment.charFormatIndex(), true));
                     out.append(' ');
                 }
+                if (!hasText && !time.isEmpty())
+                    appendText(out, time + QLatin1Char(' '));
                 appendText(out, fragment.text());
                 lastFormat = fragment.charFormatIndex();
                 hasText = true;
@@ -295,6 +308,8 @@ QByteArray write(const QTextDocument &document)
                 // An empty line keeps its font and size; it shows no colour.
                 out.append(tables.runPrefix(block.charFormatIndex(), false));
                 out.append(' ');
+                if (!time.isEmpty())
+                    appendText(out, time);
             }
             const QTextBlock next = block.next();
             continuation = next.isValid() && tables.continues(next);

@@ -1,5 +1,6 @@
 #include "findbar.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,9 +74,27 @@ void FindBar::open()
 
 void FindBar::close()
 {
+    if (m_elsewhere)
+        m_elsewhere->cancelSearch();
     hide();
-    FindStatus->clear();
+    setStatus(QString());
     Q_EMIT closed();
+}
+
+void FindBar::setElsewhere(Elsewhere *elsewhere)
+{
+    m_elsewhere = elsewhere;
+}
+
+void FindBar::setStatus(const QString &text)
+{
+    if (FindStatus->text() == text && FindStatus->accessibleDescription() == text)
+        return;
+    FindStatus->setText(text);
+    // The result reaches screen readers too, as each change of the description is announced.
+    FindStatus->setAccessibleDescription(text);
+    QAccessibleEvent changed(FindStatus, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void FindBar::findNext()
@@ -112,7 +131,9 @@ void FindBar::textEdited()
 {
     // As the text grows the match stays where it starts, so search from the start of the selection.
     if (FindText->text().isEmpty()) {
-        FindStatus->clear();
+        if (m_elsewhere)
+            m_elsewhere->cancelSearch();
+        setStatus(QString());
         return;
     }
     find(m_cursor().selectionStart(), TextFinder::Direction::Forward);
@@ -123,16 +144,47 @@ void FindBar::find(int from, TextFinder::Direction direction)
     QTextDocument *document = watchedDocument();
     if (!document)
         return;
-    const std::optional<TextFinder::Match> match = m_finder.find(*document, FindText->text(), from, direction);
-    if (!match) {
-        FindStatus->setText(m_loading && m_loading() ? QStringLiteral("Still loading") : QStringLiteral("Not found"));
+    const QString text = FindText->text();
+    const std::optional<TextFinder::Match> match = m_finder.find(*document, text, from, direction);
+    const auto notFound = [this] {
+        setStatus(m_loading && m_loading() ? QStringLiteral("Still loading") : QStringLiteral("Not found"));
+    };
+    if (m_elsewhere && m_elsewhere->isPartial() && (!match || match->wrapped)) {
+        // The document is only part of the log: the rest of it comes before a match found by
+        // going round the document.
+        m_elsewhere->cancelSearch();
+        setStatus(QStringLiteral("Searching\u2026"));
+        m_elsewhere->search(TextFinder::folded(text), direction,
+                            [this, text, direction, from, notFound](std::optional<int> place, bool wrapped) {
+                                QTextDocument *shown = watchedDocument();
+                                if (!shown)
+                                    return;
+                                const std::optional<TextFinder::Match> found =
+                                    m_finder.find(*shown, text, place.value_or(from), direction);
+                                if (!found) {
+                                    notFound();
+                                    return;
+                                }
+                                // Found elsewhere, or only in the document after going round.
+                                setStatus(wrapped || !place ? QStringLiteral("Wrapped") : QString());
+                                select(QTextCursor(shown), found->position, found->length);
+                            });
         return;
     }
-    FindStatus->setText(match->wrapped ? QStringLiteral("Wrapped") : QString());
-    QTextCursor cursor(document);
-    cursor.setPosition(match->position);
-    cursor.setPosition(match->position + match->length, QTextCursor::KeepAnchor);
-    m_select(cursor);
+    if (!match) {
+        notFound();
+        return;
+    }
+    setStatus(match->wrapped ? QStringLiteral("Wrapped") : QString());
+    select(QTextCursor(document), match->position, match->length);
+}
+
+void FindBar::select(const QTextCursor &cursor, int position, int length)
+{
+    QTextCursor selection = cursor;
+    selection.setPosition(position);
+    selection.setPosition(position + length, QTextCursor::KeepAnchor);
+    m_select(selection);
 }
 
 // The page's document, watched for changes that make the finder's copy of its text stale.
@@ -146,7 +198,7 @@ QTextDocument *FindBar::watchedDocument()
         if (document)
             m_watch = connect(document, &QTextDocument::contentsChanged, this, [this] {
                 m_finder.forget();
-                FindStatus->clear();
+                setStatus(QString());
             });
     }
     return document;

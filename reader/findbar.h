@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -29,6 +30,25 @@ public:
 
     FindBar(DocumentFunction document, CursorFunction cursor, SelectFunction select, QWidget *parent = nullptr);
 
+    // For a page whose document holds only part of a log: finds in the rest of it.
+    class Elsewhere
+    {
+    public:
+        // Called with the position in the page's document (moved to the match's part of the log)
+        // from which a find in the same direction reaches the match, and whether the search went
+        // round the end of the log; with nothing when the rest of the log does not hold the text.
+        using Done = std::function<void(std::optional<int> from, bool wrapped)>;
+
+        virtual ~Elsewhere() = default;
+        virtual bool isPartial() const = 0;
+        // Looks for case-folded text (TextFinder::folded()) outside the document: after its end
+        // going round the log's end to its start (Forward), or before its start going round the
+        // other way; `done` is called later, from the event loop, unless cancelled.
+        virtual void search(const QString &folded, TextFinder::Direction direction, Done done) = 0;
+        virtual void cancelSearch() = 0;
+    };
+    void setElsewhere(Elsewhere *elsewhere);
+
     // Shows the bar with the focus and its text selected.
     void open();
     // Hides the bar; the selection in the page stays.
@@ -48,12 +68,16 @@ Q_SIGNALS:
 private:
     void textEdited();
     void find(int from, TextFinder::Direction direction);
+    void select(const QTextCursor &cursor, int position, int length);
+    // Shows a find result, and tells screen readers.
+    void setStatus(const QString &text);
     QTextDocument *watchedDocument();
 
     DocumentFunction m_document;
     CursorFunction m_cursor;
     SelectFunction m_select;
     std::function<bool()> m_loading;
+    Elsewhere *m_elsewhere = nullptr;
     TextFinder m_finder;
     QPointer<QTextDocument> m_watched;
     QMetaObject::Connection m_watch;

@@ -54,19 +54,55 @@ void checkSize(const QString &path, qint64 size, qint64 maxSize, qint64 needed =
 }
 
 #ifdef Q_OS_UNIX
-// Closes the file however reading it ends.
-struct Descriptor
+// Opens a regular file for reading; throws "Cannot open file" for anything else.
+UniqueFd openRegular(const QByteArray &encoded, const QString &path, struct stat &status)
 {
-    int fd = -1;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+    // Looked at before opening: opening a pipe for reading waits for a writer.
+    if (encoded.isEmpty() || ::stat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        cannotOpen(path);
+    UniqueFd file;
+    do {
+        // Non-blocking, in case a pipe took the file's place since it was looked at.
+        file.reset(::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    } while (!file && errno == EINTR);
+    if (!file)
+        cannotOpen(path);
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        cannotOpen(path);
+    return file;
+}
 #endif
 
 } // namespace
+
+std::optional<OpenLog> openIndexed(const QString &path, qint64 indexedFrom, qint64 maxSize)
+{
+    if (path.isEmpty())
+        cannotOpen(path);
+    return openIndexed(QFile::encodeName(path), indexedFrom, maxSize);
+}
+
+std::optional<OpenLog> openIndexed(const QByteArray &localName, qint64 indexedFrom, qint64 maxSize)
+{
+#ifdef Q_OS_UNIX
+    const QString path = QFile::decodeName(localName);
+    struct stat status;
+    UniqueFd file = openRegular(localName, path, status);
+    if (status.st_size < indexedFrom)
+        return std::nullopt;
+    char start[5] = {};
+    if (::pread(file.get(), start, sizeof start, 0) != sizeof start || isPlainText(QByteArray(start, sizeof start)))
+        return std::nullopt;
+    // An index holds little per stretch of the file, whatever its size: only the size limit holds.
+    checkSize(path, status.st_size, maxSize, 0);
+    return OpenLog{std::move(file), qint64(status.st_size)};
+#else
+    Q_UNUSED(localName);
+    Q_UNUSED(indexedFrom);
+    Q_UNUSED(maxSize);
+    return std::nullopt;
+#endif
+}
 
 qint64 availableMemory()
 {
@@ -148,21 +184,10 @@ QByteArray read(const QByteArray &localName, qint64 maxSize)
     // For messages only: a name that is not valid in the local encoding shows with stand-ins.
     const QString path = QFile::decodeName(localName);
     struct stat status;
-    // Looked at before opening: opening a pipe for reading waits for a writer.
-    if (encoded.isEmpty() || ::stat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        cannotOpen(path);
-    Descriptor file;
-    do {
-        // Non-blocking, in case a pipe took the file's place since it was looked at.
-        file.fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (file.fd < 0 && errno == EINTR);
-    if (file.fd < 0)
-        cannotOpen(path);
-    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
-        cannotOpen(path);
+    UniqueFd file = openRegular(encoded, path, status);
     // Plain text costs less per byte than RTF, but more per line: its lines are counted once read.
     char start[5] = {};
-    const bool plainText = ::pread(file.fd, start, sizeof start, 0) != sizeof start
+    const bool plainText = ::pread(file.get(), start, sizeof start, 0) != sizeof start
                            || isPlainText(QByteArray(start, sizeof start));
     checkSize(path, status.st_size, maxSize, memoryToShow(status.st_size, plainText));
 
@@ -177,7 +202,7 @@ QByteArray read(const QByteArray &localName, qint64 maxSize)
                 checkSize(path, total, maxSize);
             data.resize(qsizetype(qMin(total + 64 * 1024, maxSize + 1)));
         }
-        const ssize_t count = ::read(file.fd, data.data() + total, size_t(data.size() - total));
+        const ssize_t count = ::read(file.get(), data.data() + total, size_t(data.size() - total));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)

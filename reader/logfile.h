@@ -1,11 +1,13 @@
 #pragma once
 
+#include "uniquefd.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
 
-// Reads a conversation log whole, before the page is touched. Only a regular file is read: a pipe
+// Reads a conversation log whole before the page is touched, or opens a big one for an index. Only a regular file is read: a pipe
 // would block the window for good and a device such as /dev/zero never ends. A file too large to
 // show is refused with the reason, before any of it is read.
 namespace LogFile {
@@ -31,6 +33,24 @@ qint64 availableMemory();
 // free memory is unknown; `needed` is the memory that showing it takes, -1 for an RTF log's.
 std::optional<QString> sizeRefusal(const QString &fullName, qint64 size, qint64 maxSize,
                                    qint64 available, qint64 needed = -1);
+
+// An RTF log of at least this many bytes is not read whole: it is indexed, and the page holds only
+// the part that shows (logindex.h).
+inline constexpr qint64 IndexedFrom = qint64(4) << 20;
+
+// A big RTF log, open for reading a part at a time.
+struct OpenLog
+{
+    UniqueFd file;
+    qint64 size = 0;
+};
+
+// The file opened for an index when it is an RTF log of at least `indexedFrom` bytes, else nullopt
+// (read() then reads it whole). Throws as read() does for a file that cannot be opened or is
+// larger than `maxSize`.
+std::optional<OpenLog> openIndexed(const QByteArray &localName, qint64 indexedFrom = IndexedFrom,
+                                   qint64 maxSize = MaxSize);
+std::optional<OpenLog> openIndexed(const QString &path, qint64 indexedFrom = IndexedFrom, qint64 maxSize = MaxSize);
 
 // The whole content of the file. Throws ApplicationError: "Cannot open file <full name>" for a
 // file that is missing, cannot be opened or is not a regular file; the refusal above for one too

@@ -3,13 +3,14 @@
 #include "aboutunit.h"
 #include "applicationerror.h"
 #include "commandaction.h"
-#include "conversationpage.h"
 #include "errorboxtext.h"
 #include "findbar.h"
 #include "guardedhandler.h"
 #include "imagelist.h"
 #include "logfile.h"
+#include "logindex.h"
 #include "logload.h"
+#include "logpage.h"
 #include "look.h"
 #include "outputfile.h"
 #include "printjob.h"
@@ -76,6 +77,22 @@ QStringList helpLines()
         QStringLiteral("To close help and return to your orginal window, click once anywhere in this window, or "
                        "press Escape or Return."),
         QString(),
+        QStringLiteral("To export a conversation log as a PDF file that can be printed elsewhere, select "
+                       "File | Export as PDF."),
+        QString(),
+        QStringLiteral("To find text anywhere in the log, select Edit | Find or press Ctrl-F and type the text; "
+                       "Return or F3 finds the next match, Shift-F3 the one before, and Escape closes the find bar. "
+                       "The bar says \"Not found\" when the log does not hold the text, and \"Wrapped\" when "
+                       "the search went round the end of the log."),
+        QString(),
+        QStringLiteral("Ctrl-Home and Ctrl-End go to the start and the end of the log, Ctrl-A selects all of it, "
+                       "and Ctrl-C copies what is selected."),
+        QString(),
+        QStringLiteral("A big log opens at once: its start shows while the rest is read, and the scroll bar "
+                       "beside the text moves over the whole log."),
+        QString(),
+        QStringLiteral("A log also opens when you drop it on this window, or name it when you start the reader."),
+        QString(),
         QStringLiteral("Thank you for using Confabo Conversation Log Reader from %1.").arg(maker),
     };
 }
@@ -83,7 +100,7 @@ QStringList helpLines()
 } // namespace
 
 Treaderform::Treaderform(QWidget *parent)
-    : QMainWindow(parent), m_dialogs(std::make_unique<QtReaderDialogs>())
+    : QMainWindow(parent), m_dialogs(std::make_unique<QtReaderDialogs>()), m_indexedFrom(LogFile::IndexedFrom)
 {
     setObjectName(QStringLiteral("readerform"));
     setWindowTitle(QLatin1String(ReaderSettings::WindowCaption));
@@ -158,7 +175,7 @@ void Treaderform::buildLayout()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    Page = new ConversationPage(central);
+    Page = new LogPage(central);
     Page->setObjectName(QStringLiteral("Page"));
     Page->setAccessibleName(QStringLiteral("Conversation log"));
     Page->setReadOnly(true);
@@ -200,7 +217,8 @@ void Treaderform::buildLayout()
             Page->ensureCursorVisible();
         },
         central);
-    FindBar_->setLoadingFunction([this] { return m_load && !m_load->isFinished(); });
+    FindBar_->setLoadingFunction([this] { return isLoading(); });
+    FindBar_->setElsewhere(Page);
     FindBar_->hide();
     layout->addWidget(FindBar_);
     connect(FindBar_, &FindBar::closed, this, [this] { Page->setFocus(Qt::OtherFocusReason); });
@@ -329,22 +347,76 @@ void Treaderform::openLogFile(const QByteArray &localName)
     guarded([this, &localName] {
         // A name that is not valid in the local encoding is shown with stand-ins, and read as it is.
         const QString fullName = QDir::toNativeSeparators(QFileInfo(QFile::decodeName(localName)).absoluteFilePath());
-        showLog(LogFile::read(localName), fullName);
+        if (std::optional<LogFile::OpenLog> big = LogFile::openIndexed(localName, m_indexedFrom))
+            showIndexedLog(std::move(big->file), big->size, fullName, QFile::decodeName(localName));
+        else
+            showLog(LogFile::read(localName), fullName);
     });
 }
 
 void Treaderform::loadFile(const QString &path)
 {
     const QString fullName = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
-    showLog(LogFile::read(path), fullName);
+    if (std::optional<LogFile::OpenLog> big = LogFile::openIndexed(path, m_indexedFrom))
+        showIndexedLog(std::move(big->file), big->size, fullName, path);
+    else
+        showLog(LogFile::read(path), fullName);
 }
 
+bool Treaderform::isLoading() const
+{
+    return (m_load && !m_load->isFinished()) || (Page->index() && !Page->index()->isComplete());
+}
+
+void Treaderform::showIndexedLog(UniqueFd file, qint64 size, const QString &fullName, const QString &path)
+{
+    auto index = std::make_unique<LogIndex>(std::move(file), size);
+    if (index->segmentCount() == 0 && !index->isComplete()) {
+        // No paragraph ends in the first megabyte: a log of a few huge lines, which the page
+        // would hold whole anyway. It is read whole, as a smaller log is, a slice at a time.
+        if (const std::optional<QString> refusal =
+                LogFile::sizeRefusal(fullName, size, LogFile::MaxSize, LogFile::availableMemory()))
+            throw ApplicationError(refusal->toStdString());
+        const QByteArray data = index->readAll();
+        if (data.size() != size)
+            throw ApplicationError("Failed to Load Stream");
+        index.reset();
+        showLog(data, fullName);
+        return;
+    }
+    cancelPrintJob();
+    m_load.reset();
+    LogIndex *shown = index.get();
+    Page->showIndexed(std::move(index));
+    setStatusText(fullName);
+    const auto whenRead = [this, shown, size, fullName] {
+        if (Page->index() == shown && !shown->showsText())
+            showError(QStringLiteral("File %1 holds %2 bytes, but no text that can be shown").arg(fullName).arg(size));
+    };
+    if (shown->isComplete())
+        whenRead();
+    else
+        connect(shown, &LogIndex::finished, this, whenRead);
+    // Changed in place while open: what the page holds no longer matches the file, which is
+    // read again, at the same place where it can be.
+    connect(shown, &LogIndex::changed, this, [this, shown, path] {
+        // Not from within the index's own signal: reading the log again replaces it.
+        QTimer::singleShot(0, this, [this, watched = QPointer<LogIndex>(shown), path] {
+            if (!watched || Page->index() != watched)
+                return;
+            const qint64 top = Page->topParagraph();
+            guarded([this, &path] { loadFile(path); });
+            Page->showParagraph(top);
+        });
+    });
+}
 void Treaderform::showLog(const QByteArray &data, const QString &fullName)
 {
     // A fresh document takes the log, and the one shown before is freed. A big log comes in a
     // slice at a time; the first slice shows at once. A print of the log shown before stops.
     cancelPrintJob();
     m_load.reset();
+    Page->dropIndex();
     QTextDocument *document = Page->replaceDocument();
     Page->setTextCursor(QTextCursor(document));
     m_load = std::make_unique<LogLoad>(document, data);
@@ -436,8 +508,34 @@ bool Treaderform::isPrinting() const
 void Treaderform::startPrintJob(PrintJob::Output output, const QString &verb)
 {
     // The whole log is printed, also when it is still coming in: the job waits for the rest.
-    auto *job = new PrintJob(*Page->document(), std::move(output), verb,
-                             [this] { return !m_load || m_load->isFinished(); }, this);
+    PrintJob *job = nullptr;
+    if (LogIndex *index = Page->index()) {
+        // The page holds only part of a big log: the job gets a document of its own, which comes
+        // in while it prints, as a log shown whole comes into the page.
+        const qint64 needed = LogFile::memoryToShow(index->fileSize(), false);
+        const qint64 available = LogFile::availableMemory();
+        if (available >= 0 && needed > available)
+            throw ApplicationError(QStringLiteral("%1 %2 would take about %3 MB of memory, and only %4 MB are free")
+                                       .arg(verb, StatusPanel->text())
+                                       .arg(needed >> 20)
+                                       .arg(available >> 20)
+                                       .toStdString());
+        const QByteArray data = index->readAll();
+        if (data.isEmpty())
+            throw ApplicationError(QStringLiteral("Cannot read file %1").arg(StatusPanel->text()).toStdString());
+        auto *document = new QTextDocument;
+        document->setDefaultFont(Page->document()->defaultFont());
+        document->setDefaultTextOption(Page->document()->defaultTextOption());
+        document->setDocumentMargin(Page->document()->documentMargin());
+        auto *load = new LogLoad(document, data);
+        job = new PrintJob(*document, std::move(output), verb, [load] { return load->isFinished(); }, this);
+        // Both go with the job.
+        document->setParent(job);
+        load->setParent(job);
+    } else {
+        job = new PrintJob(*Page->document(), std::move(output), verb,
+                           [this] { return !m_load || m_load->isFinished(); }, this);
+    }
     m_print = job;
     connect(job, &PrintJob::failed, this, &Treaderform::showError);
     connect(job, &PrintJob::finished, this, [this, job] {
@@ -464,6 +562,7 @@ void Treaderform::Close1Click()
 {
     cancelPrintJob();
     m_load.reset();
+    Page->dropIndex();
     Page->clear();
     setStatusText(QString());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "printjob.h"
+#include "uniquefd.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -9,7 +10,7 @@
 #include <memory>
 
 class FindBar;
-class ConversationPage;
+class LogPage;
 class ImageList;
 class LogLoad;
 class QAction;
@@ -37,6 +38,8 @@ public:
     void setAboutBox(TReaderAboutBox *aboutBox);
     // Seam for tests: who answers the dialogs and which printer is used.
     void setDialogs(std::unique_ptr<ReaderDialogs> dialogs);
+    // Seam for tests: the size from which an RTF log is indexed rather than read whole.
+    void setIndexedFrom(qint64 bytes) { m_indexedFrom = bytes; }
 
     QString statusText() const;
     // Opens a log as Open does with the chosen file: a file named on the command line or dropped
@@ -88,6 +91,11 @@ private:
     void loadFile(const QString &path);
     // Replaces the page with a log read from a file and names it in the status panel.
     void showLog(const QByteArray &data, const QString &fullName);
+    // The same for a big log, indexed rather than read whole; `path` opens it again when it
+    // changes on disk.
+    void showIndexedLog(UniqueFd file, qint64 size, const QString &fullName, const QString &path);
+    // Whether the log shown is still coming in.
+    bool isLoading() const;
     void reportEmpty(qsizetype fileSize, const QString &fullName);
     void setStatusText(const QString &text);
     void startPrintJob(PrintJob::Output output, const QString &verb);
@@ -97,7 +105,7 @@ private:
     QToolBar *ToolBar = nullptr;
     QStatusBar *StatusBar = nullptr;
     QLabel *StatusPanel = nullptr;
-    ConversationPage *Page = nullptr;
+    LogPage *Page = nullptr;
     QMenu *File1 = nullptr;
     ImageList *ImageList_ = nullptr;
     QToolButton *ToolButton1 = nullptr;
@@ -114,4 +122,5 @@ private:
     QPointer<PrintJob> m_print;
     TReaderAboutBox *m_aboutBox = nullptr;
     std::unique_ptr<ReaderDialogs> m_dialogs;
+    qint64 m_indexedFrom;
 };

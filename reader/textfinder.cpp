@@ -6,11 +6,9 @@
 
 #include <algorithm>
 
-namespace {
-
 // Simple case folding, one UTF-16 unit for one, so that positions stay those of the document.
 // (QString::toCaseFolded is far slower on a long log.) Characters outside the BMP keep their case.
-QString folded(QString text)
+QString TextFinder::folded(QString text)
 {
     char16_t *units = reinterpret_cast<char16_t *>(text.data());
     for (qsizetype i = 0, size = text.size(); i < size; ++i) {
@@ -24,6 +22,8 @@ QString folded(QString text)
     }
     return text;
 }
+
+namespace {
 
 // Whether any block of the document is the continuation of a long line held in slices.
 bool hasSlices(const QTextDocument &document)

@@ -31,6 +31,8 @@ public:
                               Direction direction);
     // The document has changed: the next search copies its text again.
     void forget();
+    // Text case-folded as find folds it: one UTF-16 unit for one.
+    static QString folded(QString text);
 
 private:
     void copyText(const QTextDocument &document);

@@ -5,6 +5,10 @@
 # miniupnpd-nftables (the router), nftables and iproute2 (the namespaces) make the router-lab test.
 # xvfb, xauth and xdotool let the keyboard tests (tst_chatkeys, tst_readerkeys) press real keys in a
 # private X server.
+# The chat window's desktop notifications use QtDBus, which qt6-base-dev already brings (Qt6DBus, with
+# libqt6dbus6 at run time); dbus-daemon lets the notification test run a private session bus.
+# socat and openssl: bench_filetransferspeed compares a file between two windows with socat copying
+# it over TLS (a self-signed certificate that openssl makes).
 # tor (and its tor-gencert) lets a host be reached through Tor and a caller dial a .onion: the
 # program starts its own tor as a child; the tor-lab test builds a private Tor network from it. The
 # system's own tor service is never used: it is stopped and disabled right after installing.
@@ -18,10 +22,11 @@ packages=(
   libgl-dev libxkbcommon-dev
   libsodium-dev
   libbenchmark-dev clang libclang-rt-14-dev
-  xvfb xauth xdotool poppler-utils unrtf
+  xvfb xauth xdotool poppler-utils unrtf dbus-daemon
   dpkg-dev file lintian desktop-file-utils shared-mime-info
   miniupnpd-nftables nftables iproute2
   ccache
+  socat openssl
   tor
 )
 

@@ -95,4 +95,23 @@ public:
         confirmations.append(text);
         return !confirmAnswers.isEmpty() && confirmAnswers.takeFirst();
     }
+
+    // The Connect prompt: the list offered each time; answered as the address prompt above.
+    QList<QStringList> addressChoices;
+    std::optional<QString> chooseAddress(QWidget *parent, const QString &caption, const QString &prompt,
+                                         const QStringList &choices) override
+    {
+        addressChoices.append(choices);
+        return inputQuery(parent, caption, prompt, choices.value(0));
+    }
+
+    // The question before closing: the answers in order (Discard when none is scripted), and what
+    // was asked.
+    QList<CloseAnswer> closeAnswers;
+    QStringList closeQuestions;
+    CloseAnswer askBeforeClose(QWidget *, const QString &, const QString &text) override
+    {
+        closeQuestions.append(text);
+        return closeAnswers.isEmpty() ? CloseAnswer::Discard : closeAnswers.takeFirst();
+    }
 };

@@ -2,14 +2,23 @@
 // the menus' underlined letters, the commands they reach, and the windows that Escape closes.
 #include "aboutunit.h"
 #include "cfabounit.h"
+#include "chatsession.h"
 #include "conversationpage.h"
+#include "filetransferpanel.h"
+#include "linecipher.h"
 #include "fakedialogs.h"
 #include "helpunit.h"
 #include "pagewriter.h"
 #include "xkeys.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
+#include <QDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTcpServer>
@@ -43,6 +52,13 @@ private Q_SLOTS:
     void theMenuKeyOpensThePagesMenu();
     void returnWithNobodyConnectedKeepsTheLine();
     void aWholeConversationWithoutTheMouse();
+    void escapeAndCancelLeaveEveryPrompt_data();
+    void escapeAndCancelLeaveEveryPrompt();
+    void closingAsksOnlyWithUnsavedLines_data();
+    void closingAsksOnlyWithUnsavedLines();
+    void ctrlXInTheEntryCuts();
+    void theOffersLettersReachItsButtonsNotTheMenus();
+    void returnInRememberedPeersClosesTheList();
 
 private:
     QLineEdit *entry() const { return m_window->findChild<QLineEdit *>(QStringLiteral("Entry")); }
@@ -53,6 +69,33 @@ private:
     Thelpform *m_helpForm = nullptr;
     FakeDialogs *m_dialogs = nullptr;
 };
+
+namespace {
+// Answers the modal dialogs that open next, one chord list each, pressed as real keys from inside
+// each dialog's own event loop; how many were answered comes back through `answered`.
+void answerModalsWithKeys(const QList<QStringList> &answers, int *answered)
+{
+    if (answers.isEmpty())
+        return;
+    auto *poll = new QTimer(qApp);
+    poll->setInterval(20);
+    auto last = std::make_shared<QPointer<QWidget>>();
+    auto left = std::make_shared<QList<QStringList>>(answers);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, last, left, answered] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal == last->data() || !modal->isActiveWindow())
+            return;
+        *last = modal;
+        XKeys::keys(left->takeFirst());
+        ++*answered;
+        if (left->isEmpty()) {
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start();
+}
+} // namespace
 
 QStringList ChatKeysTest::promptsAsked() const
 {
@@ -276,6 +319,147 @@ void ChatKeysTest::aWholeConversationWithoutTheMouse()
     QTRY_COMPARE(guest.statusText(), QStringLiteral("Disconnected"));
     QTRY_COMPARE(page()->document()->lastBlock().text(), QStringLiteral("127.0.0.1 disconnected."));
     QCOMPARE(guestPage->document()->lastBlock().text(), QStringLiteral("You disconnected from 127.0.0.1."));
+}
+
+void ChatKeysTest::escapeAndCancelLeaveEveryPrompt_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QList<QStringList>>("answers");
+    const QStringList escape{QStringLiteral("Escape")};
+    // From the text field: Tab to OK, Tab to Cancel, Space presses it.
+    const QStringList cancel{QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")};
+    const QStringList ok{QStringLiteral("Return")};
+    const QStringList name{QStringLiteral("alt+s"), QStringLiteral("u")};
+    const QStringList port{QStringLiteral("alt+s"), QStringLiteral("p")};
+    const QStringList listen{QStringLiteral("alt+s"), QStringLiteral("l")};
+    const QStringList connect{QStringLiteral("alt+s"), QStringLiteral("c")};
+    QTest::newRow("User name, Escape") << name << QList<QStringList>{escape};
+    QTest::newRow("User name, Cancel") << name << QList<QStringList>{cancel};
+    QTest::newRow("Port, Escape") << port << QList<QStringList>{escape};
+    QTest::newRow("Listen, Escape at the name") << listen << QList<QStringList>{escape};
+    QTest::newRow("Listen, Escape at the port") << listen << QList<QStringList>{ok, escape};
+    QTest::newRow("Listen, Cancel at the port") << listen << QList<QStringList>{ok, cancel};
+    QTest::newRow("Connect, Escape at the port") << connect << QList<QStringList>{ok, escape};
+    QTest::newRow("Connect, Escape at the address") << connect << QList<QStringList>{ok, ok, escape};
+}
+
+// The prompts used to come back after Escape, or Listen went on at 6767; now nothing happens.
+void ChatKeysTest::escapeAndCancelLeaveEveryPrompt()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QList<QStringList>, answers);
+    m_window->setDialogs(std::make_unique<QtUserDialogs>());
+    int answered = 0;
+    answerModalsWithKeys(answers, &answered);
+    QVERIFY(XKeys::keys(command));
+    QTRY_COMPARE(answered, int(answers.size()));
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+    // No prompt comes back.
+    QTest::qWait(300);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(m_window->sessionUserName(), QStringLiteral("User"));
+    QCOMPARE(m_window->session()->port(), 0);
+    QVERIFY(!m_window->session()->isActive());
+    QCOMPARE(m_window->statusText(), QString());
+    QVERIFY(page()->document()->isEmpty());
+}
+
+void ChatKeysTest::closingAsksOnlyWithUnsavedLines_data()
+{
+    QTest::addColumn<bool>("unsaved");
+    QTest::addColumn<QList<QStringList>>("answers");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("nothing to lose") << false << QList<QStringList>() << true;
+    QTest::newRow("unsaved, Escape") << true << QList<QStringList>{{QStringLiteral("Escape")}} << false;
+    QTest::newRow("unsaved, Discard") << true << QList<QStringList>{{QStringLiteral("alt+d")}} << true;
+}
+
+void ChatKeysTest::closingAsksOnlyWithUnsavedLines()
+{
+    QFETCH(bool, unsaved);
+    QFETCH(QList<QStringList>, answers);
+    QFETCH(bool, closes);
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), port);
+    m_window->Listen1Click();
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, port.toUShort());
+    QTRY_COMPARE(m_window->statusText(), QStringLiteral("Connected from: 127.0.0.1"));
+    if (unsaved) {
+        peer.write(EncipherText("Bob: do not lose me"));
+        QTRY_COMPARE(page()->document()->lastBlock().text(), QStringLiteral("Bob: do not lose me"));
+    }
+    m_window->setDialogs(std::make_unique<QtUserDialogs>());
+    int answered = 0;
+    answerModalsWithKeys(answers, &answered);
+    QVERIFY(XKeys::keys({QStringLiteral("alt+f"), QStringLiteral("x")}));
+    QTRY_COMPARE(answered, int(answers.size()));
+    if (closes) {
+        QTRY_VERIFY(!m_window->isVisible());
+    } else {
+        QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+        QTest::qWait(200);
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(page()->document()->lastBlock().text(), QStringLiteral("Bob: do not lose me"));
+        QCOMPARE(m_window->statusText(), QStringLiteral("Connected from: 127.0.0.1"));
+    }
+}
+
+// Ctrl+X used to clear the whole page.
+void ChatKeysTest::ctrlXInTheEntryCuts()
+{
+    AppendLine(page(), QStringLiteral("Bob: stays"), LineColour::Peer);
+    QVERIFY(XKeys::type(QStringLiteral("cut me")));
+    QTRY_COMPARE(entry()->text(), QStringLiteral("cut me"));
+    QVERIFY(XKeys::keys({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+x")}));
+    QTRY_COMPARE(entry()->text(), QString());
+    QTRY_COMPARE(QApplication::clipboard()->text(), QStringLiteral("cut me"));
+    QCOMPARE(page()->toPlainText(), QStringLiteral("Bob: stays"));
+    QVERIFY(XKeys::keys({QStringLiteral("ctrl+l")}));
+    QTRY_VERIFY(page()->document()->isEmpty());
+}
+
+// Alt+S on an offer opened the Settings menu; the offer's Save... now has its own letter.
+void ChatKeysTest::theOffersLettersReachItsButtonsNotTheMenus()
+{
+    FileEvent offer;
+    offer.kind = FileEvent::Kind::Offered;
+    offer.direction = FileEvent::Direction::Incoming;
+    offer.id = 1;
+    offer.name = QStringLiteral("notes.txt");
+    offer.size = 10;
+    offer.note = QStringLiteral("The peer offers notes.txt (10 bytes).");
+    Q_EMIT m_window->session()->fileEvent(offer);
+    auto *panel = m_window->findChild<FileTransferPanel *>();
+    QTRY_VERIFY(panel->isVisible());
+    auto *save = panel->findChild<QPushButton *>(QStringLiteral("SaveFile"));
+    auto *decline = panel->findChild<QPushButton *>(QStringLiteral("DeclineFile"));
+    QSignalSpy saved(save, &QPushButton::clicked);
+    QSignalSpy declined(decline, &QPushButton::clicked);
+    QVERIFY(XKeys::keys({QStringLiteral("alt+v")}));
+    QTRY_COMPARE(saved.size(), 1);
+    QVERIFY(XKeys::keys({QStringLiteral("alt+d")}));
+    QTRY_COMPARE(declined.size(), 1);
+    auto *settings = m_window->findChild<QMenu *>(QStringLiteral("Settings1"));
+    QVERIFY(XKeys::keys({QStringLiteral("alt+s")}));
+    QTRY_VERIFY(settings->isVisible());
+    QVERIFY(XKeys::keys({QStringLiteral("Escape"), QStringLiteral("Escape")}));
+    QTRY_VERIFY(!settings->isVisible());
+    QCOMPARE(saved.size(), 1);
+}
+
+// Return in the list of remembered peers forgot the chosen one at once; now it closes the list.
+void ChatKeysTest::returnInRememberedPeersClosesTheList()
+{
+    QVERIFY(XKeys::keys({QStringLiteral("alt+s"), QStringLiteral("r")}));
+    QDialog *peers = nullptr;
+    QTRY_VERIFY((peers = m_window->findChild<QDialog *>(QStringLiteral("RememberedPeers"))) && peers->isActiveWindow());
+    QVERIFY(XKeys::keys({QStringLiteral("Return")}));
+    QTRY_VERIFY(!peers->isVisible());
+    QVERIFY(m_dialogs->confirmations.isEmpty());
 }
 
 QTEST_MAIN(ChatKeysTest)

@@ -1,7 +1,13 @@
 // The chat window on its own: layout, command table, keys and the Send button, with no peer.
 #include "cfabounit.h"
+#include "chatsession.h"
+#include "chatsettings.h"
+#include "desktopnotifier.h"
+#include "protocolchoice.h"
 #include "conversationpage.h"
 #include "chatwindowfixture.h"
+#include "filetransferpanel.h"
+#include "linetime.h"
 #include "linecipher.h"
 #include "menukeys.h"
 #include "pagewriter.h"
@@ -15,6 +21,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QScrollBar>
+#include <QSettings>
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QInputDialog>
@@ -36,14 +49,41 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstdlib>
+
+// A desktop's notification service, as far as the chat window uses it.
+class FakeNotificationService : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Shown
+    {
+        quint32 replaces;
+        QString summary;
+        QString body;
+    };
+    QList<Shown> shown;
+
+public Q_SLOTS:
+    uint Notify(const QString &, uint replaces, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &, int)
+    {
+        shown.append({replaces, summary, body});
+        return 41;
+    }
+};
 
 class ChatWindowTest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -61,7 +101,7 @@ private Q_SLOTS:
     void aNoteNeverCutsAPeersLine_data();
     void aNoteNeverCutsAPeersLine();
     void controlsWithoutTextHaveSpokenNames();
-    void ctrlXInTheEntryClearsThePageAndDoesNotCut();
+    void ctrlXInTheEntryCutsAndCtrlLClearsThePage();
     void returnSendsTheEntry_data();
     void returnSendsTheEntry();
     void aLineWithNoPeerVanishes();
@@ -108,12 +148,39 @@ private Q_SLOTS:
     void peerLineWhileInTheBackgroundAsksForAttention();
     void peerLineWhileActiveAsksNothing();
 
+    void cancelAbandonsEveryPrompt_data();
+    void cancelAbandonsEveryPrompt();
+    void changedNameGoesOnlyWhenTheNameChanged_data();
+    void changedNameGoesOnlyWhenTheNameChanged();
+    void portPromptOffersThePortInUse();
+    void closingAsksOnlyWhenSomethingWouldBeLost_data();
+    void closingAsksOnlyWhenSomethingWouldBeLost();
+    void settingsAreKeptBetweenRuns_data();
+    void settingsAreKeptBetweenRuns();
+    void connectOffersTheAddressesJoinedNewestFirst();
+    void thePageFollowsItsEndUnlessScrolledAway_data();
+    void thePageFollowsItsEndUnlessScrolledAway();
+    void linesCarryTheirTimeAndShowTimesHidesThem();
+    void unreadLinesAreCountedAndNotifiedInTheBackground();
+    void offerPanelLettersAreUniqueInTheWindow_data();
+    void offerPanelLettersAreUniqueInTheWindow();
+    void theEmptyPageSaysHowToStart();
+    void closingTheWindowReadsDisconnectedOnThePeersPage_data();
+    void closingTheWindowReadsDisconnectedOnThePeersPage();
+    void returnInRememberedPeersNeverForgets();
+    void desktopNotificationsGoToTheServiceOnlyWhereOneRuns();
+    void theWholeStatusShowsAtTheDefaultSize();
+    void aPrivateLinesTextIsNotifiedOnlyWhenAllowed_data();
+    void aPrivateLinesTextIsNotifiedOnlyWhenAllowed();
+
 private:
     ConversationPage *page() const { return m_window->findChild<ConversationPage *>(QStringLiteral("Page")); }
     QLineEdit *entry() const { return m_window->findChild<QLineEdit *>(QStringLiteral("Entry")); }
     SendPanel *panel() const { return m_window->findChild<SendPanel *>(QStringLiteral("Panel")); }
     // Starts hosting on a port the system has just handed out, and returns it.
     quint16 listenOnAFreePort();
+    // Hosts, with a raw peer connected to the window; the peer's socket.
+    std::unique_ptr<QTcpSocket> connectARawPeer();
     QAction *undo() const { return m_window->findChild<QAction *>(QStringLiteral("Undo1")); }
     // The page's lines with their colours, one "text|#rrggbb" each.
     QStringList pageLines() const;
@@ -135,6 +202,16 @@ quint16 ChatWindowTest::listenOnAFreePort()
     return port;
 }
 
+std::unique_ptr<QTcpSocket> ChatWindowTest::connectARawPeer()
+{
+    const quint16 port = listenOnAFreePort();
+    auto peer = std::make_unique<QTcpSocket>();
+    peer->connectToHost(QHostAddress::LocalHost, port);
+    if (!QTest::qWaitFor([this] { return m_window->statusText() == QStringLiteral("Connected from: 127.0.0.1"); }))
+        return nullptr;
+    return peer;
+}
+
 QStringList ChatWindowTest::pageLines() const
 {
     QStringList lines;
@@ -145,6 +222,12 @@ QStringList ChatWindowTest::pageLines() const
         lines << block.text() + colours;
     }
     return lines;
+}
+
+void ChatWindowTest::initTestCase()
+{
+    // Private conversations make keys; the program does this once at start.
+    QVERIFY(sodium_init() >= 0);
 }
 
 void ChatWindowTest::init()
@@ -216,13 +299,14 @@ void ChatWindowTest::menusHoldTheirCommandsInOrder_data()
     QTest::addColumn<QStringList>("shortcuts");
     QTest::newRow("File") << "File1"
                           << QStringList{"Save chat", "Read logs", "Clear chat", "Send file...", "", "Exit"}
-                          << QStringList{"Ctrl+S", "Ctrl+R", "Ctrl+X", "", "", ""};
+                          << QStringList{"Ctrl+S", "Ctrl+R", "Ctrl+L", "", "", ""};
     QTest::newRow("Edit") << "Edit1" << QStringList{"Undo"} << QStringList{"Ctrl+Z"};
     QTest::newRow("Settings") << "Settings1"
                               << QStringList{"User name", "Port", "Private conversation", "Verify the peer",
                                              "Remembered peers", "Reachable through Tor", "", "Absent", "Listen",
-                                             "Connect", "Disconnect", "Forward the port on the router"}
-                              << QStringList{"", "", "", "Ctrl+K", "", "", "", "", "", "", "", ""};
+                                             "Connect", "Disconnect", "Forward the port on the router", "",
+                                             "Show times", "Private lines in notifications"}
+                              << QStringList{"", "", "", "Ctrl+K", "", "", "", "", "", "", "", "", "", "", ""};
     QTest::newRow("Help") << "Help1"
                           << QStringList{"Confabo help", "Web site", "My IP address", "My onion address", "",
                                          "About . . ."}
@@ -412,16 +496,20 @@ void ChatWindowTest::controlsWithoutTextHaveSpokenNames()
              QStringLiteral("Status"));
 }
 
-// The window's Ctrl+X must win over the entry field's own Cut.
-void ChatWindowTest::ctrlXInTheEntryClearsThePageAndDoesNotCut()
+// Ctrl+X in the entry cuts, as everywhere; Clear chat has Ctrl+L, in the entry too.
+void ChatWindowTest::ctrlXInTheEntryCutsAndCtrlLClearsThePage()
 {
     AppendLine(page(), QStringLiteral("a line"), LineColour::Peer);
     entry()->setText(QStringLiteral("typed"));
-    entry()->selectAll();
+    entry()->setSelection(0, 4);
     entry()->setFocus();
     QTest::keyClick(entry(), Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(entry()->text(), QStringLiteral("d"));
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("type"));
+    QVERIFY(!page()->document()->isEmpty());
+    QTest::keyClick(entry(), Qt::Key_L, Qt::ControlModifier);
     QVERIFY(page()->document()->isEmpty());
-    QCOMPARE(entry()->text(), QStringLiteral("typed"));
+    QCOMPARE(entry()->text(), QStringLiteral("d"));
 }
 
 void ChatWindowTest::returnSendsTheEntry_data()
@@ -565,12 +653,12 @@ void ChatWindowTest::thePageKeepsItsKeysAndPassesTypingOn()
     QCOMPARE(entry()->text(), QStringLiteral("draft hi"));
     QTRY_VERIFY(entry()->hasFocus());
 
-    // In the entry, Ctrl+A is the entry's own again; Ctrl+X stays Clear chat everywhere.
+    // In the entry, Ctrl+A is the entry's own again; Ctrl+L stays Clear chat everywhere.
     QTest::keyClick(entry(), Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(entry()->selectedText(), QStringLiteral("draft hi"));
     page()->setFocus();
     QTRY_VERIFY(page()->hasFocus());
-    QTest::keyClick(page(), Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(page(), Qt::Key_L, Qt::ControlModifier);
     QVERIFY(page()->document()->isEmpty());
     QCOMPARE(entry()->text(), QStringLiteral("draft hi"));
 }
@@ -705,7 +793,8 @@ void ChatWindowTest::portPromptReadsItsText_data()
     QTest::addColumn<int>("prompts");
     QTest::addColumn<int>("port");
     using Answers = QList<std::optional<QString>>;
-    QTest::newRow("cancel gives 6767") << Answers{std::nullopt} << 1 << 6767;
+    // Cancel keeps the port as it was (none chosen yet).
+    QTest::newRow("cancel changes nothing") << Answers{std::nullopt} << 1 << 0;
     QTest::newRow("leading spaces") << Answers{QStringLiteral("   6767")} << 1 << 6767;
     QTest::newRow("hex with $") << Answers{QStringLiteral("$1A6F")} << 1 << 6767;
     QTest::newRow("hex with 0x") << Answers{QStringLiteral("0x1A6F")} << 1 << 6767;
@@ -749,7 +838,7 @@ void ChatWindowTest::portIsRefusedWhileListening()
 void ChatWindowTest::namePromptComesBackUntilANameIsGiven()
 {
     const QString prompt = QStringLiteral("Enter a user name for this session");
-    m_dialogs->answers[prompt] = {std::nullopt, QString(), QStringLiteral("Ann")};
+    m_dialogs->answers[prompt] = {QString(), QString(), QStringLiteral("Ann")};
     entry()->setText(QStringLiteral("half-typed"));
     m_window->Name1Click();
     QCOMPARE(m_dialogs->prompts.size(), 3);
@@ -1010,12 +1099,9 @@ void ChatWindowTest::linesArriveWhileARealPromptIsOpen()
         peer.write(EncipherText("Bob: are you there?"));
         QTRY_COMPARE(page()->document()->lastBlock().text(), QStringLiteral("Bob: are you there?"));
         shownWhileOpen = page()->toPlainText();
-        qobject_cast<QInputDialog *>(modal)->reject();
-        whenModalOpens([](QWidget *again) {
-            auto *dialog = qobject_cast<QInputDialog *>(again);
-            dialog->setTextValue(QStringLiteral("Ann"));
-            dialog->accept();
-        });
+        auto *dialog = qobject_cast<QInputDialog *>(modal);
+        dialog->setTextValue(QStringLiteral("Ann"));
+        dialog->accept();
     });
     m_window->Name1Click();
     QCOMPARE(shownWhileOpen, QStringLiteral("Connected from 127.0.0.1.\nBob: are you there?"));
@@ -1059,7 +1145,7 @@ void ChatWindowTest::undoBringsClearedLinesBackAboveNewOnes()
     QVERIFY(!undo()->isEnabled());
 
     entry()->setFocus();
-    QTest::keyClick(entry(), Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(entry(), Qt::Key_L, Qt::ControlModifier);
     QVERIFY(page()->document()->isEmpty());
     QVERIFY(undo()->isEnabled());
     QStringList expected = cleared;
@@ -1123,12 +1209,12 @@ void ChatWindowTest::aSecondClearReplacesWhatUndoBringsBack()
     QCOMPARE(pageLines(), QStringList{QStringLiteral("second|#008000")});
 }
 
-// A held Ctrl+X repeats: the clears of the empty page must not lose what the first one took.
+// A held Ctrl+L repeats: the clears of the empty page must not lose what the first one took.
 void ChatWindowTest::aRepeatedClearOfTheEmptyPageKeepsTheLines()
 {
     AppendLine(page(), QStringLiteral("keep me"), LineColour::Note);
     for (int i = 0; i < 3; ++i)
-        QTest::keyClick(entry(), Qt::Key_X, Qt::ControlModifier);
+        QTest::keyClick(entry(), Qt::Key_L, Qt::ControlModifier);
     QTest::keyClick(entry(), Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(pageLines(), QStringList{QStringLiteral("keep me|#808080")});
 }
@@ -1189,10 +1275,10 @@ void ChatWindowTest::peerLineWhileInTheBackgroundAsksForAttention()
     toWindow->write(EncipherText("Bob: still there?"));
     QTRY_COMPARE(page()->document()->lastBlock().text(), QStringLiteral("Bob: still there?"));
     QCOMPARE(asked, QList<QWidget *>{m_window});
-    // Asking is all: the other window keeps the focus, the caption stays.
+    // Asking is all: the other window keeps the focus; the caption names the peer and counts the line.
     QVERIFY(other.isActiveWindow());
     QVERIFY(!m_window->isActiveWindow());
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("Confabo 121"));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("(1) 127.0.0.1 \u2014 Confabo 121"));
 }
 
 void ChatWindowTest::peerLineWhileActiveAsksNothing()
@@ -1227,3 +1313,725 @@ void ChatWindowTest::toolBarIsDrawnInTheButtonFace()
 
 QTEST_MAIN(ChatWindowTest)
 #include "tst_chatwindow.moc"
+
+// ---------------------------------------------------------------------------------------------
+// Cancel cancels
+
+void ChatWindowTest::cancelAbandonsEveryPrompt_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("cancelledPrompt");
+    QTest::addColumn<int>("promptsShown");
+    const QString name = QStringLiteral("Enter a user name for this session");
+    const QString port = QStringLiteral("Enter the port number for this session");
+    const QString address = QStringLiteral("Enter the IP address to connect to");
+    QTest::newRow("User name") << "Name1" << name << 1;
+    QTest::newRow("Port") << "Port1" << port << 1;
+    QTest::newRow("Listen, at the name") << "Listen1" << name << 1;
+    QTest::newRow("Listen, at the port") << "Listen1" << port << 2;
+    QTest::newRow("Connect, at the name") << "Connect1" << name << 1;
+    QTest::newRow("Connect, at the port") << "Connect1" << port << 2;
+    QTest::newRow("Connect, at the address") << "Connect1" << address << 3;
+}
+
+// Every prompt's Cancel (and Escape, which rejects the same way) leaves everything as it was: it
+// used to come back again and again, or to go on with the default.
+void ChatWindowTest::cancelAbandonsEveryPrompt()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, cancelledPrompt);
+    QFETCH(int, promptsShown);
+    m_dialogs->answer(QStringLiteral("Enter a user name for this session"), QStringLiteral("Ann"));
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), QStringLiteral("7001"));
+    m_dialogs->answer(QStringLiteral("Enter the IP address to connect to"), QStringLiteral("127.0.0.1"));
+    m_dialogs->answers[cancelledPrompt] = {std::nullopt};
+    m_window->findChild<QAction *>(command)->trigger();
+    QCOMPARE(m_dialogs->prompts.size(), promptsShown);
+    QCOMPARE(m_dialogs->prompts.last().prompt, cancelledPrompt);
+    QCOMPARE(m_window->sessionUserName(), QStringLiteral("User"));
+    QCOMPARE(m_window->session()->port(), 0);
+    QVERIFY(!m_window->session()->isActive());
+    QCOMPARE(m_window->statusText(), QString());
+    QVERIFY(page()->document()->isEmpty());
+    QVERIFY(m_dialogs->messages.isEmpty());
+}
+
+void ChatWindowTest::changedNameGoesOnlyWhenTheNameChanged_data()
+{
+    QTest::addColumn<std::optional<QString>>("answer");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("ownLines");
+    QTest::newRow("new name") << std::optional<QString>(QStringLiteral("Ann")) << "Ann"
+                              << QStringList{QStringLiteral("Changed name to Ann")};
+    QTest::newRow("same name") << std::optional<QString>(QStringLiteral("User")) << "User" << QStringList();
+    QTest::newRow("cancelled") << std::optional<QString>() << "User" << QStringList();
+}
+
+void ChatWindowTest::changedNameGoesOnlyWhenTheNameChanged()
+{
+    QFETCH(std::optional<QString>, answer);
+    QFETCH(QString, name);
+    QFETCH(QStringList, ownLines);
+    const std::unique_ptr<QTcpSocket> peer = connectARawPeer();
+    QVERIFY(peer);
+    m_dialogs->answer(QStringLiteral("Enter a user name for this session"), answer);
+    m_window->Name1Click();
+    QCOMPARE(m_window->sessionUserName(), name);
+    QStringList shown;
+    for (QTextBlock block = page()->document()->firstBlock(); block.isValid(); block = block.next())
+        if (block.begin() != block.end() && block.begin().fragment().charFormat().foreground().color() == LineColour::Own)
+            shown << block.text();
+    QCOMPARE(shown, ownLines);
+    // What crossed is what the page shows: nothing at all when the name stayed.
+    QByteArray wire;
+    if (ownLines.isEmpty()) {
+        QTest::qWait(50);
+        wire = peer->readAll();
+    } else {
+        QTRY_VERIFY(peer->bytesAvailable() > 0);
+        wire = peer->readAll();
+        QVERIFY2(DecipherText(wire).contains("Changed name to Ann"), DecipherText(wire).constData());
+    }
+    QCOMPARE(ownLines.isEmpty(), wire.isEmpty());
+}
+
+void ChatWindowTest::portPromptOffersThePortInUse()
+{
+    const QString prompt = QStringLiteral("Enter the port number for this session");
+    m_dialogs->answer(prompt, QStringLiteral("7001"));
+    m_window->Port1Click();
+    m_dialogs->answer(prompt, std::nullopt);
+    m_window->Port1Click();
+    QCOMPARE(m_dialogs->prompts.size(), 2);
+    QCOMPARE(m_dialogs->prompts.at(0).initialText, QStringLiteral("6767"));
+    QCOMPARE(m_dialogs->prompts.at(1).initialText, QStringLiteral("7001"));
+    QCOMPARE(m_window->session()->port(), 7001);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+void ChatWindowTest::closingAsksOnlyWhenSomethingWouldBeLost_data()
+{
+    using Answer = UserDialogs::CloseAnswer;
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QList<Answer>>("answers");
+    QTest::addColumn<bool>("saveChosen");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<bool>("logWritten");
+    QTest::newRow("empty page") << "" << QList<Answer>() << true << false << true << false;
+    QTest::newRow("notes only") << "note" << QList<Answer>() << true << false << true << false;
+    QTest::newRow("a line, Cancel") << "line" << QList<Answer>{Answer::Cancel} << true << true << false << false;
+    QTest::newRow("a line, Discard") << "line" << QList<Answer>{Answer::Discard} << true << true << true << false;
+    QTest::newRow("a line, Save") << "line" << QList<Answer>{Answer::Save} << true << true << true << true;
+    QTest::newRow("a line, Save, save dialog cancelled")
+        << "line" << QList<Answer>{Answer::Save} << false << true << false << false;
+    QTest::newRow("a draft, Save") << "draft" << QList<Answer>{Answer::Save} << true << true << true << true;
+    QTest::newRow("a draft, Cancel") << "draft" << QList<Answer>{Answer::Cancel} << true << true << false << false;
+    QTest::newRow("saved since") << "saved" << QList<Answer>() << true << false << true << false;
+    QTest::newRow("cleared since") << "cleared" << QList<Answer>() << true << false << true << false;
+    QTest::newRow("cleared, then Undo") << "undone" << QList<Answer>{Answer::Cancel} << true << true << false << false;
+}
+
+void ChatWindowTest::closingAsksOnlyWhenSomethingWouldBeLost()
+{
+    QFETCH(QString, before);
+    QFETCH(QList<UserDialogs::CloseAnswer>, answers);
+    QFETCH(bool, saveChosen);
+    QFETCH(bool, asked);
+    QFETCH(bool, closed);
+    QFETCH(bool, logWritten);
+    QTemporaryDir folder;
+    const QString log = folder.filePath(QStringLiteral("kept.cfl"));
+    std::unique_ptr<QTcpSocket> peer;
+    if (before != QLatin1String("") && before != QLatin1String("draft")) {
+        peer = connectARawPeer();
+        QVERIFY(peer);
+    }
+    if (before == QLatin1String("line") || before == QLatin1String("saved") || before == QLatin1String("cleared")
+        || before == QLatin1String("undone")) {
+        peer->write(EncipherText("Bob: keep this"));
+        QTRY_COMPARE(page()->document()->lastBlock().text(), QStringLiteral("Bob: keep this"));
+    }
+    if (before == QLatin1String("saved")) {
+        m_dialogs->saveAnswer = folder.filePath(QStringLiteral("earlier.cfl"));
+        m_window->Savetext1Click();
+    }
+    if (before == QLatin1String("cleared") || before == QLatin1String("undone"))
+        m_window->Cleartext1Click();
+    if (before == QLatin1String("undone"))
+        m_window->Undo1Click();
+    if (before == QLatin1String("draft"))
+        entry()->setText(QStringLiteral("half a thought"));
+    const QString pageBefore = page()->toPlainText();
+
+    m_dialogs->closeAnswers = answers;
+    m_dialogs->saveAnswer = saveChosen ? std::optional<QString>(log) : std::nullopt;
+    const bool wentAway = m_window->close();
+    QCOMPARE(m_dialogs->closeQuestions.size(), asked ? 1 : 0);
+    QCOMPARE(wentAway, closed);
+    QCOMPARE(m_window->isVisible(), !closed);
+    QCOMPARE(QFileInfo::exists(log), logWritten);
+    if (!closed) {
+        // Cancel keeps everything: the page, the draft, the conversation.
+        QCOMPARE(page()->toPlainText(), pageBefore);
+        QCOMPARE(entry()->text(), before == QLatin1String("draft") ? QStringLiteral("half a thought") : QString());
+        if (peer)
+            QCOMPARE(m_window->statusText(), QStringLiteral("Connected from: 127.0.0.1"));
+    }
+    if (logWritten) {
+        QFile saved(log);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray rtf = saved.readAll();
+        QVERIFY(rtf.contains(before == QLatin1String("draft") ? QByteArray("half a thought") : QByteArray("keep this")));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings kept between runs
+
+void ChatWindowTest::settingsAreKeptBetweenRuns_data()
+{
+    QTest::addColumn<QString>("setting");
+    for (const char *setting : {"user name", "port", "private conversation", "forwarding", "show times",
+                                "private lines in notifications", "window size and position", "addresses joined",
+                                "absent is not kept", "damaged file", "values out of range"})
+        QTest::newRow(setting) << QString::fromLatin1(setting);
+}
+
+// A run changes a setting through the window, closes; the next run, on the same file, has it.
+void ChatWindowTest::settingsAreKeptBetweenRuns()
+{
+    QFETCH(QString, setting);
+    QTemporaryDir config;
+    const QString file = config.filePath(QStringLiteral("confabo121/confabo.conf"));
+    QVERIFY(!file.startsWith(QDir::homePath() + QStringLiteral("/.config")));
+
+    auto run = [&file](FakeDialogs *&dialogs) {
+        auto window = std::make_unique<Tcfaboform>();
+        auto fake = std::make_unique<FakeDialogs>();
+        dialogs = fake.get();
+        window->setDialogs(std::move(fake));
+        window->useSettings(std::make_unique<ChatSettings>(file));
+        return window;
+    };
+    FakeDialogs *dialogs = nullptr;
+    if (setting == QLatin1String("damaged file") || setting == QLatin1String("values out of range")) {
+        QDir().mkpath(QFileInfo(file).path());
+        QFile damaged(file);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(setting == QLatin1String("damaged file")
+                          ? QByteArray("[General\n\x01\x02\xff name=broken")
+                          : QByteArray("[General]\nuserName=\nport=99999\nprivateConversation=perhaps\n"
+                                       "windowGeometry=@ByteArray(junk)\naddressesJoined=\n"));
+        damaged.close();
+        auto window = run(dialogs);
+        window->show();
+        QCOMPARE(window->sessionUserName(), QStringLiteral("User"));
+        QCOMPARE(window->session()->port(), 6767);
+        QVERIFY(!window->session()->isPrivate());
+        QVERIFY(window->findChild<QAction *>(QStringLiteral("Forward1"))->isChecked());
+        if (setting == QLatin1String("damaged file")) {
+            // Named on the page, kept aside, and replaced by defaults that the next run reads.
+            const QString said = window->findChild<ConversationPage *>(QStringLiteral("Page"))->toPlainText();
+            QVERIFY2(said.contains(file) && said.contains(QStringLiteral("default settings")), qPrintable(said));
+            QVERIFY(QFileInfo::exists(file + QStringLiteral(".damaged")));
+        }
+        return;
+    }
+
+    {
+        auto first = run(dialogs);
+        first->show();
+        QVERIFY(QTest::qWaitForWindowExposed(first.get()));
+        if (setting == QLatin1String("user name")) {
+            dialogs->answer(QStringLiteral("Enter a user name for this session"), QStringLiteral("Ann"));
+            first->Name1Click();
+        } else if (setting == QLatin1String("port")) {
+            dialogs->answer(QStringLiteral("Enter the port number for this session"), QStringLiteral("7001"));
+            first->Port1Click();
+        } else if (setting == QLatin1String("private conversation")) {
+            first->findChild<QAction *>(QStringLiteral("Private1"))->trigger();
+        } else if (setting == QLatin1String("forwarding")) {
+            first->findChild<QAction *>(QStringLiteral("Forward1"))->trigger();
+        } else if (setting == QLatin1String("show times")) {
+            first->findChild<QAction *>(QStringLiteral("ShowTimes1"))->trigger();
+        } else if (setting == QLatin1String("private lines in notifications")) {
+            first->findChild<QAction *>(QStringLiteral("PrivateText1"))->trigger();
+        } else if (setting == QLatin1String("window size and position")) {
+            first->setGeometry(QRect(QPoint(40, 60), QSize(420, 520)));
+            QTRY_COMPARE(first->size(), QSize(420, 520));
+        } else if (setting == QLatin1String("addresses joined")) {
+            for (int i = 0; i < ChatSettings::MaxAddresses + 2; ++i) {
+                dialogs->answer(QStringLiteral("Enter the IP address to connect to"),
+                                QStringLiteral("host-%1.invalid").arg(i));
+                first->Connect1Click();
+                first->Disconnect1Click();
+            }
+        } else if (setting == QLatin1String("absent is not kept")) {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            const quint16 port = probe.serverPort();
+            probe.close();
+            dialogs->answers[QStringLiteral("Enter the port number for this session")] = {QString::number(port)};
+            first->Listen1Click();
+            first->findChild<QAction *>(QStringLiteral("Absent1"))->trigger();
+            QVERIFY(first->session()->isAbsent());
+        }
+        QVERIFY(first->close());
+    }
+
+    auto second = run(dialogs);
+    second->show();
+    QVERIFY(QTest::qWaitForWindowExposed(second.get()));
+    if (setting == QLatin1String("user name")) {
+        QCOMPARE(second->sessionUserName(), QStringLiteral("Ann"));
+    } else if (setting == QLatin1String("port")) {
+        QCOMPARE(second->session()->port(), 7001);
+        second->Port1Click();
+        QCOMPARE(dialogs->prompts.last().initialText, QStringLiteral("7001"));
+    } else if (setting == QLatin1String("private conversation")) {
+        QVERIFY(second->session()->isPrivate());
+        QVERIFY(second->findChild<QAction *>(QStringLiteral("Private1"))->isChecked());
+    } else if (setting == QLatin1String("forwarding")) {
+        QVERIFY(!second->findChild<QAction *>(QStringLiteral("Forward1"))->isChecked());
+    } else if (setting == QLatin1String("show times")) {
+        QVERIFY(!second->findChild<QAction *>(QStringLiteral("ShowTimes1"))->isChecked());
+        QVERIFY(!second->findChild<ConversationPage *>(QStringLiteral("Page"))->timesShown());
+    } else if (setting == QLatin1String("private lines in notifications")) {
+        QVERIFY(second->findChild<QAction *>(QStringLiteral("PrivateText1"))->isChecked());
+    } else if (setting == QLatin1String("window size and position")) {
+        QCOMPARE(second->size(), QSize(420, 520));
+        QCOMPARE(second->geometry().topLeft(), QPoint(40, 60));
+    } else if (setting == QLatin1String("addresses joined")) {
+        second->Connect1Click();
+        const QStringList offered = dialogs->addressChoices.last();
+        QCOMPARE(offered.size(), ChatSettings::MaxAddresses);
+        QCOMPARE(offered.first(), QStringLiteral("host-%1.invalid").arg(ChatSettings::MaxAddresses + 1));
+        QCOMPARE(offered.last(), QStringLiteral("host-2.invalid"));
+        second->Disconnect1Click();
+    } else if (setting == QLatin1String("absent is not kept")) {
+        QVERIFY(!second->session()->isAbsent());
+        QVERIFY(!second->findChild<QToolButton *>(QStringLiteral("ToolButton2"))->isChecked());
+    }
+}
+
+void ChatWindowTest::connectOffersTheAddressesJoinedNewestFirst()
+{
+    QTemporaryDir config;
+    m_window->useSettings(std::make_unique<ChatSettings>(config.filePath(QStringLiteral("c.conf"))));
+    const QString prompt = QStringLiteral("Enter the IP address to connect to");
+    for (const char *address : {"first.invalid", "second.invalid", "first.invalid"}) {
+        m_dialogs->answer(prompt, QString::fromLatin1(address));
+        m_window->Connect1Click();
+        m_window->Disconnect1Click();
+    }
+    m_dialogs->answer(prompt, std::nullopt);
+    m_window->Connect1Click();
+    // Each once, the newest first; the prompt offers the newest, and Cancel tried nothing.
+    QCOMPARE(m_dialogs->addressChoices.last(), (QStringList{"first.invalid", "second.invalid"}));
+    QCOMPARE(m_dialogs->prompts.last().initialText, QStringLiteral("first.invalid"));
+    QCOMPARE(m_window->statusText(), QStringLiteral("Disconnected"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page and its end
+
+void ChatWindowTest::thePageFollowsItsEndUnlessScrolledAway_data()
+{
+    QTest::addColumn<bool>("scrolledUp");
+    QTest::addColumn<QString>("change");
+    for (const bool up : {false, true}) {
+        const QString where = up ? QStringLiteral("scrolled up, ") : QStringLiteral("at the end, ");
+        for (const char *change : {"offer panel appears", "offer panel goes", "window shrinks", "window grows",
+                                   "a note", "lines"})
+            QTest::newRow(qPrintable(where + QLatin1String(change))) << up << QString::fromLatin1(change);
+    }
+}
+
+// A panel below the page takes height from it: a page at its end must still show its newest line
+// (it used to stop following), and one scrolled up keeps the line it showed.
+void ChatWindowTest::thePageFollowsItsEndUnlessScrolledAway()
+{
+    QFETCH(bool, scrolledUp);
+    QFETCH(QString, change);
+    QScrollBar *scroll = page()->verticalScrollBar();
+    for (int i = 0; i < 200; ++i)
+        AppendLine(page(), QStringLiteral("line %1").arg(i), LineColour::Peer);
+    auto offer = [this](FileEvent::Kind kind) {
+        FileEvent event;
+        event.kind = kind;
+        event.direction = FileEvent::Direction::Incoming;
+        event.id = 7;
+        event.name = QStringLiteral("photo.jpg");
+        event.size = 1000;
+        event.note = kind == FileEvent::Kind::Offered ? QStringLiteral("The peer offers photo.jpg (1000 bytes).")
+                                                      : QStringLiteral("You declined photo.jpg.");
+        Q_EMIT m_window->session()->fileEvent(event);
+    };
+    auto *panel = m_window->findChild<FileTransferPanel *>();
+    QVERIFY(panel);
+    if (change == QLatin1String("offer panel goes")) {
+        offer(FileEvent::Kind::Offered);
+        QTRY_VERIFY(panel->isVisible());
+    }
+    QTRY_COMPARE(scroll->value(), scroll->maximum());
+    if (scrolledUp)
+        scroll->setValue(scroll->maximum() / 2);
+    const int keptValue = scroll->value();
+    const QString keptTop = page()->cursorForPosition(QPoint(4, 4)).block().text();
+
+    if (change == QLatin1String("offer panel appears")) {
+        offer(FileEvent::Kind::Offered);
+        QTRY_VERIFY(panel->isVisible());
+    } else if (change == QLatin1String("offer panel goes")) {
+        offer(FileEvent::Kind::Ended);
+        QTRY_VERIFY(!panel->isVisible());
+    } else if (change == QLatin1String("window shrinks")) {
+        m_window->resize(m_window->width(), 320);
+    } else if (change == QLatin1String("window grows")) {
+        m_window->resize(m_window->width(), 700);
+    } else if (change == QLatin1String("a note")) {
+        AppendLine(page(), QStringLiteral("a note"), LineColour::Note);
+    } else {
+        for (int i = 0; i < 5; ++i)
+            AppendLine(page(), QStringLiteral("more %1").arg(i), LineColour::Peer);
+    }
+    // Lines after the change go on as before.
+    AppendLine(page(), QStringLiteral("newest"), LineColour::Peer);
+    QApplication::processEvents();
+    if (scrolledUp) {
+        QCOMPARE(scroll->value(), keptValue);
+        QCOMPARE(page()->cursorForPosition(QPoint(4, 4)).block().text(), keptTop);
+        QVERIFY(!page()->followsEnd());
+    } else {
+        QTRY_COMPARE(scroll->value(), scroll->maximum());
+        QVERIFY(page()->followsEnd());
+        QTextCursor end(page()->document());
+        end.movePosition(QTextCursor::End);
+        QVERIFY2(page()->viewport()->rect().contains(page()->cursorRect(end).bottomLeft()), "the newest line is in view");
+    }
+}
+
+void ChatWindowTest::linesCarryTheirTimeAndShowTimesHidesThem()
+{
+    page()->setClock([] { return QTime(14, 2, 30); });
+    AppendLine(page(), QStringLiteral("Bob: hello"), LineColour::Peer);
+    page()->setClock([] { return QTime(9, 5); });
+    AppendLine(page(), QStringLiteral("a note"), LineColour::Note);
+    ReplaceLastLine(page(), QStringLiteral("a note, rewritten"), LineColour::Note);
+    QCOMPARE(LineTime::of(page()->document()->firstBlock()), QStringLiteral("14:02"));
+    QCOMPARE(LineTime::of(page()->document()->lastBlock()), QStringLiteral("09:05"));
+    // The time is beside the text, not in it: copying and finding see the lines as they were.
+    QCOMPARE(page()->toPlainText(), QStringLiteral("Bob: hello\na note, rewritten"));
+
+    QAction *showTimes = m_window->findChild<QAction *>(QStringLiteral("ShowTimes1"));
+    QVERIFY(showTimes->isChecked());
+    const int withTimes = page()->viewport()->geometry().left();
+    QVERIFY(withTimes > page()->fontMetrics().horizontalAdvance(QStringLiteral("00:00")));
+    showTimes->trigger();
+    QVERIFY(!page()->timesShown());
+    QVERIFY(page()->viewport()->geometry().left() < withTimes);
+    showTimes->trigger();
+    QCOMPARE(page()->viewport()->geometry().left(), withTimes);
+}
+
+void ChatWindowTest::unreadLinesAreCountedAndNotifiedInTheBackground()
+{
+    QStringList notified;
+    m_window->setNotifier([&notified](const QString &summary, const QString &body) {
+        notified << summary + QStringLiteral(" | ") + body;
+    });
+    const std::unique_ptr<QTcpSocket> peer = connectARawPeer();
+    QVERIFY(peer);
+    QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("127.0.0.1 \u2014 Confabo 121"));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+
+    peer->write(EncipherText("Bob: one\r\n"));
+    QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("(1) 127.0.0.1 \u2014 Confabo 121"));
+    peer->write(EncipherText("Bob: two\r\n"));
+    QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("(2) 127.0.0.1 \u2014 Confabo 121"));
+    // A classic conversation's line is shown with the peer's address.
+    QCOMPARE(notified.size(), 2);
+    QCOMPARE(notified.last(), QStringLiteral("127.0.0.1 | Bob: two"));
+
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("127.0.0.1 \u2014 Confabo 121"));
+    peer->write(EncipherText("Bob: three\r\n"));
+    QTRY_COMPARE(page()->document()->lastBlock().text(), QStringLiteral("Bob: three"));
+    QCOMPARE(notified.size(), 2);
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("127.0.0.1 \u2014 Confabo 121"));
+
+    peer->disconnectFromHost();
+    QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("Confabo 121"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Letters, hints, questions
+
+void ChatWindowTest::offerPanelLettersAreUniqueInTheWindow_data()
+{
+    QTest::addColumn<QList<int>>("offers");   // incoming offers, by id
+    QTest::addColumn<QList<int>>("sending");  // outgoing offers waiting for the peer
+    QTest::addColumn<QList<int>>("receiving"); // incoming transfers under way
+    QTest::newRow("no panel") << QList<int>() << QList<int>() << QList<int>();
+    QTest::newRow("one offer") << QList<int>{1} << QList<int>() << QList<int>();
+    QTest::newRow("two offers") << QList<int>{1, 2} << QList<int>() << QList<int>();
+    QTest::newRow("one sending") << QList<int>() << QList<int>{1} << QList<int>();
+    QTest::newRow("offer and sending") << QList<int>{1} << QList<int>{2} << QList<int>();
+    QTest::newRow("receiving") << QList<int>() << QList<int>() << QList<int>{3};
+    QTest::newRow("everything twice") << QList<int>{1, 2} << QList<int>{4, 5} << QList<int>{3, 6};
+}
+
+// Alt and a letter leads to one control only: the offer's Save... used to share S with Settings.
+void ChatWindowTest::offerPanelLettersAreUniqueInTheWindow()
+{
+    QFETCH(QList<int>, offers);
+    QFETCH(QList<int>, sending);
+    QFETCH(QList<int>, receiving);
+    using Kind = FileEvent::Kind;
+    using Direction = FileEvent::Direction;
+    auto send = [this](Kind kind, Direction direction, int id) {
+        FileEvent event;
+        event.kind = kind;
+        event.direction = direction;
+        event.id = quint32(id);
+        event.name = QStringLiteral("f%1.txt").arg(id);
+        event.size = 10;
+        event.note = QStringLiteral("file %1").arg(id);
+        Q_EMIT m_window->session()->fileEvent(event);
+    };
+    for (int id : offers)
+        send(Kind::Offered, Direction::Incoming, id);
+    for (int id : sending)
+        send(Kind::Offered, Direction::Outgoing, id);
+    for (int id : receiving) {
+        send(Kind::Offered, Direction::Incoming, id);
+        send(Kind::Started, Direction::Incoming, id);
+    }
+    QMap<QChar, QStringList> owners;
+    for (const QAction *title : m_window->menuBar()->actions())
+        owners[mnemonicOf(title->text()).toLower()] << title->text();
+    const auto buttons = m_window->findChild<FileTransferPanel *>()->findChildren<QPushButton *>();
+    int lettered = 0;
+    for (const QPushButton *button : buttons) {
+        if (!button->isVisibleTo(m_window) || mnemonicOf(button->text()).isNull())
+            continue;
+        ++lettered;
+        owners[mnemonicOf(button->text()).toLower()] << button->text();
+    }
+    for (auto owner = owners.cbegin(); owner != owners.cend(); ++owner)
+        QVERIFY2(owner.value().size() == 1, qPrintable(owner.value().join(QStringLiteral(", "))));
+    // Every kind of command in the panel has its letter.
+    const int kinds = (offers.isEmpty() ? 0 : 2) + (sending.isEmpty() && receiving.isEmpty() ? 0 : 1);
+    QCOMPARE(lettered, kinds);
+}
+
+void ChatWindowTest::theEmptyPageSaysHowToStart()
+{
+    QCOMPARE(page()->placeholderText(),
+             QStringLiteral("To talk, one of you chooses Settings > Listen, the other Settings > Connect."));
+    // It is no line: nothing to save, nothing to lose.
+    QVERIFY(page()->document()->isEmpty());
+}
+
+void ChatWindowTest::returnInRememberedPeersNeverForgets()
+{
+    m_window->Peers1Click();
+    auto *dialog = m_window->findChild<QDialog *>(QStringLiteral("RememberedPeers"));
+    QVERIFY(dialog);
+    auto *forget = dialog->findChild<QPushButton *>(QStringLiteral("ForgetPeer"));
+    auto *close = dialog->findChild<QPushButton *>(QStringLiteral("PeersClose"));
+    QVERIFY(!forget->isDefault());
+    QVERIFY(!forget->autoDefault());
+    QVERIFY(close->isDefault());
+}
+
+void ChatWindowTest::closingTheWindowReadsDisconnectedOnThePeersPage_data()
+{
+    QTest::addColumn<bool>("closingSideHosts");
+    QTest::addColumn<bool>("withLines");
+    QTest::addColumn<bool>("privately");
+    QTest::addColumn<bool>("byClosing");
+    for (const bool privately : {false, true}) {
+        const QString kind = privately ? QStringLiteral("private: ") : QStringLiteral("classic: ");
+        QTest::newRow(qPrintable(kind + "the host closes")) << true << false << privately << true;
+        QTest::newRow(qPrintable(kind + "the joined side closes")) << false << false << privately << true;
+        QTest::newRow(qPrintable(kind + "the host closes after lines")) << true << true << privately << true;
+        QTest::newRow(qPrintable(kind + "the joined side closes after lines")) << false << true << privately << true;
+        QTest::newRow(qPrintable(kind + "the host disconnects")) << true << false << privately << false;
+        QTest::newRow(qPrintable(kind + "the joined side disconnects")) << false << false << privately << false;
+    }
+}
+
+// Closing the window ends the conversation as Disconnect does: the peer reads that this side
+// disconnected, not that the connection was lost (a private peer used to, on its goodbye).
+void ChatWindowTest::closingTheWindowReadsDisconnectedOnThePeersPage()
+{
+    QFETCH(bool, closingSideHosts);
+    QFETCH(bool, withLines);
+    QFETCH(bool, privately);
+    QFETCH(bool, byClosing);
+    Tcfaboform other;
+    auto otherDialogs = std::make_unique<FakeDialogs>();
+    FakeDialogs *peerDialogs = otherDialogs.get();
+    other.setDialogs(std::move(otherDialogs));
+    other.show();
+    Tcfaboform *host = closingSideHosts ? m_window : &other;
+    Tcfaboform *joiner = closingSideHosts ? &other : m_window;
+    FakeDialogs *hostDialogs = closingSideHosts ? m_dialogs : peerDialogs;
+    FakeDialogs *joinerDialogs = closingSideHosts ? peerDialogs : m_dialogs;
+    QTemporaryDir hostData;
+    QTemporaryDir joinerData;
+    if (privately) {
+        host->session()->protocolChoice().setDataFolder(hostData.path());
+        joiner->session()->protocolChoice().setDataFolder(joinerData.path());
+        host->findChild<QAction *>(QStringLiteral("Private1"))->trigger();
+        joiner->findChild<QAction *>(QStringLiteral("Private1"))->trigger();
+    }
+
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
+    hostDialogs->answer(QStringLiteral("Enter the port number for this session"), port);
+    host->Listen1Click();
+    joinerDialogs->answer(QStringLiteral("Enter the port number for this session"), port);
+    joinerDialogs->answer(QStringLiteral("Enter the IP address to connect to"), QStringLiteral("127.0.0.1"));
+    joiner->Connect1Click();
+    QTRY_VERIFY(host->statusText().startsWith(QStringLiteral("Connected from: 127.0.0.1")));
+    QTRY_VERIFY(joiner->statusText().startsWith(QStringLiteral("Connected to: 127.0.0.1")));
+    if (privately)
+        QTRY_VERIFY(host->session()->privatePeer().isSecured() && joiner->session()->privatePeer().isSecured());
+    if (withLines) {
+        m_window->findChild<QLineEdit *>(QStringLiteral("Entry"))->setText(QStringLiteral("bye then"));
+        m_window->PanelClick();
+        auto *otherPage = other.findChild<ConversationPage *>(QStringLiteral("Page"));
+        QTRY_VERIFY(otherPage->toPlainText().contains(QStringLiteral("bye then")));
+    }
+
+    if (byClosing)
+        QVERIFY(m_window->close());
+    else
+        m_window->Disconnect1Click();
+    auto *otherPage = other.findChild<ConversationPage *>(QStringLiteral("Page"));
+    QTRY_VERIFY2(otherPage->document()->lastBlock().text().contains(QStringLiteral("disconnected")),
+                 qPrintable(otherPage->toPlainText()));
+    QVERIFY2(!otherPage->toPlainText().contains(QStringLiteral("lost")), qPrintable(otherPage->toPlainText()));
+}
+
+// A notification reaches the desktop's service over D-Bus; where none runs, nothing happens and
+// nothing waits. The test's own bus: never the desktop of whoever runs the tests.
+void ChatWindowTest::desktopNotificationsGoToTheServiceOnlyWhereOneRuns()
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty())
+        QSKIP("dbus-daemon is not installed");
+    QProcess bus;
+    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    QVERIFY(bus.waitForStarted());
+    QTRY_VERIFY(bus.canReadLine());
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    const auto stop = qScopeGuard([&bus] {
+        bus.terminate();
+        bus.waitForFinished();
+    });
+    {
+        QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("client"));
+        QVERIFY(client.isConnected());
+        DesktopNotifier notifier(nullptr, client);
+        // No service: the call is dropped.
+        notifier.notify(QStringLiteral("127.0.0.1"), QStringLiteral("Bob: hello"));
+
+        QDBusConnection desktop = QDBusConnection::connectToBus(address, QStringLiteral("desktop"));
+        FakeNotificationService service;
+        QVERIFY(desktop.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                       QDBusConnection::ExportAllSlots));
+        QVERIFY(desktop.registerService(DesktopNotifier::Service));
+        notifier.notify(QStringLiteral("127.0.0.1"), QStringLiteral("Bob: <b>bold</b> & more"));
+        QTRY_COMPARE(service.shown.size(), 1);
+        QCOMPARE(service.shown.at(0).summary, QStringLiteral("127.0.0.1"));
+        // The peer's text is never markup to the service.
+        QCOMPARE(service.shown.at(0).body, QStringLiteral("Bob: &lt;b&gt;bold&lt;/b&gt; &amp; more"));
+        QCOMPARE(service.shown.at(0).replaces, 0u);
+        QTest::qWait(50);
+        notifier.notify(QStringLiteral("127.0.0.1"), QStringLiteral("Bob: again"));
+        QTRY_COMPARE(service.shown.size(), 2);
+        // The second replaces the first: a flood of lines leaves one notification.
+        QCOMPARE(service.shown.at(1).replaces, 41u);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("desktop"));
+}
+
+// The host's status bar cut the code: "(private, code 9538 89".
+void ChatWindowTest::theWholeStatusShowsAtTheDefaultSize()
+{
+    QCOMPARE(m_window->size(), QSize(300, 450));
+    const QString status =
+        QStringLiteral("Connected from: 2001:db8:ffff:1234:5678:9abc:def0:1 (private, WARNING: not the identity "
+                       "verified here as Ann; code 9538 8912)");
+    auto *label = m_window->findChild<QLabel *>(QStringLiteral("StatusPanel"));
+    label->setText(status);
+    QTRY_VERIFY(label->height() >= label->heightForWidth(label->width()));
+    QVERIFY(label->geometry().right() < m_window->width());
+    QVERIFY(m_window->findChild<QStatusBar *>(QStringLiteral("StatusBar"))->geometry().bottom() < m_window->height());
+    // The page keeps most of the window.
+    QVERIFY(page()->height() > m_window->height() / 2);
+}
+
+void ChatWindowTest::aPrivateLinesTextIsNotifiedOnlyWhenAllowed_data()
+{
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("by default") << false;
+    QTest::newRow("Settings > Private lines in notifications") << true;
+}
+
+// A private line is not put on the screen where the person did not look, unless they chose so.
+void ChatWindowTest::aPrivateLinesTextIsNotifiedOnlyWhenAllowed()
+{
+    QFETCH(bool, allowed);
+    Tcfaboform guest;
+    auto guestDialogs = std::make_unique<FakeDialogs>();
+    FakeDialogs *said = guestDialogs.get();
+    guest.setDialogs(std::move(guestDialogs));
+    guest.show();
+    QTemporaryDir hostData;
+    QTemporaryDir guestData;
+    m_window->session()->protocolChoice().setDataFolder(hostData.path());
+    guest.session()->protocolChoice().setDataFolder(guestData.path());
+    m_window->findChild<QAction *>(QStringLiteral("Private1"))->trigger();
+    guest.findChild<QAction *>(QStringLiteral("Private1"))->trigger();
+    if (allowed)
+        m_window->findChild<QAction *>(QStringLiteral("PrivateText1"))->trigger();
+    QStringList notified;
+    m_window->setNotifier([&notified](const QString &summary, const QString &body) {
+        notified << summary + QStringLiteral(" | ") + body;
+    });
+
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
+    m_dialogs->answer(QStringLiteral("Enter the port number for this session"), port);
+    m_window->Listen1Click();
+    said->answer(QStringLiteral("Enter a user name for this session"), QStringLiteral("Bob"));
+    said->answer(QStringLiteral("Enter the port number for this session"), port);
+    said->answer(QStringLiteral("Enter the IP address to connect to"), QStringLiteral("127.0.0.1"));
+    guest.Connect1Click();
+    QTRY_VERIFY(m_window->session()->privatePeer().isSecured() && guest.session()->privatePeer().isSecured());
+    guest.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&guest));
+
+    guest.findChild<QLineEdit *>(QStringLiteral("Entry"))->setText(QStringLiteral("the secret is 42"));
+    guest.PanelClick();
+    QTRY_COMPARE(notified.size(), 1);
+    QCOMPARE(notified.first(), allowed ? QStringLiteral("127.0.0.1 | Bob: the secret is 42")
+                                       : QStringLiteral("127.0.0.1 | New line in a private conversation"));
+    QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("(1) 127.0.0.1 \u2014 Confabo 121"));
+}

@@ -18,6 +18,8 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using Frame = TransferFrame;
@@ -98,7 +100,12 @@ struct Pair
     std::function<bool(QByteArray &frame, bool toReceiver)> wire;
     qint64 chunksCarried = 0;
 
-    explicit Pair(FileTransfers::Limits limits = {}) : sender(limits), receiver(limits) {}
+    explicit Pair(FileTransfers::Limits limits = {}, int version = TransferFrame::FirstVersion)
+        : sender(limits), receiver(limits)
+    {
+        sender.setVersion(version);
+        receiver.setVersion(version);
+    }
 
     void collect()
     {
@@ -185,8 +192,11 @@ private slots:
 
     void cancel_data();
     void cancel();
+    void connectionLost_data();
     void connectionLost();
+    void changedChunk_data();
     void changedChunk();
+    void offerGoesAtOnce();
     void chunkBeforeAccept();
     void framesForUnknownTransfers();
     void offerFlood_data();
@@ -213,6 +223,12 @@ private slots:
     void filesShareTheWindow();
     void controlFramesBeforeChunksAndChunksTakeTurns();
 
+    void stalled_data();
+    void stalled();
+    void leftoversOfAnEndedCopyAreRemoved();
+    void folderMovedAfterAccepting_data();
+    void folderMovedAfterAccepting();
+
 private:
     QTemporaryDir m_dir;
     // A fresh folder for each test's files.
@@ -229,6 +245,19 @@ void FileTransferTest::frameRoundTrip_data()
 {
     QTest::addColumn<TransferFrame>("frame");
     const Hash hash = hashOf("x");
+    // Version 2: the offer without its hash, the sender's Done with it.
+    const auto late = [](TransferFrame frame) {
+        frame.version = TransferFrame::LateHashVersion;
+        return frame;
+    };
+    QTest::newRow("v2 offer") << late(Frame::offer(1, 2'400'000, {}, QStringLiteral("report.pdf")));
+    QTest::newRow("v2 offer, longest name") << late(Frame::offer(2, 5, {}, QString(TransferFrame::MaxNameBytes, QLatin1Char('n'))));
+    TransferFrame done = late(Frame::simple(Type::Done, 4, false));
+    done.hash = hash;
+    QTest::newRow("v2 done from the sender, with the hash") << done;
+    QTest::newRow("v2 done from the receiver") << late(Frame::simple(Type::Done, 4, true));
+    QTest::newRow("v2 chunk") << late(Frame::chunk(1, 0, "a"));
+    QTest::newRow("v2 cancel, stalled") << late(Frame::cancel(5, true, Reason::Stalled));
     QTest::newRow("offer") << Frame::offer(1, 2'400'000, hash, QStringLiteral("report.pdf"));
     QTest::newRow("offer, no name, no bytes") << Frame::offer(7, 0, hash, QString());
     QTest::newRow("offer, longest name") << Frame::offer(2, 5, hash, QString(TransferFrame::MaxNameBytes, QLatin1Char('n')));
@@ -250,7 +279,7 @@ void FileTransferTest::frameRoundTrip()
     QFETCH(TransferFrame, frame);
     const QByteArray bytes = frame.encode();
     QVERIFY(bytes.size() <= TransferFrame::MaxBytes);
-    const std::optional<TransferFrame> parsed = TransferFrame::parse(bytes);
+    const std::optional<TransferFrame> parsed = TransferFrame::parse(bytes, frame.version);
     QVERIFY(parsed);
     QVERIFY(*parsed == frame);
 }
@@ -258,42 +287,57 @@ void FileTransferTest::frameRoundTrip()
 void FileTransferTest::frameRefused_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("version");
     const Hash hash = hashOf("x");
     const QByteArray offer = Frame::offer(1, 10, hash, QStringLiteral("a")).encode();
     const QByteArray chunk = Frame::chunk(1, 0, "abc").encode();
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("type only") << QByteArray(1, char(Type::Accept));
-    QTest::newRow("unknown type 0x0f") << QByteArray::fromHex("0f80000001");
-    QTest::newRow("unknown type 0x17") << QByteArray::fromHex("1780000001");
-    QTest::newRow("a chat line's type") << QByteArray::fromHex("0100000001");
-    QTest::newRow("number 0") << QByteArray::fromHex("1180000000");
-    QTest::newRow("accept without the receiver's bit") << QByteArray::fromHex("1100000001");
-    QTest::newRow("ack without the receiver's bit") << QByteArray::fromHex("14000000010000000000000000");
-    QTest::newRow("offer with the receiver's bit") << QByteArray(offer).replace(1, 1, "\x80");
-    QTest::newRow("chunk with the receiver's bit") << QByteArray(chunk).replace(1, 1, "\x80");
-    QTest::newRow("accept, a byte too many") << QByteArray::fromHex("118000000100");
-    QTest::newRow("ack, a byte short") << QByteArray::fromHex("148000000100000000000000");
-    QTest::newRow("cancel without reason") << QByteArray::fromHex("1680000001");
-    QTest::newRow("offer cut in its hash") << offer.left(TransferFrame::OfferFixedBytes - 1);
+    QTest::newRow("empty") << QByteArray() << 1;
+    QTest::newRow("type only") << QByteArray(1, char(Type::Accept)) << 1;
+    QTest::newRow("unknown type 0x0f") << QByteArray::fromHex("0f80000001") << 1;
+    QTest::newRow("unknown type 0x17") << QByteArray::fromHex("1780000001") << 1;
+    QTest::newRow("a chat line's type") << QByteArray::fromHex("0100000001") << 1;
+    QTest::newRow("number 0") << QByteArray::fromHex("1180000000") << 1;
+    QTest::newRow("accept without the receiver's bit") << QByteArray::fromHex("1100000001") << 1;
+    QTest::newRow("ack without the receiver's bit") << QByteArray::fromHex("14000000010000000000000000") << 1;
+    QTest::newRow("offer with the receiver's bit") << QByteArray(offer).replace(1, 1, "\x80") << 1;
+    QTest::newRow("chunk with the receiver's bit") << QByteArray(chunk).replace(1, 1, "\x80") << 1;
+    QTest::newRow("accept, a byte too many") << QByteArray::fromHex("118000000100") << 1;
+    QTest::newRow("ack, a byte short") << QByteArray::fromHex("148000000100000000000000") << 1;
+    QTest::newRow("cancel without reason") << QByteArray::fromHex("1680000001") << 1;
+    QTest::newRow("offer cut in its hash") << offer.left(TransferFrame::OfferFixedBytes - 1) << 1;
     QTest::newRow("offer name a byte too long")
-        << Frame::offer(1, 10, hash, QString(TransferFrame::MaxNameBytes + 1, QLatin1Char('n'))).encode();
-    QTest::newRow("offer name far too long") << offer + QByteArray(100000, 'n');
-    QTest::newRow("offer name not UTF-8") << offer + "\xff\xfe";
+        << Frame::offer(1, 10, hash, QString(TransferFrame::MaxNameBytes + 1, QLatin1Char('n'))).encode() << 1;
+    QTest::newRow("offer name far too long") << offer + QByteArray(100000, 'n') << 1;
+    QTest::newRow("offer name not UTF-8") << offer + "\xff\xfe" << 1;
     QTest::newRow("offer size past the largest")
-        << Frame::offer(1, 10, hash, {}).encode().replace(5, 8, QByteArray::fromHex("0004000000000001"));
+        << Frame::offer(1, 10, hash, {}).encode().replace(5, 8, QByteArray::fromHex("0004000000000001")) << 1;
     QTest::newRow("offer size negative")
-        << Frame::offer(1, 10, hash, {}).encode().replace(5, 8, QByteArray::fromHex("ffffffffffffffff"));
-    QTest::newRow("chunk with no bytes") << chunk.left(TransferFrame::ChunkHeaderBytes);
-    QTest::newRow("chunk a byte too long") << Frame::chunk(1, 0, QByteArray(Chunk + 1, 'c')).encode();
-    QTest::newRow("chunk far too long") << Frame::chunk(1, 0, QByteArray(60000, 'c')).encode();
+        << Frame::offer(1, 10, hash, {}).encode().replace(5, 8, QByteArray::fromHex("ffffffffffffffff")) << 1;
+    QTest::newRow("chunk with no bytes") << chunk.left(TransferFrame::ChunkHeaderBytes) << 1;
+    QTest::newRow("chunk a byte too long") << Frame::chunk(1, 0, QByteArray(Chunk + 1, 'c')).encode() << 1;
+    QTest::newRow("chunk far too long") << Frame::chunk(1, 0, QByteArray(60000, 'c')).encode() << 1;
     QTest::newRow("chunk past the largest file")
-        << Frame::chunk(1, TransferFrame::MaxFileBytes - 2, "abc").encode();
+        << Frame::chunk(1, TransferFrame::MaxFileBytes - 2, "abc").encode() << 1;
+    // The two versions differ in the offer and the sender's Done only; each is read as its own.
+    TransferFrame lateDone = Frame::simple(Type::Done, 4, false);
+    lateDone.version = TransferFrame::LateHashVersion;
+    const QByteArray doneWithHash = lateDone.encode();
+    QTest::newRow("v2 sender's done without its hash") << QByteArray::fromHex("1500000004") << 2;
+    QTest::newRow("v2 sender's done, hash a byte short") << doneWithHash.chopped(1) << 2;
+    QTest::newRow("v2 sender's done, a byte too many") << doneWithHash + "x" << 2;
+    QTest::newRow("v2 receiver's done with a hash") << QByteArray::fromHex("1580000004") + QByteArray(32, 'h') << 2;
+    QTest::newRow("v1 sender's done with a hash") << doneWithHash << 1;
+    QTest::newRow("v2 offer cut in its size") << QByteArray::fromHex("10000000010000") << 2;
+    TransferFrame lateOffer = Frame::offer(1, 10, {}, QString(TransferFrame::MaxNameBytes + 1, QLatin1Char('n')));
+    lateOffer.version = TransferFrame::LateHashVersion;
+    QTest::newRow("v2 offer name a byte too long") << lateOffer.encode() << 2;
 }
 
 void FileTransferTest::frameRefused()
 {
     QFETCH(QByteArray, bytes);
-    QVERIFY(!TransferFrame::parse(bytes));
+    QFETCH(int, version);
+    QVERIFY(!TransferFrame::parse(bytes, version));
 }
 
 void FileTransferTest::cleanName_data()
@@ -333,6 +377,17 @@ void FileTransferTest::cleanName_data()
     QTest::newRow("leading dots and spaces") << " . ..x" << "x";
     QTest::newRow("trailing dots and spaces") << "x. . " << "x";
     QTest::newRow("folder at the end") << "a/b/" << defaultName;
+    // Blanks pushing a real extension out of sight collapse to one space, so the extension shows.
+    QTest::newRow("two spaces stay apart as one") << "my  notes.txt" << "my notes.txt";
+    QTest::newRow("150 spaces before .exe") << "invoice.pdf" + QString(150, QLatin1Char(' ')) + ".exe"
+                                            << "invoice.pdf .exe";
+    QTest::newRow("Hangul fillers before .exe") << "invoice.pdf" + QString(150, QChar(0x3164)) + ".exe"
+                                               << "invoice.pdf .exe";
+    QTest::newRow("blank Braille before .exe") << "invoice.pdf" + QString(150, QChar(0x2800)) + ".exe"
+                                              << "invoice.pdf .exe";
+    QTest::newRow("mixed blanks before .scr")
+        << QStringLiteral("photo.jpg\u00A0\u3000\u2003\uFFA0\u115F\u1160\u2800 \u3164.scr") << "photo.jpg .scr";
+    QTest::newRow("one Hangul filler alone") << QStringLiteral("\u3164") << defaultName;
 
     const QString stem200(ReceivedName::MaxBytes - 4, QLatin1Char('s'));
     QTest::newRow("at the longest") << stem200 + ".pdf" << stem200 + ".pdf";
@@ -412,22 +467,26 @@ void FileTransferTest::progress()
 void FileTransferTest::transfer_data()
 {
     QTest::addColumn<qint64>("size");
-    QTest::newRow("0 bytes") << qint64(0);
-    QTest::newRow("1 byte") << qint64(1);
-    QTest::newRow("one chunk") << qint64(Chunk);
-    QTest::newRow("one chunk + 1") << qint64(Chunk + 1);
-    QTest::newRow("10 MB") << qint64(10'000'000);
+    QTest::addColumn<int>("version");
+    for (const int version : {1, 2}) {
+        QTest::addRow("v%d, 0 bytes", version) << qint64(0) << version;
+        QTest::addRow("v%d, 1 byte", version) << qint64(1) << version;
+        QTest::addRow("v%d, one chunk", version) << qint64(Chunk) << version;
+        QTest::addRow("v%d, one chunk + 1", version) << qint64(Chunk + 1) << version;
+        QTest::addRow("v%d, 10 MB", version) << qint64(10'000'000) << version;
+    }
 }
 
 void FileTransferTest::transfer()
 {
     QFETCH(qint64, size);
+    QFETCH(int, version);
     const QString from = folder(QStringLiteral("from"));
     const QString to = folder(QStringLiteral("to"));
     const QByteArray content = pattern(size);
     QVERIFY(writeFile(from + "/report.pdf", content));
 
-    Pair pair;
+    Pair pair({}, version);
     const quint32 id = pair.offer(from + "/report.pdf");
     QCOMPARE(pair.receiverEvents.size(), 1);
     const TransferEvent offered = pair.receiverEvents.takeFirst();
@@ -482,8 +541,16 @@ void FileTransferTest::transfer()
 
 void FileTransferTest::transferGigabyteSparse()
 {
-    const QString from = folder(QStringLiteral("from"));
-    const QString to = folder(QStringLiteral("to"));
+    // In memory where the machine has it: what is measured is the transfer, not the disk's
+    // speed at writing a gigabyte (shared with whatever else the machine does).
+    QTemporaryDir memory(QStringLiteral("/dev/shm/tst_filetransfer-XXXXXX"));
+    struct statvfs space {};
+    const bool inMemory = memory.isValid() && ::statvfs("/dev/shm", &space) == 0
+                          && qint64(space.f_bavail) * qint64(space.f_frsize) > (qint64(3) << 30);
+    const QString from = inMemory ? memory.filePath(QStringLiteral("from")) : folder(QStringLiteral("from"));
+    const QString to = inMemory ? memory.filePath(QStringLiteral("to")) : folder(QStringLiteral("to"));
+    QDir().mkpath(from);
+    QDir().mkpath(to);
     constexpr qint64 Size = qint64(1) << 30;
     {
         QFile file(from + "/disk.img");
@@ -492,7 +559,8 @@ void FileTransferTest::transferGigabyteSparse()
         QVERIFY(file.seek(Size / 2));
         file.write("middle"); // a few bytes that are not zero, in the middle
     }
-    Pair pair;
+    // As a conversation of today carries it: one pass over the bytes on each side.
+    Pair pair({}, TransferFrame::LateHashVersion);
     const quint32 id = pair.offer(from + "/disk.img");
     QCOMPARE(pair.receiver.accept(id, to + "/disk.img", false, pair.nowMs).verdict, FileSink::Verdict::Ready);
     pair.pump();
@@ -611,8 +679,18 @@ void FileTransferTest::cancel()
     QVERIFY(pair.sender.takeEvents().isEmpty() && pair.receiver.takeEvents().isEmpty());
 }
 
+void FileTransferTest::connectionLost_data()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::newRow("a file with no name") << true;
+    QTest::newRow("no unnamed files there: a hidden one") << false;
+}
+
 void FileTransferTest::connectionLost()
 {
+    QFETCH(bool, unnamedFiles);
+    FileSink::setUnnamedFilesAllowed(unnamedFiles);
+    const auto restore = qScopeGuard([] { FileSink::setUnnamedFilesAllowed(true); });
     const QString from = folder(QStringLiteral("from"));
     const QString to = folder(QStringLiteral("to"));
     QVERIFY(writeFile(from + "/a", pattern(30 * Chunk)));
@@ -622,8 +700,12 @@ void FileTransferTest::connectionLost()
     pair.offer(from + "/b"); // still waiting for the person
     QCOMPARE(pair.receiver.accept(a, to + "/a", false, pair.nowMs).verdict, FileSink::Verdict::Ready);
     pair.pump([&] { return pair.chunksCarried == 10; });
-    QCOMPARE(namesIn(to).size(), 1); // the hidden temporary file
-    QVERIFY(namesIn(to).constFirst().startsWith(QLatin1Char('.')));
+    if (unnamedFiles) {
+        QVERIFY(namesIn(to).isEmpty()); // nothing that a crash could leave
+    } else {
+        QCOMPARE(namesIn(to).size(), 1); // the hidden temporary file
+        QVERIFY(namesIn(to).constFirst().startsWith(QLatin1Char('.')));
+    }
 
     pair.sender.connectionLost();
     pair.receiver.connectionLost();
@@ -641,12 +723,20 @@ void FileTransferTest::connectionLost()
     QCOMPARE(pair.receiver.active(Direction::Incoming), 0);
 }
 
+void FileTransferTest::changedChunk_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::newRow("v1: the hash in the offer") << 1;
+    QTest::newRow("v2: the hash with the last byte") << 2;
+}
+
 void FileTransferTest::changedChunk()
 {
+    QFETCH(int, version);
     const QString from = folder(QStringLiteral("from"));
     const QString to = folder(QStringLiteral("to"));
     QVERIFY(writeFile(from + "/f", pattern(5 * Chunk)));
-    Pair pair;
+    Pair pair({}, version);
     const quint32 id = pair.offer(from + "/f");
     pair.receiver.accept(id, to + "/f", false, pair.nowMs);
     int chunks = 0;
@@ -1010,24 +1100,49 @@ void FileTransferTest::sourceChanges_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<int>("reason");
-    QTest::newRow("grows") << "grow" << int(Reason::SourceChanged);
-    QTest::newRow("shrinks") << "shrink" << int(Reason::SourceChanged);
-    QTest::newRow("deleted") << "delete" << int(Reason::SourceGone);
-    QTest::newRow("replaced by another file") << "replace" << int(Reason::SourceChanged);
-    QTest::newRow("bytes changed, time put back") << "rewrite" << int(Reason::SourceChanged);
+    QTest::addColumn<int>("version");
+    for (const int version : {1, 2}) {
+        QTest::addRow("v%d, grows", version) << "grow" << int(Reason::SourceChanged) << version;
+        QTest::addRow("v%d, shrinks", version) << "shrink" << int(Reason::SourceChanged) << version;
+        QTest::addRow("v%d, deleted", version) << "delete" << int(Reason::SourceGone) << version;
+        QTest::addRow("v%d, replaced by another file", version) << "replace" << int(Reason::SourceChanged) << version;
+        QTest::addRow("v%d, bytes changed, time put back", version) << "rewrite" << int(Reason::SourceChanged) << version;
+        QTest::addRow("v%d, bytes changed after the last read", version) << "after" << int(Reason::SourceChanged) << version;
+    }
 }
 
 void FileTransferTest::sourceChanges()
 {
     QFETCH(QString, change);
     QFETCH(int, reason);
+    QFETCH(int, version);
     const QString from = folder(QStringLiteral("from"));
     const QString to = folder(QStringLiteral("to"));
     const QString path = from + "/f";
     QVERIFY(writeFile(path, pattern(20 * Chunk)));
-    Pair pair;
+    Pair pair({}, version);
     const quint32 id = pair.offer(path);
     QCOMPARE(pair.receiver.accept(id, to + "/f", false, pair.nowMs).verdict, FileSink::Verdict::Ready);
+    if (change == QLatin1String("after")) {
+        // Every byte read and sent, the Done not yet: what was sent is the file as it was, and a
+        // version 1 sender's hash says so; a version 2 sender must not vouch for a file that changed.
+        pair.pump([&] { return pair.chunksCarried == 20; });
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.write("changed");
+        file.close();
+        pair.pump();
+        const TransferEvent *ending = lastEnding(pair.senderEvents);
+        QVERIFY(ending);
+        if (version == 1) {
+            QCOMPARE(ending->kind, Kind::Sent);
+            return;
+        }
+        QCOMPARE(ending->kind, Kind::Failed);
+        QCOMPARE(int(ending->reason), reason);
+        QVERIFY(namesIn(to).isEmpty());
+        return;
+    }
     pair.pump([&] { return pair.chunksCarried == 10; });
 
     if (change == QLatin1String("grow")) {
@@ -1165,6 +1280,197 @@ void FileTransferTest::controlFramesBeforeChunksAndChunksTakeTurns()
     QCOMPARE(frames[3].type, Type::Chunk);
     QCOMPARE(frames[3].id, frames[0].id);
     QCOMPARE(frames[4].id, frames[1].id);
+}
+
+// A side that stops (a sender that sends no more, or a receiver that acknowledges no more) while
+// the connection lives is noticed after stallMs, not at once and not never; meanwhile the speed
+// shown falls to what arrives.
+void FileTransferTest::stalled_data()
+{
+    QTest::addColumn<bool>("senderStops");
+    QTest::addColumn<qint64>("silentMs");
+    QTest::addColumn<bool>("ends");
+    const qint64 stall = FileTransfers::Limits {}.stallMs;
+    for (const bool senderStops : {true, false}) {
+        const char *who = senderStops ? "sender stops" : "receiver stops";
+        QTest::addRow("%s, a second", who) << senderStops << qint64(1000) << false;
+        QTest::addRow("%s, just before the bound", who) << senderStops << stall - 1 << false;
+        QTest::addRow("%s, at the bound", who) << senderStops << stall << true;
+        QTest::addRow("%s, an hour", who) << senderStops << qint64(3'600'000) << true;
+    }
+}
+
+void FileTransferTest::stalled()
+{
+    QFETCH(bool, senderStops);
+    QFETCH(qint64, silentMs);
+    QFETCH(bool, ends);
+    const QString from = folder(QStringLiteral("from"));
+    const QString to = folder(QStringLiteral("to"));
+    QVERIFY(writeFile(from + "/f", pattern(40 * Chunk)));
+    Pair pair;
+    const quint32 id = pair.offer(from + "/f");
+    QCOMPARE(pair.receiver.accept(id, to + "/f", false, pair.nowMs).verdict, FileSink::Verdict::Ready);
+    // A chunk every 10 ms for a while: 1.6 MB/s.
+    pair.sender.receive(pair.receiver.nextFrame(pair.nowMs), pair.nowMs);
+    for (int i = 0; i < 20; ++i) {
+        pair.nowMs += 10;
+        pair.receiver.receive(pair.sender.nextFrame(pair.nowMs), pair.nowMs);
+        if (!senderStops)
+            pair.sender.receive(pair.receiver.nextFrame(pair.nowMs), pair.nowMs);
+    }
+    pair.collect();
+    QVERIFY(pair.receiver.needsTicks() && pair.sender.needsTicks());
+    const qint64 speed = pair.receiverEvents.constLast().progress.bytesPerSecond;
+    QVERIFY(speed > 1'000'000);
+
+    // Then nothing moves (a receiver that stops still lets the sender fill its window); time is
+    // told every second, as the conversation does.
+    const qint64 stoppedAt = pair.nowMs;
+    if (!senderStops)
+        while (pair.sender.hasFrame())
+            pair.sender.nextFrame(pair.nowMs);
+    FileTransfers &waiting = senderStops ? pair.receiver : pair.sender;
+    TransferEvents events;
+    for (qint64 at = stoppedAt + FileTransfers::TickMs; at < stoppedAt + silentMs; at += FileTransfers::TickMs) {
+        waiting.tick(at);
+        events += waiting.takeEvents();
+        if (!waiting.needsTicks())
+            break;
+    }
+    waiting.tick(stoppedAt + silentMs);
+    events += waiting.takeEvents();
+    const TransferEvent *ended = lastEnding(events);
+    QCOMPARE(ended != nullptr, ends);
+    if (!ends) {
+        // Still under way, and the speed shown fell.
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(events.constLast().kind, Kind::Progress);
+        QVERIFY2(events.constLast().progress.bytesPerSecond < speed, qPrintable(QString::number(events.constLast().progress.bytesPerSecond)));
+        QCOMPARE(waiting.active(senderStops ? Direction::Incoming : Direction::Outgoing), 1);
+        return;
+    }
+    QCOMPARE(ended->kind, Kind::Failed);
+    QCOMPARE(ended->reason, Reason::Stalled);
+    QCOMPARE(ended->note, TransferNotes::failed("f", senderStops, false, Reason::Stalled));
+    QCOMPARE(ended->note, senderStops ? QStringLiteral("f was not received: nothing arrived for 60 seconds.")
+                                      : QStringLiteral("f was not sent: the peer took nothing for 60 seconds."));
+    QVERIFY(!waiting.needsTicks());
+    // The other side hears why, and no part of the file is left.
+    const std::optional<TransferFrame> cancel = TransferFrame::parse(waiting.nextFrame(pair.nowMs));
+    QVERIFY(cancel);
+    QCOMPARE(cancel->type, Type::Cancel);
+    QCOMPARE(cancel->reason, Reason::Stalled);
+    FileTransfers &other = senderStops ? pair.sender : pair.receiver;
+    other.receive(cancel->encode(), pair.nowMs);
+    const TransferEvent *told = lastEnding(other.takeEvents());
+    QVERIFY(told);
+    QCOMPARE(told->note, senderStops ? QStringLiteral("f was not sent: nothing reached the peer for 60 seconds.")
+                                     : QStringLiteral("f was not received: the peer heard nothing back for 60 seconds."));
+    QVERIFY(namesIn(to).isEmpty());
+}
+
+// A receiving copy killed or crashed on a file system with no unnamed files leaves its hidden file;
+// the next run removes it, and leaves alone the one a running copy still writes.
+void FileTransferTest::leftoversOfAnEndedCopyAreRemoved()
+{
+    const QString to = folder(QStringLiteral("to"));
+    const QString records = folder(QStringLiteral("records"));
+    FileSink::setUnnamedFilesAllowed(false);
+    const auto restore = qScopeGuard([] { FileSink::setUnnamedFilesAllowed(true); });
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        FileSink::Opening opening = FileSink::open(to + "/killed.bin", 100, false, {}, records);
+        const bool written = opening.sink && opening.sink->write(QByteArray(100, 'x'));
+        ::_exit(written ? 0 : 1); // no destructor, no cleanup: as if killed
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(namesIn(to).size(), 1);
+    QVERIFY(namesIn(to).constFirst().endsWith(QLatin1String(".part")));
+    // A copy that runs (this one) writes another.
+    FileSink::Opening running = FileSink::open(to + "/running.bin", 100, false, {}, records);
+    QVERIFY(running.sink);
+    QCOMPARE(namesIn(to).size(), 2);
+    QCOMPARE(namesIn(records).size(), 2);
+
+    QCOMPARE(FileSink::removeLeftovers(records), 1);
+    QCOMPARE(namesIn(to), QStringList {QString::fromLatin1(running.sink->temporaryName())});
+    QCOMPARE(namesIn(records).size(), 1);
+    // Finished normally, its record goes with it.
+    QVERIFY(running.sink->write("done"));
+    QVERIFY(running.sink->commit());
+    QCOMPARE(namesIn(to), QStringList {QStringLiteral("running.bin")});
+    QVERIFY(namesIn(records).isEmpty());
+    QCOMPARE(FileSink::removeLeftovers(records), 0);
+}
+
+// The folder chosen is renamed, or renamed and swapped for a link to elsewhere, between Save and
+// the last byte: the file lands in the folder that was opened, and the note says where that is now.
+void FileTransferTest::folderMovedAfterAccepting_data()
+{
+    QTest::addColumn<bool>("swappedForLink");
+    QTest::newRow("renamed") << false;
+    QTest::newRow("renamed, a link in its place") << true;
+}
+
+void FileTransferTest::folderMovedAfterAccepting()
+{
+    QFETCH(bool, swappedForLink);
+    const QString from = folder(QStringLiteral("from"));
+    const QString to = folder(QStringLiteral("to"));
+    const QString elsewhere = folder(QStringLiteral("elsewhere"));
+    QDir(m_dir.filePath(QStringLiteral("moved"))).removeRecursively();
+    const QString moved = m_dir.filePath(QStringLiteral("moved"));
+    const QByteArray content = pattern(3 * Chunk);
+    QVERIFY(writeFile(from + "/f.txt", content));
+    Pair pair;
+    const quint32 id = pair.offer(from + "/f.txt");
+    QCOMPARE(pair.receiver.accept(id, to + "/f.txt", false, pair.nowMs).verdict, FileSink::Verdict::Ready);
+    QVERIFY(QDir().rename(to, moved));
+    if (swappedForLink)
+        QVERIFY(QFile::link(elsewhere, to));
+    pair.pump();
+    const TransferEvent *saved = lastEnding(pair.receiverEvents);
+    QVERIFY(saved);
+    QCOMPARE(saved->kind, Kind::Saved);
+    QCOMPARE(saved->path, moved + "/f.txt");
+    QCOMPARE(saved->note, TransferNotes::saved(QStringLiteral("f.txt"), moved + "/f.txt"));
+    QCOMPARE(readFile(moved + "/f.txt"), content);
+    QVERIFY(namesIn(elsewhere).isEmpty());
+    QFile::remove(to);
+    QDir(moved).removeRecursively();
+}
+
+// Version 2: the offer goes the moment the person sends, however large the file, hashed by no one
+// before; the file still arrives checked whole.
+void FileTransferTest::offerGoesAtOnce()
+{
+    const QString from = folder(QStringLiteral("from"));
+    const QString to = folder(QStringLiteral("to"));
+    const QString path = from + "/disk.img";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(64) << 30)); // 64 GiB, sparse
+    }
+    FileTransfers sender;
+    sender.setVersion(TransferFrame::LateHashVersion);
+    QString refusal;
+    const quint32 id = sender.send(path, 0, &refusal);
+    QVERIFY(id);
+    QVERIFY(!sender.hasWork());
+    QVERIFY(sender.hasFrame());
+    const std::optional<TransferFrame> offer = TransferFrame::parse(sender.nextFrame(0), TransferFrame::LateHashVersion);
+    QVERIFY(offer);
+    QCOMPARE(offer->type, Type::Offer);
+    QCOMPARE(offer->size, qint64(64) << 30);
+    QCOMPARE(offer->name, QStringLiteral("disk.img"));
+    const TransferEvents events = sender.takeEvents();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.constFirst().kind, Kind::Offered);
+    QVERIFY(namesIn(to).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(FileTransferTest)

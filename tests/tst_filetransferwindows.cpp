@@ -374,8 +374,8 @@ void FileTransferWindowsTest::aDropMidwayLeavesNoPartialFile()
     QTRY_VERIFY(pair.host.row(Direction::Incoming, 1)
                 && pair.host.row(Direction::Incoming, 1)->findChild<QLabel *>(QStringLiteral("FileText"))
                        ->text().contains(QStringLiteral("/s)")));
-    // A .part file is being written now.
-    QCOMPARE(entries(folder.filePath(QStringLiteral("in"))).size(), 1);
+    // The file is being written now, with no name in the folder that a crash could leave.
+    QVERIFY(entries(folder.filePath(QStringLiteral("in"))).isEmpty());
     (senderLeaves ? pair.guest : pair.host).window->Disconnect1Click();
     QTRY_VERIFY(pair.host.noted(QStringLiteral("big.bin was not received: the connection ended.")));
     QTRY_VERIFY(pair.guest.noted(QStringLiteral("big.bin was not sent: the connection ended.")));
@@ -570,9 +570,15 @@ void FileTransferWindowsTest::aPeerThatBreaksTheRulesIsEnded_data()
     QTest::addColumn<QList<QByteArray>>("onAccept");
     QTest::addColumn<QString>("transferNote");
     QTest::addColumn<QString>("endNote");
+    // Frames as a conversation of version 03 carries them (version 2: the hash with the Done).
     const QByteArray hello("hello");
-    const QByteArray offer = TransferFrame::offer(1, hello.size(), hashOf(hello), QStringLiteral("x.txt")).encode();
-    const QByteArray done = TransferFrame::simple(TransferFrame::Type::Done, 1, false).encode();
+    TransferFrame offerFrame = TransferFrame::offer(1, hello.size(), {}, QStringLiteral("x.txt"));
+    offerFrame.version = TransferFrame::LateHashVersion;
+    const QByteArray offer = offerFrame.encode();
+    TransferFrame doneFrame = TransferFrame::simple(TransferFrame::Type::Done, 1, false);
+    doneFrame.version = TransferFrame::LateHashVersion;
+    doneFrame.hash = hashOf(hello);
+    const QByteArray done = doneFrame.encode();
     QTest::newRow("a file changed on the way")
         << QList<QByteArray>{offer}
         << QList<QByteArray>{TransferFrame::chunk(1, 0, "hellO").encode(), done}

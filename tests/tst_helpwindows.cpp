@@ -57,6 +57,8 @@ private Q_SLOTS:
 
     void builtInTextHoldsItsSectionsInOrder();
     void builtInTextListsTheCharacterSet();
+    void builtInTextDescribesTheProgramAsItIs_data();
+    void builtInTextDescribesTheProgramAsItIs();
     void missingFileAddsTheNoteAtTheEnd();
     void rtfFileReplacesTheBuiltInText();
     void changedFileIsShownAtTheNextOpening();
@@ -143,6 +145,36 @@ void HelpWindowsTest::builtInTextHoldsItsSectionsInOrder()
     for (const QString &line : lines)
         QVERIFY2(line.size() <= 100, qPrintable(line));
     QVERIFY(!helpage()->toPlainText().contains(Thelpform::missingFileNote()));
+}
+
+void HelpWindowsTest::builtInTextDescribesTheProgramAsItIs_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("present");
+    // The commands and keys as the program has them, and its notes as it writes them.
+    for (const char *said :
+         {"Verify the peer", "Ctrl+K", "Codes match", "Codes differ", "Remember as", "Remembered peers",
+          "Forget removes the chosen peer after you confirm it", "Ctrl+L", "Ctrl+X, Ctrl+C and Ctrl+V cut",
+          "Settings > Show times", "Private lines in notifications", "Save...", "Decline", "Alt+V",
+          "Private conversation: its verification code is in the status bar, not on this page. Read it to "
+          "your peer by voice (Settings > Verify the peer, Ctrl+K); if the codes differ, someone may be between you",
+          "Not confirmed by the peer (they may still have arrived): ...",
+          "To talk, one of you chooses Settings > Listen, the other Settings > Connect",
+          "it opens the log you saved last", "asks first: Save keeps the conversation", "remembers your settings"})
+        QTest::newRow(said) << QString::fromUtf8(said) << true;
+    // What the program no longer does or says.
+    for (const char *gone : {"Not delivered", "Read this code to your peer: 4729", "Ctrl+X clears",
+                             "keeps no settings", "Clear chat\" (Ctrl+X)"})
+        QTest::newRow(gone) << QString::fromUtf8(gone) << false;
+}
+
+void HelpWindowsTest::builtInTextDescribesTheProgramAsItIs()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, present);
+    // Paragraphs are wrapped: a quote may go on in the next line.
+    const QString help = helpage()->toPlainText().replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QCOMPARE(help.contains(text), present);
 }
 
 void HelpWindowsTest::builtInTextListsTheCharacterSet()

@@ -31,6 +31,8 @@ private Q_SLOTS:
     void codesThatMatchAreRememberedAndRecognised();
     void anotherIdentityAtAVerifiedAddressIsLoud();
     void theCodeNeverGoesOnThePage();
+    void aVerifiedAddressWithNoPrivacyIsLoud_data();
+    void aVerifiedAddressWithNoPrivacyIsLoud();
     void onlyAMatchedPeerIsRemembered();
     void aDamagedListStillShowsTheCode();
 
@@ -120,7 +122,8 @@ void PeerVerificationTest::anotherIdentityAtAVerifiedAddressIsLoud()
     QVERIFY(verification.statusSuffix().contains(QLatin1String("Ann")));
     QVERIFY(verification.statusSuffix().contains(QLatin1String("5555 6666")));
     QVERIFY(verification.keyChangedNote().startsWith(QLatin1String("WARNING: this address was verified as Ann")));
-    // Nothing typed goes out until the codes have been compared again.
+    QCOMPARE(verification.answeredName(), QString());
+    // Nothing typed and no file goes out until the codes have been compared again.
     QVERIFY(!verification.maySend());
     verification.codesMatch();
     QVERIFY(verification.maySend());
@@ -128,12 +131,19 @@ void PeerVerificationTest::anotherIdentityAtAVerifiedAddressIsLoud()
     // Remembered anew, the address now belongs to the new identity; the old one is still known.
     QCOMPARE(verification.remember(QStringLiteral("Ann (new computer)")), QString());
     verification.end();
-    verification.begin(Code, ann->publicKey(), HostAddress);
+    verification.begin(Code, ann->publicKey(), QString());
     QCOMPARE(verification.state(), State::Remembered);
     QCOMPARE(verification.name(), QStringLiteral("Ann"));
     verification.end();
     verification.begin(Code, relay->publicKey(), HostAddress);
     QCOMPARE(verification.name(), QStringLiteral("Ann (new computer)"));
+    // The old identity at the address that now belongs to the new one is not the one verified there.
+    verification.end();
+    verification.begin(Code, ann->publicKey(), HostAddress);
+    QCOMPARE(verification.state(), State::KeyChanged);
+    QCOMPARE(verification.name(), QStringLiteral("Ann (new computer)"));
+    QCOMPARE(verification.answeredName(), QStringLiteral("Ann"));
+    QVERIFY(!verification.maySend());
     // Elsewhere a stranger is just unknown, and says so quietly.
     verification.end();
     verification.begin(Code, PrivateIdentity::generate()->publicKey(), QStringLiteral("198.51.100.7"));
@@ -149,6 +159,33 @@ void PeerVerificationTest::theCodeNeverGoesOnThePage()
     QVERIFY(!verification.securedNote().contains(Code));
     QVERIFY(verification.securedNote().contains(QLatin1String("status bar")));
     QVERIFY(verification.statusSuffix().contains(Code));
+}
+
+void PeerVerificationTest::aVerifiedAddressWithNoPrivacyIsLoud_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("verified"); // empty: nobody
+    QTest::addRow("the verified address") << HostAddress << "Ann";
+    QTest::addRow("the verified host name, other case") << "HOST.example" << "Cy";
+    QTest::addRow("another address") << "198.51.100.7" << "";
+    QTest::addRow("the caller's side (no address)") << "" << "";
+}
+
+// A relay that strips private conversations at an address verified before: the session asks who
+// was verified there, and the person hears it with that name.
+void PeerVerificationTest::aVerifiedAddressWithNoPrivacyIsLoud()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, verified);
+    const QString file = newFile();
+    PeerVerification verification(file);
+    QCOMPARE(verification.reloadPeers(), QString());
+    // Another copy remembers them after this one read the list: the question reads it again.
+    RememberedPeers peers(file);
+    QCOMPARE(peers.remember(PrivateIdentity::generate()->publicKey(), QStringLiteral("Ann"), HostAddress), QString());
+    QCOMPARE(peers.remember(PrivateIdentity::generate()->publicKey(), QStringLiteral("Cy"), QStringLiteral("host.example")),
+             QString());
+    QCOMPARE(verification.verifiedAt(address), verified);
 }
 
 void PeerVerificationTest::onlyAMatchedPeerIsRemembered()

@@ -12,11 +12,13 @@
 #include "portmapper.h"
 #include "portmappingresult.h"
 #include "routeraccess.h"
+#include "routerclock.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -28,11 +30,222 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <poll.h>
+
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace {
+
+// The port mapper's clock in these tests: it moves only when a test lets it, and then no further
+// than the next thing due (a worker's wait ending, a port mapper's timer, a responder's delayed
+// answer), and only while the worker waits for it with nothing to read. So the tests wait no real
+// lease or deadline, and what comes "at half the deadline" comes before it however busy the
+// machine is.
+class TestClock final : public RouterClock
+{
+public:
+    qint64 now() const override { return m_now.load(); }
+    std::chrono::milliseconds lookEvery() const override { return std::chrono::milliseconds(2); }
+    void waitBegins(int socket, short events, qint64 until) const override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_waits[QThread::currentThread()] = Wait{socket, events, until};
+        ++m_changes;
+    }
+    void waitEnds() const override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_waits.erase(QThread::currentThread());
+        ++m_changes;
+    }
+    void workPosted(const QThread *worker) const override
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_work[worker];
+        ++m_changes;
+    }
+    void workDone() const override
+    {
+        const std::lock_guard lock(m_mutex);
+        if (--m_work[QThread::currentThread()] <= 0)
+            m_work.erase(QThread::currentThread());
+        ++m_changes;
+    }
+    void timerSet(const RouterTimer *timer, qint64 due) const override { m_timers[timer] = due; }
+    void timerStopped(const RouterTimer *timer) const override { m_timers.erase(timer); }
+    bool waitForThread(QThread *thread, qint64 until) const override
+    {
+        auto *self = const_cast<TestClock *>(this);
+        self->runUntil([thread] { return thread->isFinished(); }, until - now());
+        return thread->wait(QDeadlineTimer(1000));
+    }
+
+    // Runs `what` in `context`'s thread when the clock reaches `after` from now.
+    void after(qint64 after, QObject *context, std::function<void()> what)
+    {
+        m_delayed.push_back({m_now + std::max<qint64>(after, 0), m_sequence++, context, std::move(what)});
+    }
+
+    // Lets the port mapper and the responders run, moving the clock on whenever the worker only
+    // waits for it, until `done` holds or `limit` of clock time has passed. Whether it held.
+    bool runUntil(const std::function<bool()> &done, qint64 limit = 120000)
+    {
+        const qint64 end = m_now + limit;
+        QElapsedTimer real;
+        real.start();
+        int stillPasses = 0;
+        qint64 settledAt = 0;
+        quint64 seenChanges = m_changes;
+        while (real.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (done())
+                return true;
+            // The worker waits anew: this thread's events get their passes again.
+            if (m_changes != seenChanges) {
+                seenChanges = m_changes;
+                stillPasses = 0;
+            }
+            if (!idle()) {
+                stillPasses = 0;
+                QThread::usleep(200);
+                continue;
+            }
+            // Idle across several passes of this thread's events, so what the worker sent last
+            // has been read and answered (or an answer put off) before the clock moves.
+            if (++stillPasses == 1)
+                settledAt = real.elapsed();
+            if (stillPasses < 8 || real.elapsed() - settledAt < m_settle) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                QThread::usleep(200);
+                continue;
+            }
+            stillPasses = 0;
+            if (m_now >= end)
+                return false;
+            moveTo(std::min(end, nextDue().value_or(end)), seenChanges);
+        }
+        return done();
+    }
+    // Moves on by `step` (to each thing due on the way), letting everything run.
+    void advance(qint64 step)
+    {
+        const qint64 end = m_now + step;
+        runUntil([this, end] { return m_now >= end; }, step);
+    }
+    // Real time to let pass before each move, for a responder with a thread of its own.
+    qint64 m_settle = 0;
+
+private:
+    struct Wait
+    {
+        int socket;
+        short events;
+        qint64 until;
+    };
+    struct Delayed
+    {
+        qint64 due;
+        quint64 sequence;
+        QPointer<QObject> context;
+        std::function<void()> what;
+    };
+
+    // Whether every worker with work waits for the clock, with nothing to read.
+    bool idle() const
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const auto &[thread, count] : m_work) {
+            const auto wait = m_waits.find(thread);
+            if (count > 0 && wait == m_waits.end())
+                return false;
+        }
+        for (const auto &[thread, wait] : m_waits) {
+            pollfd watched{wait.socket, wait.events, 0};
+            if (::poll(&watched, 1, 0) != 0)
+                return false;
+        }
+        return true;
+    }
+    std::optional<qint64> nextDue() const
+    {
+        std::optional<qint64> next;
+        const auto consider = [this, &next](qint64 due) {
+            due = std::max(due, m_now + 1);
+            next = std::min(next.value_or(due), due);
+        };
+        {
+            const std::lock_guard lock(m_mutex);
+            for (const auto &[thread, wait] : m_waits)
+                consider(wait.until);
+        }
+        for (const auto &[timer, due] : m_timers)
+            consider(due);
+        for (const Delayed &delayed : m_delayed)
+            consider(delayed.due);
+        return next;
+    }
+    // Moves to `when` unless the worker changed what it waits for since `changes`.
+    void moveTo(qint64 when, quint64 changes)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_changes != changes)
+                return;
+            m_now = std::max(m_now.load(), when);
+        }
+        std::sort(m_delayed.begin(), m_delayed.end(), [](const Delayed &a, const Delayed &b) {
+            return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+        });
+        while (!m_delayed.empty() && m_delayed.front().due <= m_now) {
+            const Delayed delayed = m_delayed.front();
+            m_delayed.erase(m_delayed.begin());
+            if (!delayed.context)
+                continue;
+            if (delayed.context->thread() == QThread::currentThread())
+                delayed.what();
+            else
+                QMetaObject::invokeMethod(delayed.context, delayed.what, Qt::BlockingQueuedConnection);
+        }
+        Q_EMIT moved();
+    }
+
+    std::atomic<qint64> m_now{1000000};
+    mutable std::mutex m_mutex;
+    mutable std::atomic<quint64> m_changes{0};
+    mutable std::map<const QThread *, Wait> m_waits;
+    mutable std::map<const QThread *, int> m_work;
+    mutable std::map<const RouterTimer *, qint64> m_timers;
+    std::vector<Delayed> m_delayed;
+    quint64 m_sequence = 0;
+};
+
+// Each test function's clock, made afresh by init().
+std::shared_ptr<TestClock> &testClockHolder()
+{
+    static std::shared_ptr<TestClock> clock;
+    return clock;
+}
+TestClock &testClock()
+{
+    return *testClockHolder();
+}
+
+// QTRY_* on the test clock: lets the clock move until the condition holds, then checks it.
+#define CLOCK_VERIFY(condition)                                                                  \
+    do {                                                                                         \
+        testClock().runUntil([&] { return bool(condition); });                                   \
+        QVERIFY(condition);                                                                      \
+    } while (false)
+#define CLOCK_COMPARE(actual, expected)                                                          \
+    do {                                                                                         \
+        testClock().runUntil([&] { return (actual) == (expected); });                            \
+        QCOMPARE(actual, expected);                                                              \
+    } while (false)
 
 // A NAT-PMP router on 127.0.0.1 that answers as its script says. Requests are recorded as
 // (opcode, private port, lifetime); the address request has opcode 0.
@@ -104,7 +317,7 @@ private:
                     (answerFromElsewhere ? m_elsewhere : m_socket).writeDatagram(answer, from, fromPort);
             };
             if (delayMilliseconds > 0)
-                QTimer::singleShot(delayMilliseconds, this, send);
+                testClock().after(delayMilliseconds, this, send);
             else
                 send();
         }
@@ -136,7 +349,22 @@ public:
     bool alsoOnIpv6Loopback()
     {
         connect(&m_server6, &QTcpServer::newConnection, this, [this] { onNewConnection(m_server6); });
-        return m_server6.listen(QHostAddress::LocalHostIPv6, m_server.serverPort());
+        // Another program may hold this port on ::1: then a port free on both is looked for.
+        const QHostAddress address = m_server.serverAddress();
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (m_server6.listen(QHostAddress::LocalHostIPv6, m_server.serverPort()))
+                return true;
+            m_server.close();
+            if (m_server6.listen(QHostAddress::LocalHostIPv6, 0)) {
+                const quint16 port = m_server6.serverPort();
+                m_server6.close();
+                if (m_server.listen(address, port) && m_server6.listen(QHostAddress::LocalHostIPv6, port))
+                    return true;
+                m_server.close();
+            }
+            m_server.listen(address, 0);
+        }
+        return false;
     }
     QString rootDescription() const
     {
@@ -153,6 +381,10 @@ public:
     QList<QByteArray> bodies;
     int connections = 0;
     DescriptionServer descriptionServer;
+    // Whether it forwards an outside TCP port, as GetSpecificPortMappingEntry tells: by default the
+    // mappings its AddPortMapping agreed to and no DeletePortMapping removed; a router that keeps
+    // NAT-PMP's mappings in the same table says so here.
+    std::function<bool(quint16)> holds = [this](quint16 port) { return m_held.contains(port); };
     int descriptionsServed = 0;
     // Answers to these actions come this many milliseconds late.
     QHash<QString, int> delays;
@@ -231,18 +463,44 @@ private:
             actions.append(action);
             peers.append(socket->peerAddress().toString());
             bodies.append(request.mid(headerEnd + 4));
-            answer = m_script(action);
+            const auto portIn = [&request, headerEnd] {
+                const QByteArray body = request.mid(headerEnd + 4);
+                const qsizetype start = body.indexOf("<NewExternalPort>");
+                const qsizetype end = body.indexOf("</NewExternalPort>");
+                return start < 0 || end < 0 ? quint16(0) : quint16(body.mid(start + 17, end - start - 17).toUShort());
+            };
+            if (action == QLatin1String("GetSpecificPortMappingEntry")) {
+                answer = !holds(portIn()) ? fault(714)
+                                          : soap("<u:GetSpecificPortMappingEntryResponse xmlns:u=\"urn:schemas-upnp-org:"
+                                                 "service:WANIPConnection:1\"><NewInternalPort>"
+                                                 + QByteArray::number(portIn()) + "</NewInternalPort><NewInternalClient>"
+                                                 + socket->peerAddress().toString().toLatin1()
+                                                 + "</NewInternalClient><NewEnabled>1</NewEnabled>"
+                                                   "</u:GetSpecificPortMappingEntryResponse>");
+            } else {
+                answer = m_script(action);
+            }
+            if (answer.startsWith("HTTP/1.1 200") && action == QLatin1String("AddPortMapping"))
+                m_held.insert(portIn());
+            else if (answer.startsWith("HTTP/1.1 200") && action == QLatin1String("DeletePortMapping"))
+                m_held.remove(portIn());
         }
         m_requests.remove(socket);
         if (answer.isEmpty())
             return;
         const QPointer<QTcpSocket> guarded(socket);
-        QTimer::singleShot(delays.value(actions.isEmpty() ? QString() : actions.last()), this, [guarded, answer] {
+        const auto send = [guarded, answer] {
             if (!guarded)
                 return;
             guarded->write(answer);
+            guarded->flush();
             guarded->disconnectFromHost();
-        });
+        };
+        const int delay = delays.value(actions.isEmpty() ? QString() : actions.last());
+        if (delay > 0)
+            testClock().after(delay, this, send);
+        else
+            send();
     }
 
     QTcpServer m_server;
@@ -250,11 +508,13 @@ private:
     Script m_script;
     QByteArray m_description;
     QHash<QTcpSocket *, QByteArray> m_requests;
+    QSet<quint16> m_held;
 };
 
 RouterAccess natPmpOnly(quint16 responderPort)
 {
     RouterAccess access;
+    access.clock = testClockHolder();
     access.upnp = false;
     access.gateway = QHostAddress::LocalHost;
     access.natPmpPort = responderPort;
@@ -266,6 +526,7 @@ RouterAccess natPmpOnly(quint16 responderPort)
 RouterAccess upnpOnly(const QString &rootDescription)
 {
     RouterAccess access;
+    access.clock = testClockHolder();
     access.natPmp = false;
     access.gateway = QHostAddress::LocalHost;
     access.upnpRootDescription = rootDescription;
@@ -308,7 +569,7 @@ private:
             if (!datagram.startsWith("M-SEARCH"))
                 continue;
             ++searches;
-            QTimer::singleShot(delayMilliseconds, this, [this, from, fromPort] { answer(from, fromPort); });
+            testClock().after(delayMilliseconds, this, [this, from, fromPort] { answer(from, fromPort); });
         }
     }
     void answer(const QHostAddress &to, quint16 toPort)
@@ -361,6 +622,7 @@ QByteArray describedIn(qsizetype size)
 RouterAccess upnpBySearch(quint16 ssdpPort, const QHostAddress &gateway)
 {
     RouterAccess access;
+    access.clock = testClockHolder();
     access.natPmp = false;
     access.gateway = gateway;
     access.ssdpAddress = QHostAddress::LocalHost;
@@ -484,6 +746,7 @@ private:
 RouterAccess pcpOnly(quint16 pcpPort)
 {
     RouterAccess access;
+    access.clock = testClockHolder();
     access.natPmp = false;
     access.upnp = false;
     access.gateway = QHostAddress::LocalHost;
@@ -493,6 +756,14 @@ RouterAccess pcpOnly(quint16 pcpPort)
     access.pcpDeadline = std::chrono::milliseconds(300);
     access.answerDeadline = std::chrono::milliseconds(3000);
     return access;
+}
+
+// A TCP port of `address` where nobody listens.
+quint16 closedTcpPort(const QHostAddress &address)
+{
+    QTcpServer probe;
+    probe.listen(address, 0);
+    return probe.serverPort();
 }
 
 // A UDP port of ::1 where nobody listens.
@@ -516,6 +787,7 @@ class PortMappingTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void init();
     void addressClasses_data();
     void addressClasses();
     void notes_data();
@@ -523,6 +795,8 @@ private Q_SLOTS:
 
     void natPmpAnswers_data();
     void natPmpAnswers();
+    void forgedNatPmpAnswers_data();
+    void forgedNatPmpAnswers();
     void aMappingThatComesAfterTheDeadlineIsRemoved();
     void upnpAnswers_data();
     void upnpAnswers();
@@ -536,8 +810,6 @@ private Q_SLOTS:
     void onlyTheGatewayIsAsked();
     void descriptionSizeIsBounded_data();
     void descriptionSizeIsBounded();
-    void descriptionTimeIsBounded_data();
-    void descriptionTimeIsBounded();
     void natPmpAnswersFromElsewhereAreIgnored();
     void natPmpResendsFollowTheSchedule_data();
     void natPmpResendsFollowTheSchedule();
@@ -546,14 +818,14 @@ private Q_SLOTS:
     void renewalThatFindsThePortGoneSaysSo();
     void aMappingInFlightAtStopIsRemoved_data();
     void aMappingInFlightAtStopIsRemoved();
+    void removalsAreBounded_data();
+    void removalsAreBounded();
     void aPermanentOnlyRouterGetsAPermanentMapping();
-    void searchTimeIsBounded_data();
-    void searchTimeIsBounded();
-    void soapTimeIsBounded_data();
-    void soapTimeIsBounded();
-    void wholeAttemptIsBounded_data();
-    void wholeAttemptIsBounded();
+    void timeBounds_data();
+    void timeBounds();
 
+    void ipv4Gateways_data();
+    void ipv4Gateways();
     void ipv6Gateways_data();
     void ipv6Gateways();
     void globalIpv6Addresses_data();
@@ -585,6 +857,11 @@ private:
     quint16 listen(Tcfaboform &window, FakeDialogs &dialogs);
     static QStringList notesOf(Tcfaboform &window);
 };
+
+void PortMappingTest::init()
+{
+    testClockHolder() = std::make_shared<TestClock>();
+}
 
 void PortMappingTest::addressClasses_data()
 {
@@ -653,7 +930,7 @@ void PortMappingTest::notes_data()
     QTest::newRow("forwarded, global and link-local IPv6")
         << int(Outcome::Forwarded) << "80.1.2.3" << QStringList{"fe80::1", "2a01:4f8::5", "fd00::2", "::1"}
         << "Your router forwards port 6767: callers from the internet reach you at 80.1.2.3, port 6767. "
-           "Over IPv6 callers reach you at 2a01:4f8::5, port 6767, where your router lets them in.";
+           "Over IPv6 callers may reach you at 2a01:4f8::5, port 6767, if your router lets them in.";
     QTest::newRow("shared") << int(Outcome::Unreachable) << "100.64.0.1" << QStringList()
                             << "Callers from the internet cannot reach this computer: your router's outside "
                                "address 100.64.0.1 is shared by your provider among many customers. Ask the "
@@ -681,7 +958,7 @@ void PortMappingTest::notes_data()
     QTest::newRow("no answer, with IPv6")
         << int(Outcome::NoAnswer) << "" << QStringList{"2a01:4f8::5"}
         << "No router answered the request to forward port 6767: callers from outside your network may not "
-           "reach you. Over IPv6 callers reach you at 2a01:4f8::5, port 6767, where your router lets them in.";
+           "reach you. Over IPv6 callers may reach you at 2a01:4f8::5, port 6767, if your router lets them in.";
 }
 
 void PortMappingTest::notes()
@@ -813,12 +1090,12 @@ void PortMappingTest::natPmpAnswers()
         mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
         QSignalSpy notes(&mapper, &PortMapper::noted);
         mapper.forward(Port);
-        QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+        CLOCK_COMPARE(notes.size(), 1);
         QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
         const qsizetype seen = router.requests.size();
         mapper.stop();
         if (removalAfterStop) {
-            QTRY_VERIFY(router.requests.size() > seen);
+            CLOCK_VERIFY(router.requests.size() > seen);
             QCOMPARE(router.requests.last().lifetime, 0u);
             QCOMPARE(mapper.outsideAddress(), QHostAddress());
         }
@@ -835,6 +1112,87 @@ void PortMappingTest::natPmpAnswers()
     }
     if (noteStart.startsWith(QLatin1String("Your router forwards")))
         QVERIFY(!mapped);
+}
+
+void PortMappingTest::forgedNatPmpAnswers_data()
+{
+    // Anyone at home can send NAT-PMP answers "from" the gateway: they carry nothing that ties them
+    // to our request. The gateway's UPnP device, whose answers come on a connection of our own,
+    // confirms what they say and is believed over them. Its outside address is 1.2.3.4.
+    using Request = NatPmpResponder::Request;
+    using Script = NatPmpResponder::Script;
+    QTest::addColumn<Script>("natPmp");
+    // Whether NAT-PMP's mapping is the router's own (it has NAT-PMP, and UPnP shows its mapping).
+    QTest::addColumn<bool>("genuine");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QStringList>("actions");
+    const auto answering = [](const char *outside, quint16 code = 0) {
+        return Script([outside, code](const Request &r) -> QList<QByteArray> {
+            return {r.opcode == 0 ? NatPmpResponder::addressAnswer(QHostAddress(QLatin1String(outside)), code)
+                                  : NatPmpResponder::mappingAnswer(r.port, r.port, r.lifetime, code)};
+        });
+    };
+    const QString forwards = QStringLiteral("Your router forwards port 40128: callers from the internet reach you at "
+                                            "1.2.3.4, port 40128.");
+    const QStringList byUpnp{"GetSpecificPortMappingEntry", "GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"};
+    QTest::newRow("forged mapping at another address") << answering("6.6.6.6") << false << forwards << byUpnp;
+    QTest::newRow("forged mapping at the router's own address") << answering("1.2.3.4") << false << forwards << byUpnp;
+    QTest::newRow("forged: no outside address of its own (code 3)")
+        << answering("0.0.0.0", 3) << false << forwards
+        << QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"};
+    QTest::newRow("forged private outside address")
+        << answering("192.168.0.1") << false << forwards
+        << QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"};
+    QTest::newRow("forged refusal (code 2)")
+        << Script([](const Request &r) -> QList<QByteArray> {
+               return {r.opcode == 0 ? NatPmpResponder::addressAnswer(QHostAddress(QStringLiteral("1.2.3.4")))
+                                     : NatPmpResponder::mappingAnswer(r.port, 0, 0, 2)};
+           })
+        << false << forwards << QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"};
+    // The router's own NAT-PMP: confirmed, and nothing asked of UPnP but that.
+    QTest::newRow("the router's own mapping") << answering("1.2.3.4") << true << forwards
+                                              << QStringList{"GetSpecificPortMappingEntry"};
+}
+
+void PortMappingTest::forgedNatPmpAnswers()
+{
+    QFETCH(NatPmpResponder::Script, natPmp);
+    QFETCH(bool, genuine);
+    QFETCH(QString, note);
+    QFETCH(QStringList, actions);
+    NatPmpResponder natPmpSide(natPmp);
+    UpnpResponder router([](const QString &action) {
+        return action == QLatin1String("GetExternalIPAddress") ? UpnpResponder::externalAddress("1.2.3.4")
+                                                               : agreeingGateway(action);
+    });
+    if (genuine) {
+        router.holds = [&natPmpSide](quint16 port) {
+            for (const NatPmpResponder::Request &request : std::as_const(natPmpSide.requests)) {
+                if (request.opcode == 2 && request.port == port)
+                    return request.lifetime > 0;
+            }
+            return false;
+        };
+    }
+    RouterAccess access = upnpOnly(router.rootDescription());
+    access.natPmp = true;
+    access.natPmpPort = natPmpSide.port();
+    access.natPmpDeadline = std::chrono::milliseconds(300);
+    PortMapper mapper;
+    mapper.setRouterAccess(access);
+    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(&mapper, &PortMapper::noted);
+    mapper.forward(40128);
+    CLOCK_COMPARE(notes.size(), 1);
+    QCOMPARE(notes.at(0).at(0).toString(), note);
+    QCOMPARE(mapper.outsideAddress(), QHostAddress(QStringLiteral("1.2.3.4")));
+    mapper.stop();
+    CLOCK_COMPARE(router.actions, actions);
+    if (genuine) {
+        // Removed by the way it was made.
+        CLOCK_VERIFY(natPmpSide.requests.last().opcode == 2 && natPmpSide.requests.last().lifetime == 0);
+    }
+    QCOMPARE(notes.size(), 1);
 }
 
 void PortMappingTest::aMappingThatComesAfterTheDeadlineIsRemoved()
@@ -855,9 +1213,9 @@ void PortMappingTest::aMappingThatComesAfterTheDeadlineIsRemoved()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40124);
-    QTRY_COMPARE(notes.size(), 1);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY(notes.at(0).at(0).toString().startsWith(QLatin1String("No router answered")));
-    QTRY_COMPARE(router.actions,
+    CLOCK_COMPARE(router.actions,
                  (QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"}));
     QCOMPARE(notes.size(), 1);
     QVERIFY(!mapper.forwarding());
@@ -945,10 +1303,10 @@ void PortMappingTest::upnpAnswers()
         mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
         QSignalSpy notes(&mapper, &PortMapper::noted);
         mapper.forward(40125);
-        QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+        CLOCK_COMPARE(notes.size(), 1);
         QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
         mapper.stop();
-        QTRY_COMPARE(router.actions, actions);
+        CLOCK_COMPARE(router.actions, actions);
         QCOMPARE(notes.size(), 1);
     }
     QCOMPARE(router.actions, actions);
@@ -970,10 +1328,9 @@ void PortMappingTest::aRouterThatHoldsTheWorkerDoesNotHoldTheExit()
         PortMapper mapper;
         mapper.setRouterAccess(upnpOnly(router.rootDescription()));
         mapper.forward(40127);
-        QTRY_VERIFY(router.actions.contains(QLatin1String("AddPortMapping")));
+        CLOCK_VERIFY(router.actions.contains(QLatin1String("AddPortMapping")));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(router.actions,
-                              (QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"}), 10000);
+    CLOCK_COMPARE(router.actions, (QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"}));
 }
 
 void PortMappingTest::leaseIsRenewedWhileHosting()
@@ -989,7 +1346,7 @@ void PortMappingTest::leaseIsRenewedWhileHosting()
     mapper.forward(40126);
     // The address, the mapping, then a renewal each half lease: the address again (has the
     // router restarted, or changed it?) and the mapping.
-    QTRY_VERIFY(router.requests.size() >= 6);
+    CLOCK_VERIFY(router.requests.size() >= 6);
     for (qsizetype i = 0; i < router.requests.size(); ++i) {
         QCOMPARE(router.requests.at(i).opcode, i % 2 == 0 ? 0 : 2);
         if (i % 2 == 1) {
@@ -998,7 +1355,7 @@ void PortMappingTest::leaseIsRenewedWhileHosting()
         }
     }
     mapper.stop();
-    QTRY_COMPARE(router.requests.last().lifetime, 0u);
+    CLOCK_COMPARE(router.requests.last().lifetime, 0u);
 }
 
 void PortMappingTest::upnpLeaseIsRenewedWhileHosting()
@@ -1015,10 +1372,10 @@ void PortMappingTest::upnpLeaseIsRenewedWhileHosting()
     mapper.setRouterAccess(access);
     mapper.forward(40128);
     // The mapping, then a renewal each half lease, with the same device found once.
-    QTRY_VERIFY(router.actions.count(QStringLiteral("AddPortMapping")) >= 3);
+    CLOCK_VERIFY(router.actions.count(QStringLiteral("AddPortMapping")) >= 3);
     QCOMPARE(router.descriptionsServed, 1);
     mapper.stop();
-    QTRY_COMPARE(router.actions.last(), QStringLiteral("DeletePortMapping"));
+    CLOCK_COMPARE(router.actions.last(), QStringLiteral("DeletePortMapping"));
 }
 
 void PortMappingTest::gatewayUrls_data()
@@ -1081,6 +1438,14 @@ void PortMappingTest::onlyTheGatewayIsAsked_data()
         << QStringList{"gateway>gateway"} << QByteArray("neighbour-base") << none;
     QTest::newRow("control address outside")
         << QStringList{"gateway>gateway"} << describedWith("http://80.1.2.3:5000/ctl/IPConn") << none;
+    // A neighbour answers "from" the gateway's address first, naming another port and path of it:
+    // that fetch fails, and the gateway's own answer is taken.
+    QTest::newRow("a forged answer naming another port of the gateway, then the gateway")
+        << QStringList{"gateway>gateway-elsewhere", "gateway>gateway"} << standard << forwards;
+    QTest::newRow("the gateway, then a forged answer naming another port of it")
+        << QStringList{"gateway>gateway", "gateway>gateway-elsewhere"} << standard << forwards;
+    QTest::newRow("only a forged answer naming another port of the gateway")
+        << QStringList{"gateway>gateway-elsewhere"} << standard << none;
 }
 
 void PortMappingTest::onlyTheGatewayIsAsked()
@@ -1111,7 +1476,9 @@ void PortMappingTest::onlyTheGatewayIsAsked()
         const QString location = server == QLatin1String("gateway")     ? gateway.rootDescription()
                                  : server == QLatin1String("neighbour") ? neighbour.rootDescription()
                                  : server == QLatin1String("own")       ? own.rootDescription()
-                                                                        : QStringLiteral("http://80.1.2.3:5000/rootDesc.xml");
+                                 : server == QLatin1String("gateway-elsewhere")
+                                     ? QStringLiteral("http://127.0.0.2:%1/forged/path.xml").arg(closedTcpPort(gatewayAddress))
+                                     : QStringLiteral("http://80.1.2.3:5000/rootDesc.xml");
         group.answers.append({from == QLatin1String("gateway") ? gatewayAddress : neighbourAddress, location});
     }
     {
@@ -1120,13 +1487,13 @@ void PortMappingTest::onlyTheGatewayIsAsked()
         mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
         QSignalSpy notes(&mapper, &PortMapper::noted);
         mapper.forward(40130);
-        QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+        CLOCK_COMPARE(notes.size(), 1);
         QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
         QCOMPARE(mapper.outsideAddress(), noteStart.startsWith(QLatin1String("Your router"))
                                               ? QHostAddress(QStringLiteral("80.1.2.3")) : QHostAddress());
         mapper.stop();
         if (noteStart.startsWith(QLatin1String("Your router")))
-            QTRY_COMPARE(gateway.actions.last(), QStringLiteral("DeletePortMapping"));
+            CLOCK_COMPARE(gateway.actions.last(), QStringLiteral("DeletePortMapping"));
     }
     QVERIFY(group.searches >= 1);
     QCOMPARE(own.connections, 0);
@@ -1143,6 +1510,7 @@ void PortMappingTest::descriptionSizeIsBounded_data()
     const auto whole = [](const QByteArray &answer) {
         return Server([answer](QTcpSocket *socket, int) {
             socket->write(answer);
+            socket->flush();
             socket->disconnectFromHost();
         });
     };
@@ -1150,9 +1518,12 @@ void PortMappingTest::descriptionSizeIsBounded_data()
     const auto endless = [](const QByteArray &header) {
         return Server([header](QTcpSocket *socket, int) {
             socket->write(header + UpnpResponder::Description);
+            socket->flush();
             QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
-                if (socket->bytesToWrite() < 64 * 1024 && socket->state() == QAbstractSocket::ConnectedState)
+                if (socket->bytesToWrite() < 64 * 1024 && socket->state() == QAbstractSocket::ConnectedState) {
                     socket->write(QByteArray(64 * 1024, ' '));
+                    socket->flush();
+                }
             });
         });
     };
@@ -1190,62 +1561,10 @@ void PortMappingTest::descriptionSizeIsBounded()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40131);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
     if (noteStart.startsWith(QLatin1String("No router")))
         QCOMPARE(router.actions, QStringList());
-}
-
-void PortMappingTest::descriptionTimeIsBounded_data()
-{
-    // The description's deadline is 1000 ms here; the description comes in 8 pieces.
-    QTest::addColumn<int>("pieceInterval");
-    QTest::addColumn<QString>("noteStart");
-    QTest::newRow("whole at half the deadline") << 60 << "Your router forwards port 40132";
-    QTest::newRow("whole at one and a half times the deadline") << 190 << "No router answered";
-    QTest::newRow("a byte every 2 s") << 2000 << "No router answered";
-}
-
-void PortMappingTest::descriptionTimeIsBounded()
-{
-    QFETCH(int, pieceInterval);
-    QFETCH(QString, noteStart);
-    UpnpResponder router(agreeingGateway);
-    // The first fetch comes slowly; the next at once, so a worker that is free again is seen.
-    router.descriptionServer = [pieceInterval](QTcpSocket *socket, int fetch) {
-        const QByteArray answer = UpnpResponder::http("200 OK", UpnpResponder::Description);
-        if (fetch > 1) {
-            socket->write(answer);
-            socket->disconnectFromHost();
-            return;
-        }
-        auto *timer = new QTimer(socket);
-        const auto sent = std::make_shared<qsizetype>(0);
-        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, answer, pieceInterval] {
-            const qsizetype piece = pieceInterval >= 2000 ? 1 : answer.size() / 8 + 1;
-            socket->write(answer.mid(*sent, piece));
-            *sent += piece;
-            if (*sent >= answer.size()) {
-                timer->stop();
-                socket->disconnectFromHost();
-            }
-        });
-        timer->start(pieceInterval);
-    };
-    RouterAccess access = upnpOnly(router.rootDescription());
-    access.descriptionDeadline = std::chrono::milliseconds(1000);
-    PortMapper mapper;
-    mapper.setRouterAccess(access);
-    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
-    QSignalSpy notes(&mapper, &PortMapper::noted);
-    mapper.forward(40132);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
-    QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
-    // The worker is not held: the next Listen reaches the router.
-    mapper.forward(40133);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 5000);
-    QVERIFY2(notes.at(1).at(0).toString().startsWith(QLatin1String("Your router forwards port 40133")),
-             qPrintable(notes.at(1).at(0).toString()));
 }
 
 void PortMappingTest::natPmpAnswersFromElsewhereAreIgnored()
@@ -1260,7 +1579,7 @@ void PortMappingTest::natPmpAnswersFromElsewhereAreIgnored()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40134);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY2(notes.at(0).at(0).toString().startsWith(QLatin1String("No router answered")),
              qPrintable(notes.at(0).at(0).toString()));
     QCOMPARE(mapper.outsideAddress(), QHostAddress());
@@ -1290,7 +1609,7 @@ void PortMappingTest::natPmpResendsFollowTheSchedule()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40135);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY2(router.requests.size() >= 2 && router.requests.size() <= 3, qPrintable(QString::number(router.requests.size())));
     for (const NatPmpResponder::Request &request : std::as_const(router.requests))
         QCOMPARE(request.opcode, 0);
@@ -1308,10 +1627,10 @@ void PortMappingTest::renewalFollowsTheGrantedLease()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40136);
-    QTRY_COMPARE(notes.size(), 1);
+    CLOCK_COMPARE(notes.size(), 1);
     QCOMPARE(router.requests.size(), 2);
     QCOMPARE(router.requests.at(1).lifetime, 300u);
-    QTRY_VERIFY_WITH_TIMEOUT(router.requests.size() >= 6, 10000);
+    CLOCK_VERIFY(router.requests.size() >= 6);
     QCOMPARE(router.requests.at(3).opcode, 2);
     QCOMPARE(router.requests.at(3).lifetime, 300u);
     // Renewed as granted, nothing changed: no new note.
@@ -1361,21 +1680,21 @@ void PortMappingTest::renewalThatFindsThePortGoneSaysSo()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(Port);
-    QTRY_COMPARE(notes.size(), 1);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY(notes.at(0).at(0).toString().startsWith(QLatin1String("Your router forwards port 40137")));
     phase = 1;
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 10000);
+    CLOCK_COMPARE(notes.size(), 2);
     QCOMPARE(notes.at(1).at(0).toString(),
              QStringLiteral("Your router no longer forwards port 40137: callers from the internet may not reach you. "
                             "This program asks the router again from time to time; meanwhile, the peer may host instead."));
     QVERIFY(!mapper.forwarding());
     if (way == QLatin1String("taken")) {
         // The mapping from another outside port is not kept.
-        QTRY_COMPARE(natPmp.requests.last().lifetime, 0u);
+        CLOCK_COMPARE(natPmp.requests.last().lifetime, 0u);
     }
     // Asked again later; when the router agrees again, the note says so.
     phase = 2;
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 3, 10000);
+    CLOCK_COMPARE(notes.size(), 3);
     QVERIFY(notes.at(2).at(0).toString().startsWith(QLatin1String("Your router forwards port 40137")));
     QVERIFY(mapper.forwarding());
 }
@@ -1410,19 +1729,96 @@ void PortMappingTest::aMappingInFlightAtStopIsRemoved()
     mapper->setRouterAccess(access);
     mapper->forward(Port);
     if (protocol == QLatin1String("UPnP")) {
-        QTRY_VERIFY(upnp.actions.contains(QStringLiteral("AddPortMapping")));
+        CLOCK_VERIFY(upnp.actions.contains(QStringLiteral("AddPortMapping")));
     } else {
-        QTRY_VERIFY(!natPmp.requests.isEmpty() && natPmp.requests.last().opcode == 2);
+        CLOCK_VERIFY(!natPmp.requests.isEmpty() && natPmp.requests.last().opcode == 2);
     }
     if (destroy)
         mapper.reset();
     else
         mapper->stop();
     if (protocol == QLatin1String("UPnP")) {
-        QTRY_COMPARE_WITH_TIMEOUT(upnp.actions, (QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"}), 5000);
+        CLOCK_COMPARE(upnp.actions, (QStringList{"GetExternalIPAddress", "AddPortMapping", "DeletePortMapping"}));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(natPmp.requests.last().opcode == 2 && natPmp.requests.last().lifetime == 0, 5000);
+        CLOCK_VERIFY(natPmp.requests.last().opcode == 2 && natPmp.requests.last().lifetime == 0);
         QCOMPARE(natPmp.requests.last().port, Port);
+    }
+}
+
+void PortMappingTest::removalsAreBounded_data()
+{
+    // The router stays silent to every removal. The IPv4 mapping goes first; removals that need no
+    // answer (NAT-PMP's, PCP's) go without waiting; UPnP's wait within removalDeadline (1500 ms) in
+    // all, so exit and a Listen right after Disconnect are not held behind them.
+    QTest::addColumn<bool>("upnp");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<qint64>("longest"); // of the removal, on the clock
+    QTest::newRow("UPnP, exit") << true << "exit" << qint64(1500);
+    QTest::newRow("UPnP, Listen 0.1 s after Disconnect") << true << "listen" << qint64(1500);
+    QTest::newRow("NAT-PMP and PCP, exit") << false << "exit" << qint64(0);
+    QTest::newRow("NAT-PMP and PCP, Listen 0.1 s after Disconnect") << false << "listen" << qint64(0);
+}
+
+void PortMappingTest::removalsAreBounded()
+{
+    QFETCH(bool, upnp);
+    QFETCH(QString, ending);
+    QFETCH(qint64, longest);
+    NatPmpResponder natPmp([](const NatPmpResponder::Request &r) -> QList<QByteArray> {
+        if (r.opcode != 0 && r.lifetime == 0)
+            return {};
+        return {r.opcode == 0 ? NatPmpResponder::addressAnswer(PublicAddress)
+                              : NatPmpResponder::mappingAnswer(r.port, r.port, r.lifetime)};
+    });
+    PcpResponder pcp([](const PcpResponder::Request &r) {
+        return r.lifetime() == 0 ? QList<QByteArray>{} : QList<QByteArray>{PcpResponder::answer(r)};
+    });
+    UpnpResponder router([](const QString &action) {
+        return action.startsWith(QLatin1String("Delete")) ? QByteArray() : agreeingFirewall(action);
+    }, describedWithFirewall());
+    QVERIFY(router.alsoOnIpv6Loopback());
+    RouterAccess access = upnpWithFirewall(router);
+    // The attempt's deadline is shorter than the removals' would be without their bound.
+    access.answerDeadline = std::chrono::milliseconds(1500);
+    access.soapDeadline = std::chrono::milliseconds(2000);
+    if (!upnp) {
+        access.upnp = false;
+        access.natPmp = true;
+        access.natPmpPort = natPmp.port();
+        access.pcp = true;
+        access.pcpPort = pcp.port();
+    }
+    auto mapper = std::make_unique<PortMapper>();
+    mapper->setRouterAccess(access);
+    mapper->setLocalAddresses([] { return QList<QHostAddress>(); });
+    QSignalSpy notes(mapper.get(), &PortMapper::noted);
+    mapper->forward(40170);
+    CLOCK_COMPARE(notes.size(), 1);
+    QVERIFY2(notes.at(0).at(0).toString().endsWith(QLatin1String("they reach you at ::1, port 40170.")),
+             qPrintable(notes.at(0).at(0).toString()));
+    const qint64 stopped = testClock().now();
+    if (ending == QLatin1String("exit")) {
+        mapper.reset();
+        QVERIFY2(testClock().now() - stopped <= longest, qPrintable(QString::number(testClock().now() - stopped)));
+    } else {
+        mapper->stop();
+        testClock().advance(100);
+        mapper->forward(40171);
+        CLOCK_COMPARE(notes.size(), 2);
+        QVERIFY2(notes.at(1).at(0).toString().startsWith(QLatin1String("Your router forwards port 40171")),
+                 qPrintable(notes.at(1).at(0).toString()));
+    }
+    // Every removal went, the mapping's first.
+    if (upnp) {
+        CLOCK_VERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
+        QVERIFY(router.actions.indexOf(QStringLiteral("DeletePortMapping"))
+                < router.actions.indexOf(QStringLiteral("DeletePinhole")));
+    } else {
+        CLOCK_VERIFY(std::any_of(pcp.requests.cbegin(), pcp.requests.cend(),
+                                 [](const PcpResponder::Request &r) { return r.lifetime() == 0; }));
+        QVERIFY(std::any_of(natPmp.requests.cbegin(), natPmp.requests.cend(), [](const NatPmpResponder::Request &r) {
+            return r.opcode == 2 && r.port == 40170 && r.lifetime == 0;
+        }));
     }
 }
 
@@ -1443,7 +1839,7 @@ void PortMappingTest::aPermanentOnlyRouterGetsAPermanentMapping()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40139);
-    QTRY_COMPARE(notes.size(), 1);
+    CLOCK_COMPARE(notes.size(), 1);
     QCOMPARE(notes.at(0).at(0).toString(),
              QStringLiteral("Your router forwards port 40139: callers from the internet reach you at 80.1.2.3, port 40139. "
                             "Your router keeps this forwarding until it is removed: this program removes it when you "
@@ -1453,109 +1849,116 @@ void PortMappingTest::aPermanentOnlyRouterGetsAPermanentMapping()
     QCOMPARE(leaseIn(permanent.bodies.at(2)), QByteArray("0"));
     // Removed at stop.
     mapper.stop();
-    QTRY_COMPARE(permanent.actions.last(), QStringLiteral("DeletePortMapping"));
+    CLOCK_COMPARE(permanent.actions.last(), QStringLiteral("DeletePortMapping"));
 }
 
-void PortMappingTest::searchTimeIsBounded_data()
+void PortMappingTest::timeBounds_data()
 {
-    // The search's deadline is 600 ms here.
+    // Each step's deadline (RouterAccess) with what comes at half of it, at one and a half times it
+    // and far past it: the search (600 ms here), the description (1000 ms, in 8 pieces), a SOAP
+    // answer (1000 ms), and the whole attempt (1500 ms, with the description, the address and the
+    // mapping each this late, every one within its own step's deadline of 2 s).
+    QTest::addColumn<QString>("step");
     QTest::addColumn<int>("delay");
     QTest::addColumn<QString>("noteStart");
-    QTest::newRow("answered at half the deadline") << 300 << "Your router forwards port 40141";
-    QTest::newRow("answered at one and a half times the deadline") << 900 << "No router answered";
-    QTest::newRow("answered after 10 s") << 10000 << "No router answered";
+    const QString forwards = QStringLiteral("Your router forwards port 40140");
+    const QString none = QStringLiteral("No router answered");
+    const QString refused = QStringLiteral("Your router did not forward port 40140");
+    QTest::newRow("search answered at half the deadline") << "search" << 300 << forwards;
+    QTest::newRow("search answered at one and a half times the deadline") << "search" << 900 << none;
+    QTest::newRow("search answered after 10 s") << "search" << 10000 << none;
+    QTest::newRow("description whole at half the deadline") << "description" << 60 << forwards;
+    QTest::newRow("description whole at one and a half times the deadline") << "description" << 190 << none;
+    QTest::newRow("description a byte every 2 s") << "description" << 2000 << none;
+    QTest::newRow("SOAP answered at half the deadline") << "soap" << 500 << forwards;
+    QTest::newRow("SOAP answered at one and a half times the deadline") << "soap" << 1500 << refused;
+    QTest::newRow("SOAP answered after 60 s") << "soap" << 60000 << refused;
+    QTest::newRow("attempt: each 250 ms late, half the deadline in all") << "attempt" << 250 << forwards;
+    QTest::newRow("attempt: each 750 ms late, one and a half times the deadline in all") << "attempt" << 750 << none;
+    QTest::newRow("attempt: each 1900 ms late, four times the deadline in all") << "attempt" << 1900 << none;
 }
 
-void PortMappingTest::searchTimeIsBounded()
+void PortMappingTest::timeBounds()
 {
+    QFETCH(QString, step);
     QFETCH(int, delay);
     QFETCH(QString, noteStart);
     UpnpResponder router(agreeingGateway);
     SsdpResponder group;
-    group.answers.append({QHostAddress::LocalHost, router.rootDescription()});
-    group.delayMilliseconds = delay;
-    PortMapper mapper;
-    mapper.setRouterAccess(upnpBySearch(group.port(), QHostAddress::LocalHost));
-    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
-    QSignalSpy notes(&mapper, &PortMapper::noted);
-    mapper.forward(40141);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
-    QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
-}
-
-void PortMappingTest::soapTimeIsBounded_data()
-{
-    // Each SOAP call's deadline is 1000 ms here; the router names its address this late.
-    QTest::addColumn<int>("delay");
-    QTest::addColumn<QString>("noteStart");
-    QTest::newRow("answered at half the deadline") << 500 << "Your router forwards port 40142";
-    QTest::newRow("answered at one and a half times the deadline") << 1500 << "Your router did not forward port 40142";
-    QTest::newRow("answered after 60 s") << 60000 << "Your router did not forward port 40142";
-}
-
-void PortMappingTest::soapTimeIsBounded()
-{
-    QFETCH(int, delay);
-    QFETCH(QString, noteStart);
-    UpnpResponder router(agreeingGateway);
-    router.delays.insert(QStringLiteral("GetExternalIPAddress"), delay);
     RouterAccess access = upnpOnly(router.rootDescription());
-    access.soapDeadline = std::chrono::milliseconds(1000);
-    PortMapper mapper;
-    mapper.setRouterAccess(access);
-    mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
-    QSignalSpy notes(&mapper, &PortMapper::noted);
-    mapper.forward(40142);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
-    QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
-    // The worker is not held: once the router answers at once, the next Listen is forwarded.
-    router.delays.clear();
-    mapper.forward(40143);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 2, 5000);
-    QVERIFY2(notes.at(1).at(0).toString().startsWith(QLatin1String("Your router forwards port 40143")),
-             qPrintable(notes.at(1).at(0).toString()));
-}
-
-void PortMappingTest::wholeAttemptIsBounded_data()
-{
-    // The attempt's deadline is 1500 ms here; the description, the address and the mapping each
-    // come this late, every one within its own step's deadline (2 s).
-    QTest::addColumn<int>("delay");
-    QTest::addColumn<QString>("noteStart");
-    QTest::newRow("each 250 ms late, half the deadline in all") << 250 << "Your router forwards port 40144";
-    QTest::newRow("each 750 ms late, one and a half times the deadline in all") << 750 << "No router answered";
-    QTest::newRow("each 1900 ms late, four times the deadline in all") << 1900 << "No router answered";
-}
-
-void PortMappingTest::wholeAttemptIsBounded()
-{
-    QFETCH(int, delay);
-    QFETCH(QString, noteStart);
-    UpnpResponder router(agreeingGateway);
-    router.descriptionServer = [delay](QTcpSocket *socket, int) {
-        const QPointer<QTcpSocket> guarded(socket);
-        QTimer::singleShot(delay, socket, [guarded] {
-            if (!guarded)
+    if (step == QLatin1String("search")) {
+        group.answers.append({QHostAddress::LocalHost, router.rootDescription()});
+        group.delayMilliseconds = delay;
+        access = upnpBySearch(group.port(), QHostAddress::LocalHost);
+    } else if (step == QLatin1String("description")) {
+        access.descriptionDeadline = std::chrono::milliseconds(1000);
+        // The first fetch comes slowly, a piece every `delay` (a byte when that is 2 s); the next
+        // at once, so a worker that is free again is seen.
+        router.descriptionServer = [delay](QTcpSocket *socket, int fetch) {
+            const QByteArray answer = UpnpResponder::http("200 OK", UpnpResponder::Description);
+            if (fetch > 1) {
+                socket->write(answer);
+                socket->flush();
+                socket->disconnectFromHost();
                 return;
-            guarded->write(UpnpResponder::http("200 OK", UpnpResponder::Description));
-            guarded->disconnectFromHost();
-        });
-    };
-    router.delays.insert(QStringLiteral("GetExternalIPAddress"), delay);
-    router.delays.insert(QStringLiteral("AddPortMapping"), delay);
-    RouterAccess access = upnpOnly(router.rootDescription());
-    access.answerDeadline = std::chrono::milliseconds(1500);
+            }
+            const auto sent = std::make_shared<qsizetype>(0);
+            const auto nextPiece = std::make_shared<std::function<void()>>();
+            *nextPiece = [socket, sent, answer, delay, nextPiece] {
+                const qsizetype piece = delay >= 2000 ? 1 : answer.size() / 8 + 1;
+                socket->write(answer.mid(*sent, piece));
+                socket->flush();
+                *sent += piece;
+                if (*sent >= answer.size()) {
+                    socket->disconnectFromHost();
+                    *nextPiece = {}; // no more pieces
+                    return;
+                }
+                testClock().after(delay, socket, [nextPiece] {
+                    if (*nextPiece)
+                        (*nextPiece)();
+                });
+            };
+            testClock().after(delay, socket, [nextPiece] { (*nextPiece)(); });
+        };
+    } else if (step == QLatin1String("soap")) {
+        access.soapDeadline = std::chrono::milliseconds(1000);
+        router.delays.insert(QStringLiteral("GetExternalIPAddress"), delay);
+    } else {
+        access.answerDeadline = std::chrono::milliseconds(1500);
+        router.descriptionServer = [delay](QTcpSocket *socket, int) {
+            const QPointer<QTcpSocket> guarded(socket);
+            testClock().after(delay, socket, [guarded] {
+                if (!guarded)
+                    return;
+                guarded->write(UpnpResponder::http("200 OK", UpnpResponder::Description));
+                guarded->flush();
+                guarded->disconnectFromHost();
+            });
+        };
+        router.delays.insert(QStringLiteral("GetExternalIPAddress"), delay);
+        router.delays.insert(QStringLiteral("AddPortMapping"), delay);
+    }
     PortMapper mapper;
     mapper.setRouterAccess(access);
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
-    mapper.forward(40144);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    mapper.forward(40140);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY2(notes.at(0).at(0).toString().startsWith(noteStart), qPrintable(notes.at(0).at(0).toString()));
-    // A mapping asked for is removed, whether its answer came in time or not.
-    mapper.stop();
-    if (router.actions.contains(QStringLiteral("AddPortMapping")))
-        QTRY_COMPARE_WITH_TIMEOUT(router.actions.last(), QStringLiteral("DeletePortMapping"), 5000);
+    if (step == QLatin1String("attempt")) {
+        // A mapping asked for is removed, whether its answer came in time or not.
+        mapper.stop();
+        if (router.actions.contains(QStringLiteral("AddPortMapping")))
+            CLOCK_COMPARE(router.actions.last(), QStringLiteral("DeletePortMapping"));
+    } else if (step != QLatin1String("search")) {
+        // The worker is not held: once the router answers at once, the next Listen is forwarded.
+        router.delays.clear();
+        mapper.forward(40143);
+        CLOCK_COMPARE(notes.size(), 2);
+        QVERIFY2(notes.at(1).at(0).toString().startsWith(QLatin1String("Your router forwards port 40143")),
+                 qPrintable(notes.at(1).at(0).toString()));
+    }
 }
 
 void PortMappingTest::ipv6Gateways_data()
@@ -1590,6 +1993,22 @@ void PortMappingTest::ipv6Gateways_data()
                                      << "" << "";
     QTest::newRow("garbage") << QByteArray("not a routing table\n\n0 0 0\n") << "" << "";
     QTest::newRow("empty") << QByteArray() << "" << "";
+    // A VPN or container host: thousands of routes, the default one last. The table is read to its
+    // end, however long, a line at a time.
+    const auto routesBefore = [prefix](qsizetype bytes) {
+        QByteArray routes;
+        while (routes.size() < bytes)
+            routes += prefix;
+        return routes;
+    };
+    const QByteArray last = defaultVia("fe800000000000000000000000000001", "00000400", "00000003", "eth0");
+    QTest::newRow("default route just past 256 KiB") << routesBefore(256 * 1024) + last << "fe80::1" << "eth0";
+    QTest::newRow("default route past 4 MiB") << routesBefore(4 * 1024 * 1024) + last << "fe80::1" << "eth0";
+    // A line past the longest a route has is no route, and the next line is read whole.
+    QTest::newRow("an overlong line before the default route")
+        << QByteArray(5000, 'x') + '\n' + last << "fe80::1" << "eth0";
+    QTest::newRow("an overlong line that ends like a default route")
+        << QByteArray(5000, ' ') + last << "" << "";
 }
 
 void PortMappingTest::ipv6Gateways()
@@ -1602,6 +2021,52 @@ void PortMappingTest::ipv6Gateways()
     bare.setScopeId(QString());
     QCOMPARE(bare, gateway.isEmpty() ? QHostAddress() : QHostAddress(gateway));
     QCOMPARE(found.scopeId(), scope);
+}
+
+void PortMappingTest::ipv4Gateways_data()
+{
+    // Lines of /proc/net/route: the kernel prints each address's four bytes, which are in network
+    // order, as one number of the machine's own byte order.
+    const auto hex = [](const char *address) {
+        uchar bytes[4];
+        qToBigEndian<quint32>(QHostAddress(QLatin1String(address)).toIPv4Address(), bytes);
+        quint32 printed = 0;
+        std::memcpy(&printed, bytes, sizeof printed);
+        return QByteArray::number(printed, 16).toUpper().rightJustified(8, '0');
+    };
+    const QByteArray heading = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const auto route = [hex](const char *destination, const char *gateway, const char *flags, const char *mask) {
+        return "eth0\t" + hex(destination) + '\t' + hex(gateway) + '\t' + flags + "\t0\t0\t100\t" + hex(mask)
+               + "\t0\t0\t0\n";
+    };
+    const QByteArray lan = route("192.168.1.0", "0.0.0.0", "0001", "255.255.255.0");
+    QTest::addColumn<QByteArray>("routes");
+    QTest::addColumn<QString>("gateway");
+    QTest::newRow("default route") << heading + route("0.0.0.0", "192.168.1.1", "0003", "0.0.0.0") + lan
+                                   << "192.168.1.1";
+    QTest::newRow("default route after the others") << heading + lan + route("0.0.0.0", "10.20.30.254", "0003", "0.0.0.0")
+                                                   << "10.20.30.254";
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    QTest::newRow("as this machine prints it") << heading + "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                                               << "192.168.1.1";
+#endif
+    QTest::newRow("no gateway flag") << heading + route("0.0.0.0", "192.168.1.1", "0001", "0.0.0.0") << "";
+    QTest::newRow("no default route") << heading + lan << "";
+    QTest::newRow("on-link default") << heading + route("0.0.0.0", "0.0.0.0", "0003", "0.0.0.0") << "";
+    QByteArray many = heading;
+    for (int i = 0; i < 20000; ++i)
+        many += lan;
+    QTest::newRow("default route after 20,000 routes") << many + route("0.0.0.0", "192.168.1.1", "0003", "0.0.0.0")
+                                                      << "192.168.1.1";
+    QTest::newRow("garbage") << QByteArray("not a routing table\n\n0 0 0\n\tzz\tzz\t3\n") << "";
+    QTest::newRow("empty") << QByteArray() << "";
+}
+
+void PortMappingTest::ipv4Gateways()
+{
+    QFETCH(QByteArray, routes);
+    QFETCH(QString, gateway);
+    QCOMPARE(DefaultGatewayFrom(routes), gateway.isEmpty() ? QHostAddress() : QHostAddress(gateway));
 }
 
 void PortMappingTest::globalIpv6Addresses_data()
@@ -1676,8 +2141,8 @@ void PortMappingTest::pinholeAnswers_data()
     QTest::addColumn<QStringList>("actions");
     QTest::newRow("let in") << describedWithFirewall() << UpnpResponder::Script(agreeingFirewall)
                             << " Your router lets callers in over IPv6: they reach you at ::1, port 40150."
-                            << mapped + QStringList{"AddPinhole", "DeletePinhole", "DeletePortMapping"};
-    const QString otherwise = " Over IPv6 callers reach you at 2a02:7700:77::2, port 40150, where your router lets them in.";
+                            << mapped + QStringList{"AddPinhole", "DeletePortMapping", "DeletePinhole"};
+    const QString otherwise = " Over IPv6 callers may reach you at 2a02:7700:77::2, port 40150, if your router lets them in.";
     const QString refused = " Your router did not let callers in over IPv6 to 2a02:7700:77::2, port 40150: allow them in "
                             "the router's settings.";
     QTest::newRow("not authorized") << describedWithFirewall() << UpnpResponder::Script(pinholeAnswer(606)) << refused
@@ -1697,7 +2162,7 @@ void PortMappingTest::pinholeAnswers_data()
     QTest::newRow("the highest number") << describedWithFirewall()
                                         << UpnpResponder::Script(pinholeAnswer(0, "<UniqueID>65535</UniqueID>"))
                                         << " Your router lets callers in over IPv6: they reach you at ::1, port 40150."
-                                        << mapped + QStringList{"AddPinhole", "DeletePinhole", "DeletePortMapping"};
+                                        << mapped + QStringList{"AddPinhole", "DeletePortMapping", "DeletePinhole"};
     QTest::newRow("never answered") << describedWithFirewall()
                                     << UpnpResponder::Script([](const QString &action) {
                                            return action == QLatin1String("AddPinhole") ? QByteArray() : agreeingGateway(action);
@@ -1724,12 +2189,12 @@ void PortMappingTest::pinholeAnswers()
         mapper.setLocalAddresses([] { return QList<QHostAddress>{QHostAddress(QStringLiteral("2a02:7700:77::2"))}; });
         QSignalSpy notes(&mapper, &PortMapper::noted);
         mapper.forward(40150);
-        QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+        CLOCK_COMPARE(notes.size(), 1);
         const QString note = notes.at(0).at(0).toString();
         QVERIFY2(note.startsWith(QLatin1String("Your router forwards port 40150")), qPrintable(note));
         QVERIFY2(note.endsWith(noteEnd), qPrintable(note));
         mapper.stop();
-        QTRY_COMPARE(router.actions, actions);
+        CLOCK_COMPARE(router.actions, actions);
         QCOMPARE(notes.size(), 1);
     }
     QCOMPARE(router.actions, actions);
@@ -1765,7 +2230,7 @@ void PortMappingTest::pinholeIsRenewedWhileHosting()
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40151);
     // Extended each half lease by its number, over IPv6; the device found once.
-    QTRY_VERIFY(router.actions.count(QStringLiteral("UpdatePinhole")) >= 2);
+    CLOCK_VERIFY(router.actions.count(QStringLiteral("UpdatePinhole")) >= 2);
     QCOMPARE(router.actions.count(QStringLiteral("AddPinhole")), 1);
     QCOMPARE(router.descriptionsServed, 1);
     const qsizetype update = router.actions.indexOf(QStringLiteral("UpdatePinhole"));
@@ -1774,7 +2239,7 @@ void PortMappingTest::pinholeIsRenewedWhileHosting()
     QCOMPARE(router.peers.at(update), QStringLiteral("::1"));
     QCOMPARE(notes.size(), 1);
     mapper.stop();
-    QTRY_VERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
+    CLOCK_VERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
     QCOMPARE(elementIn(router.bodies.at(router.actions.indexOf(QStringLiteral("DeletePinhole"))), "UniqueID"), QByteArray("7"));
 }
 
@@ -1818,8 +2283,8 @@ void PortMappingTest::renewalThatFindsThePinholeGoneSaysSo()
     mapper.setLocalAddresses([] { return QList<QHostAddress>{QHostAddress(QStringLiteral("2a02:7700:77::2"))}; });
     QSignalSpy noted(&mapper, &PortMapper::noted);
     mapper.forward(40152);
-    QTRY_VERIFY_WITH_TIMEOUT(adds >= 3, 8000);
-    QTRY_COMPARE(noted.size(), notes.size());
+    CLOCK_VERIFY(adds >= 3);
+    CLOCK_COMPARE(noted.size(), notes.size());
     for (qsizetype i = 0; i < notes.size(); ++i)
         QCOMPARE(noted.at(i).at(0).toString(), notes.at(i));
     mapper.stop();
@@ -1841,14 +2306,14 @@ void PortMappingTest::pinholesAreRenewedWhenTheMappingWasRefused()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40153);
-    QTRY_VERIFY(router.actions.count(QStringLiteral("UpdatePinhole")) >= 2);
+    CLOCK_VERIFY(router.actions.count(QStringLiteral("UpdatePinhole")) >= 2);
     QCOMPARE(notes.size(), 1);
     QCOMPARE(notes.at(0).at(0).toString(),
              QStringLiteral("Your router did not forward port 40153: callers from the internet may not reach you. "
                             "Forward it in the router's settings, or ask the peer to host. Your router lets callers "
                             "in over IPv6: they reach you at ::1, port 40153."));
     mapper.stop();
-    QTRY_VERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
+    CLOCK_VERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
 }
 
 void PortMappingTest::aPinholeInFlightAtStopIsClosed_data()
@@ -1873,6 +2338,8 @@ void PortMappingTest::aPinholeInFlightAtStopIsClosed()
     };
     std::unique_ptr<UpnpResponder> router;
     RouterAccess access;
+    // The router reads on a thread of its own: each move of the clock waits a little for it.
+    testClock().m_settle = 20;
     onRouterSide([&] {
         router = std::make_unique<UpnpResponder>(agreeingFirewall, describedWithFirewall());
         QVERIFY(router->alsoOnIpv6Loopback());
@@ -1887,16 +2354,17 @@ void PortMappingTest::aPinholeInFlightAtStopIsClosed()
     auto mapper = std::make_unique<PortMapper>();
     mapper->setRouterAccess(access);
     mapper->forward(40154);
-    QTRY_VERIFY(actions().contains(QStringLiteral("AddPinhole")));
+    CLOCK_VERIFY(actions().contains(QStringLiteral("AddPinhole")));
     if (destroy)
         mapper.reset();
     else
         mapper->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(actions(), (QStringList{"GetExternalIPAddress", "AddPortMapping", "AddPinhole",
-                                                      "DeletePinhole", "DeletePortMapping"}), 5000);
+    // The mapping first, then the pinhole.
+    CLOCK_COMPARE(actions(), (QStringList{"GetExternalIPAddress", "AddPortMapping", "AddPinhole", "DeletePortMapping",
+                                          "DeletePinhole"}));
     QByteArray closed;
     onRouterSide([&] {
-        closed = elementIn(router->bodies.at(3), "UniqueID");
+        closed = elementIn(router->bodies.at(4), "UniqueID");
         router.reset();
     });
     QCOMPARE(closed, QByteArray("7"));
@@ -1913,7 +2381,7 @@ void PortMappingTest::pcpAnswers_data()
     // Whether the pinhole is closed (the same request with lifetime 0) after the first request.
     QTest::addColumn<bool>("closed");
     const QString letIn = " Your router lets callers in over IPv6: they reach you at ::1, port 40160.";
-    const QString otherwise = " Over IPv6 callers reach you at 2a02:7700:77::2, port 40160, where your router lets them in.";
+    const QString otherwise = " Over IPv6 callers may reach you at 2a02:7700:77::2, port 40160, if your router lets them in.";
     const QString refused = " Your router did not let callers in over IPv6 to 2a02:7700:77::2, port 40160: allow them in "
                             "the router's settings.";
     QTest::newRow("let in") << Script([](const Request &r) { return QList<QByteArray>{PcpResponder::answer(r)}; })
@@ -1983,11 +2451,11 @@ void PortMappingTest::pcpAnswers()
     mapper.setLocalAddresses([] { return QList<QHostAddress>{QHostAddress(QStringLiteral("2a02:7700:77::2"))}; });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40160);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    CLOCK_COMPARE(notes.size(), 1);
     const QString note = notes.at(0).at(0).toString();
     QVERIFY2(note.endsWith(noteEnd), qPrintable(note));
     mapper.stop();
-    QTRY_COMPARE(router.requests.size(), closed ? 2 : 1);
+    CLOCK_COMPARE(router.requests.size(), closed ? 2 : 1);
     const PcpResponder::Request first = router.requests.first();
     // From the address let in, about that address, for the listening port and the same outside port.
     QCOMPARE(first.from, QHostAddress(QHostAddress::LocalHostIPv6));
@@ -2018,14 +2486,14 @@ void PortMappingTest::pcpPinholeIsRenewedWithItsNonce()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40162);
-    QTRY_VERIFY(router.requests.size() >= 3);
+    CLOCK_VERIFY(router.requests.size() >= 3);
     for (const PcpResponder::Request &request : std::as_const(router.requests)) {
         QCOMPARE(request.nonce(), router.requests.first().nonce());
         QCOMPARE(request.lifetime(), 300u);
     }
     QCOMPARE(notes.size(), 1);
     mapper.stop();
-    QTRY_COMPARE(router.requests.last().lifetime(), 0u);
+    CLOCK_COMPARE(router.requests.last().lifetime(), 0u);
     QCOMPARE(router.requests.last().nonce(), router.requests.first().nonce());
 }
 
@@ -2056,6 +2524,14 @@ void PortMappingTest::aGatewayWithoutPcpIsAskedByUpnp()
     });
     UpnpResponder router(agreeingFirewall, describedWithFirewall());
     QVERIFY(router.alsoOnIpv6Loopback());
+    // One router: what NAT-PMP maps, UPnP's table shows.
+    router.holds = [&natPmpRouter](quint16 port) {
+        for (const NatPmpResponder::Request &request : std::as_const(natPmpRouter.requests)) {
+            if (request.opcode == 2 && request.port == port)
+                return request.lifetime > 0;
+        }
+        return false;
+    };
     RouterAccess access = upnpWithFirewall(router);
     access.natPmp = natPmp;
     access.natPmpPort = natPmpRouter.port();
@@ -2067,11 +2543,13 @@ void PortMappingTest::aGatewayWithoutPcpIsAskedByUpnp()
     mapper.setLocalAddresses([] { return QList<QHostAddress>(); });
     QSignalSpy notes(&mapper, &PortMapper::noted);
     mapper.forward(40163);
-    QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 5000);
+    CLOCK_COMPARE(notes.size(), 1);
     QVERIFY2(notes.at(0).at(0).toString().endsWith(
                  QLatin1String(" Your router lets callers in over IPv6: they reach you at ::1, port 40163.")),
              qPrintable(notes.at(0).at(0).toString()));
-    const QStringList asked = natPmp ? QStringList{"AddPinhole"} : QStringList{"GetExternalIPAddress", "AddPortMapping", "AddPinhole"};
+    // The mapping NAT-PMP made is confirmed by UPnP, whose answers are tied to the request.
+    const QStringList asked = natPmp ? QStringList{"GetSpecificPortMappingEntry", "AddPinhole"}
+                                     : QStringList{"GetExternalIPAddress", "AddPortMapping", "AddPinhole"};
     QCOMPARE(router.actions, asked);
     if (pcpRouter) {
         // Asked once (and, when silent, closed in case only the answer was lost).
@@ -2080,20 +2558,27 @@ void PortMappingTest::aGatewayWithoutPcpIsAskedByUpnp()
         QCOMPARE(asked, 1);
     }
     mapper.stop();
-    QTRY_COMPARE(router.actions.last(), natPmp ? QStringLiteral("DeletePinhole") : QStringLiteral("DeletePortMapping"));
-    QVERIFY(router.actions.contains(QStringLiteral("DeletePinhole")));
+    // The mapping removed first, then the pinhole.
+    CLOCK_COMPARE(router.actions.last(), QStringLiteral("DeletePinhole"));
+    QCOMPARE(router.actions.contains(QStringLiteral("DeletePortMapping")), !natPmp);
 }
 
 quint16 PortMappingTest::listen(Tcfaboform &window, FakeDialogs &dialogs)
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    dialogs.answer(QStringLiteral("Enter the port number for this session"), QString::number(port));
-    window.Listen1Click();
-    return port;
+    // The port is free when probed; another program may take it before the window binds it, and
+    // then another is tried.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::Any))
+            return 0;
+        const quint16 port = probe.serverPort();
+        probe.close();
+        dialogs.answer(QStringLiteral("Enter the port number for this session"), QString::number(port));
+        window.Listen1Click();
+        if (window.statusText() == QLatin1String("Listening . . ."))
+            return port;
+    }
+    return 0;
 }
 
 QStringList PortMappingTest::notesOf(Tcfaboform &window)
@@ -2145,7 +2630,7 @@ void PortMappingTest::listenAsksAndDisconnectRemoves()
     QVERIFY(port != 0);
     // Listen returned before any answer: the window never waits for the router.
     QCOMPARE(window->statusText(), QStringLiteral("Listening . . ."));
-    QTRY_VERIFY(!notesOf(*window).isEmpty());
+    CLOCK_VERIFY(!notesOf(*window).isEmpty());
     QCOMPARE(notesOf(*window).size(), 1);
     const QString note = notesOf(*window).first();
     QVERIFY2(note.startsWith(QStringLiteral("Your router forwards port %1: callers from the internet reach you at "
@@ -2165,7 +2650,7 @@ void PortMappingTest::listenAsksAndDisconnectRemoves()
         window->close();
     else
         window.reset();
-    QTRY_VERIFY(router.requests.size() > seen);
+    CLOCK_VERIFY(router.requests.size() > seen);
     QCOMPARE(router.requests.last().opcode, 2);
     QCOMPARE(router.requests.last().port, port);
     QCOMPARE(router.requests.last().lifetime, 0u);
@@ -2185,7 +2670,7 @@ void PortMappingTest::listenWithForwardingOffAsksNothing()
     QVERIFY(listen(window, script) != 0);
     // Turning it on while hosting asks at once; the silent router gets the note after the deadline.
     window.findChild<QAction *>(QStringLiteral("Forward1"))->trigger();
-    QTRY_COMPARE(notesOf(window).size(), 1);
+    CLOCK_COMPARE(notesOf(window).size(), 1);
     QVERIFY(notesOf(window).first().startsWith(QLatin1String("No router answered")));
     QVERIFY(!router.requests.isEmpty());
     const qsizetype asked = router.requests.size();
@@ -2212,7 +2697,7 @@ void PortMappingTest::myIpNamesTheRoutersOutsideAddress()
     QVERIFY(addresses);
     QVERIFY(!addresses->toPlainText().contains(QLatin1String("router")));
     QVERIFY(listen(window, script) != 0);
-    QTRY_VERIFY(!notesOf(window).isEmpty());
+    CLOCK_VERIFY(!notesOf(window).isEmpty());
     window.MyIP1Click();
     QVERIFY(addresses->toPlainText().startsWith(QLatin1String("router, outside: 80.1.2.3\n")));
     window.Disconnect1Click();

@@ -265,7 +265,7 @@ void PrivateChannelTest::messagesReadBackAsWritten()
     QFETCH(int, type);
     QFETCH(quint32, id);
     QFETCH(QString, text);
-    PrivateMessage written{.type = PrivateMessage::Type(type), .id = id, .text = text};
+    PrivateMessage written = PrivateMessage::of(PrivateMessage::Type(type), id, text);
     if (written.type == PrivateMessage::Type::Identity) {
         written.identityKey = QByteArray(PrivateMessage::IdentityKeyBytes, '\xA5');
         written.signature = QByteArray(PrivateMessage::SignatureBytes, '\x5A');
@@ -322,6 +322,9 @@ void PrivateChannelTest::twoChannelsAgreeOnACodeAndTalk()
     QCOMPARE(kindsOf(pair.callerEvents), QList<Kind>{Kind::Ready});
     QCOMPARE(pair.host.code(), pair.caller.code());
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{4} \\d{4}$")).match(pair.host.code()).hasMatch());
+    // Two copies of this program speak version 03 (files offered at once).
+    QCOMPARE(int(pair.host.version()), 3);
+    QCOMPARE(int(pair.caller.version()), 3);
     QCOMPARE(pair.hostEvents.first().text, pair.host.code());
     // Each side knows who proved itself at the other end.
     QCOMPARE(pair.host.peerIdentity(), pair.callerIdentity->publicKey());
@@ -957,6 +960,9 @@ void PrivateChannelTest::identityProofsAreChecked_data()
     QTest::addRow("this handshake, signed as the host") << "good" << QString();
     QTest::addRow("signed as the caller") << "role" << unproven;
     QTest::addRow("signed for version 01") << "version" << unproven;
+    // The scripted host greets as 02: a relay that turned a 03 greeting into 02 (so that files
+    // cross the older way) cannot make the real host's proof fit it.
+    QTest::addRow("greeted as 02, signed for 03") << "downgraded" << unproven;
     QTest::addRow("another connection's handshake") << "other" << unproven;
     QTest::addRow("one identity's key, another's signature") << "swapped" << unproven;
     QTest::addRow("a signature with a bit changed") << "bit" << unproven;
@@ -985,6 +991,8 @@ void PrivateChannelTest::identityProofsAreChecked()
         wire += host.frame(ScriptedHost::proof(key, hostIdentity->sign(host.transcript(2, 'C'))));
     } else if (proof == QLatin1String("version")) {
         wire += host.frame(ScriptedHost::proof(key, hostIdentity->sign(host.transcript(1, 'H'))));
+    } else if (proof == QLatin1String("downgraded")) {
+        wire += host.frame(ScriptedHost::proof(key, hostIdentity->sign(host.transcript(3, 'H'))));
     } else if (proof == QLatin1String("other")) {
         // What a relay has: the real host's proof of the relay's own handshake with it.
         ScriptedHost elsewhere;
@@ -997,10 +1005,10 @@ void PrivateChannelTest::identityProofsAreChecked()
         changed[20] = char(changed[20] ^ 0x01);
         wire += host.frame(ScriptedHost::proof(key, changed));
     } else if (proof == QLatin1String("line first")) {
-        wire += host.frame(PrivateMessage{.type = PrivateMessage::Type::Line, .id = 1, .text = QStringLiteral("Eve: hello")}.encode());
+        wire += host.frame(PrivateMessage::of(PrivateMessage::Type::Line, 1, QStringLiteral("Eve: hello")).encode());
         wire += host.frame(ScriptedHost::proof(key, right));
     } else if (proof == QLatin1String("ping first")) {
-        wire += host.frame(PrivateMessage{.type = PrivateMessage::Type::Ping}.encode());
+        wire += host.frame(PrivateMessage::of(PrivateMessage::Type::Ping).encode());
     } else if (proof == QLatin1String("final")) {
         wire += host.frame(ScriptedHost::proof(key, right), true);
     }
@@ -1013,6 +1021,8 @@ void PrivateChannelTest::identityProofsAreChecked()
         QCOMPARE(kindsOf(events), QList<Kind>{Kind::Ready});
         QVERIFY(caller.isOpen());
         QCOMPARE(caller.peerIdentity(), key);
+        // A host of version 02 is talked to in its version (its files cross as version 1 frames).
+        QCOMPARE(int(caller.version()), 2);
         return;
     }
     QCOMPARE(textsOf(events, Kind::Failed), QStringList{note});

@@ -15,6 +15,8 @@
 #include "rememberedpeersdialog.h"
 #include "verifypeerpanel.h"
 #include "protocolchoice.h"
+#include "rememberedpeers.h"
+#include "sessionwords.h"
 #include "windows1252.h"
 
 #include <QAction>
@@ -23,7 +25,11 @@
 #include <QLabel>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -34,6 +40,7 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QtEndian>
 
 #include <sodium.h>
@@ -329,6 +336,58 @@ struct PingFlooder
     }
 };
 
+// A private host in test code with an identity of the test's choosing (one the window remembered
+// under some name, or a stranger's): it completes the handshake and records what arrives.
+struct IdentityHost
+{
+    QTcpServer server;
+    QTcpSocket *socket = nullptr;
+    std::shared_ptr<const PrivateIdentity> identity;
+    std::unique_ptr<PrivateChannel> channel;
+    QStringList lines;
+    int transferFrames = 0;
+
+    explicit IdentityHost(std::shared_ptr<const PrivateIdentity> identity_)
+        : identity(std::move(identity_))
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            socket = server.nextPendingConnection();
+            channel = std::make_unique<PrivateChannel>(PrivateChannel::Role::Host, 0, identity);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] {
+                channel->receive(socket->readAll(), 0);
+                for (const PrivateChannel::Event &event : channel->takeEvents()) {
+                    if (event.kind == PrivateChannel::Event::Kind::Line)
+                        lines << event.text;
+                    else if (event.kind == PrivateChannel::Event::Kind::Transfer)
+                        ++transferFrames;
+                }
+                socket->write(channel->takeOutgoing());
+            });
+            socket->write(channel->takeOutgoing());
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+};
+
+// A classic host in test code (or a relay that took the private conversation away): it says one
+// line through the line cipher to whoever calls.
+struct ClassicHost
+{
+    QTcpServer server;
+    QTcpSocket *socket = nullptr;
+
+    ClassicHost()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            socket = server.nextPendingConnection();
+            socket->write(EncipherText("Mallory: hello"));
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+};
+
 void addDirectionRows(const char *what)
 {
     QTest::addColumn<bool>("hostSays");
@@ -370,6 +429,11 @@ private Q_SLOTS:
     void matchingCodesAreRememberedAndRecognised();
     void anotherIdentityAtARememberedAddressIsLoud();
     void codesThatDifferEndTheConversation();
+    void aKeyChangeHoldsBackLinesAndFiles_data();
+    void aKeyChangeHoldsBackLinesAndFiles();
+    void aVerifiedAddressWithoutPrivacyIsLoud_data();
+    void aVerifiedAddressWithoutPrivacyIsLoud();
+    void aListPastTheLimitIsShownAndShortened();
     void disconnectWaitsForConfirmations_data();
     void disconnectWaitsForConfirmations();
     void aLaterConversationThatIsNotPrivateLeavesNoCodeInTheLog();
@@ -892,15 +956,23 @@ void PrivateConversationTest::matchingCodesAreRememberedAndRecognised()
     QTRY_COMPARE(guest.status(), QStringLiteral("Connected to: 127.0.0.1 (private, verified: Ann)"));
     QTRY_COMPARE(host.status(), QStringLiteral("Connected from: 127.0.0.1 (private, verified: Bob)"));
     QVERIFY(guest.notes().last().startsWith(QLatin1String("Private conversation with Ann")));
+    // The windows' titles name the remembered peers.
+    QTRY_COMPARE(guest.window->windowTitle(), QStringLiteral("Ann \u2014 Confabo 121"));
+    QTRY_COMPARE(host.window->windowTitle(), QStringLiteral("Bob \u2014 Confabo 121"));
     guest.say(QStringLiteral("hello again"));
     QTRY_COMPARE(host.lastLine(), QStringLiteral("Bob: hello again"));
-    // The list names both, and forgets.
+    // The list names both, and forgets after a question: No keeps the peer, Yes forgets.
     host.window->findChild<QAction *>(QStringLiteral("Peers1"))->trigger();
     auto *peers = host.window->findChild<RememberedPeersDialog *>(QStringLiteral("RememberedPeers"));
     QVERIFY(peers && peers->isVisible());
     auto *list = peers->findChild<QListWidget *>(QStringLiteral("PeerList"));
     QCOMPARE(list->count(), 1);
     QVERIFY(list->item(0)->text().startsWith(QLatin1String("Bob (identity ")));
+    host.dialogs->confirmAnswers = {false, true};
+    click(peers, "ForgetPeer");
+    QCOMPARE(host.dialogs->confirmations.size(), 1);
+    QVERIFY(host.dialogs->confirmations.first().startsWith(QLatin1String("Forget Bob (identity ")));
+    QCOMPARE(list->count(), 1);
     click(peers, "ForgetPeer");
     QCOMPARE(list->count(), 0);
     QVERIFY(host.window->session()->privatePeer().rememberedPeers().isEmpty());
@@ -937,6 +1009,147 @@ void PrivateConversationTest::anotherIdentityAtARememberedAddressIsLoud()
     QTRY_VERIFY(guest.disconnected());
     QVERIFY(guest.notes().contains(PeerVerification::CodesDifferNote));
     QCOMPARE(other.linesIn(Blue), QStringList());
+}
+
+void PrivateConversationTest::aKeyChangeHoldsBackLinesAndFiles_data()
+{
+    QTest::addColumn<QString>("answeredAs"); // what the window remembers the identity that answers as
+    QTest::addRow("a stranger answers") << "";
+    QTest::addRow("a peer remembered under another name answers") << "Mallory";
+}
+
+// Ann was verified at 127.0.0.1; another identity answers there. Until the person has compared the
+// codes again nothing leaves for it: no line, no file offered from the menu or dropped.
+void PrivateConversationTest::aKeyChangeHoldsBackLinesAndFiles()
+{
+    QFETCH(QString, answeredAs);
+    Side guest(true);
+    const auto answering = PrivateIdentity::generate();
+    {
+        RememberedPeers peers(QDir(guest.data->path()).filePath(QStringLiteral("peers.json")));
+        QCOMPARE(peers.remember(PrivateIdentity::generate()->publicKey(), QStringLiteral("Ann"), QStringLiteral("127.0.0.1")),
+                 QString());
+        if (!answeredAs.isEmpty())
+            QCOMPARE(peers.remember(answering->publicKey(), answeredAs, QString()), QString());
+    }
+    IdentityHost host(answering);
+    guest.join(QStringLiteral("Bob"), host.port());
+    QTRY_VERIFY(guest.status().contains(QLatin1String("WARNING")));
+    QVERIFY(guest.status().contains(QLatin1String("as Ann")));
+    const QString warning = guest.notes().last();
+    QVERIFY2(warning.startsWith(QLatin1String("WARNING: this address was verified as Ann")), qPrintable(warning));
+    QCOMPARE(warning.contains(QStringLiteral("the one you remember as %1").arg(answeredAs)), !answeredAs.isEmpty());
+    // A line stays in the entry.
+    guest.say(QStringLiteral("my secret"));
+    QCOMPARE(guest.notes().last(), PeerVerification::KeyChangedRefusal);
+    // A file from the menu is refused before one is chosen, a dropped one with a note.
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("secret.txt"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the secret plans");
+    }
+    guest.window->findChild<QAction *>(QStringLiteral("SendFile1"))->trigger();
+    const QString fileRefusal = SessionWords::fileRefusal({FileRefusal::Why::KeyChanged, {}});
+    QVERIFY(fileRefusal.startsWith(QLatin1String("No file is sent while another identity answers")));
+    QCOMPARE(guest.dialogs->messages, QStringList{fileRefusal});
+    QCOMPARE(guest.dialogs->openRequests, QStringList());
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(path)});
+    const auto dropOnEntry = [&] {
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(guest.entry(), &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(guest.entry(), &drop);
+        return enter.isAccepted() && drop.isAccepted();
+    };
+    QVERIFY(dropOnEntry());
+    QCOMPARE(guest.notes().last(), fileRefusal);
+    QCOMPARE(int(guest.window->session()->sendFile(path).why), int(FileRefusal::Why::KeyChanged));
+    // Once the codes match, both go: the same paths were open all along.
+    click(openPanel(guest), "CodesMatch");
+    QVERIFY(dropOnEntry());
+    guest.say(QStringLiteral("now it may go"));
+    QTRY_COMPARE(host.lines, QStringList{QStringLiteral("Bob: now it may go")});
+    QTRY_VERIFY(host.transferFrames > 0);
+    QCOMPARE(guest.entry()->text(), QString());
+}
+
+void PrivateConversationTest::aVerifiedAddressWithoutPrivacyIsLoud_data()
+{
+    QTest::addColumn<bool>("privately");
+    QTest::addColumn<QString>("verifiedAt");
+    QTest::addColumn<QString>("says"); // empty: no warning
+    QTest::addRow("a private caller") << true << "127.0.0.1" << PrivateChannel::ClassicHostNote;
+    QTest::addRow("a classic caller") << false << "127.0.0.1" << "Mallory: hello";
+    QTest::addRow("a private caller, never verified there") << true << "127.0.0.2" << PrivateChannel::ClassicHostNote;
+    QTest::addRow("a classic caller, never verified there") << false << "127.0.0.2" << "Mallory: hello";
+}
+
+// A relay that takes the private conversation away at an address where Ann was verified: the
+// caller hears that, whichever it asked for, with Ann's name.
+void PrivateConversationTest::aVerifiedAddressWithoutPrivacyIsLoud()
+{
+    QFETCH(bool, privately);
+    QFETCH(QString, verifiedAt);
+    QFETCH(QString, says);
+    Side guest(privately, Quick);
+    {
+        RememberedPeers peers(QDir(guest.data->path()).filePath(QStringLiteral("peers.json")));
+        QCOMPARE(peers.remember(PrivateIdentity::generate()->publicKey(), QStringLiteral("Ann"), verifiedAt), QString());
+    }
+    ClassicHost host;
+    guest.join(QStringLiteral("Bob"), host.port());
+    QTRY_VERIFY(guest.page()->toPlainText().contains(says));
+    const QStringList warnings = guest.notes().filter(QStringLiteral("WARNING"));
+    if (verifiedAt != QLatin1String("127.0.0.1")) {
+        QCOMPARE(warnings, QStringList());
+        return;
+    }
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].startsWith(QLatin1String("WARNING: this address was verified as Ann in a private conversation")),
+             qPrintable(warnings[0]));
+    QVERIFY2(warnings[0].contains(privately ? QLatin1String("does not hold private conversations")
+                                            : QLatin1String("this conversation is classic")),
+             qPrintable(warnings[0]));
+}
+
+// 1,001 remembered peers (by hand, or another version) are no damaged list: the dialog says what
+// is wrong and how many to forget, and forgetting works.
+void PrivateConversationTest::aListPastTheLimitIsShownAndShortened()
+{
+    Side side(true);
+    QJsonArray entries;
+    for (int i = 0; i <= RememberedPeers::MaxPeers; ++i) {
+        QByteArray key(PrivateIdentity::PublicKeyBytes, '\0');
+        key[0] = char(i & 0xFF);
+        key[1] = char(i >> 8);
+        entries.append(QJsonObject{{QStringLiteral("key"), QString::fromLatin1(key.toBase64())},
+                                   {QStringLiteral("name"), QStringLiteral("Peer %1").arg(i)},
+                                   {QStringLiteral("address"), QString()}});
+    }
+    const QString path = QDir(side.data->path()).filePath(QStringLiteral("peers.json"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("format"), QStringLiteral("Confabo 121 remembered peers")},
+                                             {QStringLiteral("version"), 1},
+                                             {QStringLiteral("peers"), entries}})
+                       .toJson());
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    side.window->findChild<QAction *>(QStringLiteral("Peers1"))->trigger();
+    auto *dialog = side.window->findChild<RememberedPeersDialog *>(QStringLiteral("RememberedPeers"));
+    QVERIFY(dialog && dialog->isVisible());
+    auto *list = dialog->findChild<QListWidget *>(QStringLiteral("PeerList"));
+    QCOMPARE(list->count(), RememberedPeers::MaxPeers + 1);
+    const QString message = dialog->findChild<QLabel *>(QStringLiteral("PeersMessage"))->text();
+    QVERIFY2(message.contains(QLatin1String("1001, more than the 1000")), qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1String("damaged")), qPrintable(message));
+    click(dialog, "ForgetPeer");
+    QCOMPARE(list->count(), RememberedPeers::MaxPeers);
+    QCOMPARE(side.window->session()->privatePeer().rememberedPeers().size(), RememberedPeers::MaxPeers);
 }
 
 void PrivateConversationTest::codesThatDifferEndTheConversation()
@@ -1115,13 +1328,13 @@ void PrivateConversationTest::notesNameTheRealCause_data()
     QByteArray oldGreeting = PrivateChannel::privateOnlyNotice() + QByteArray("\x1A\x0F\x1C\x12\x01", 5);
     oldGreeting.append(64, '\x03');
     QByteArray newerGreeting = oldGreeting;
-    newerGreeting[PrivateChannel::privateOnlyNotice().size() + 4] = '\x03';
+    newerGreeting[PrivateChannel::privateOnlyNotice().size() + 4] = '\x04';
     // Half of the caller's key: a private caller that stalled is not a classic one.
     QTest::addRow("a caller that sent half its key") << true << QByteArray("\x02", 1) + QByteArray(10, '\x05')
                                                      << PrivateChannel::tooSlowNote(Quick.handshakeMs);
     QTest::addRow("a caller that says nothing") << true << QByteArray() << PrivateChannel::ClassicCallerNote;
     QTest::addRow("a host of version 01") << false << oldGreeting << PrivateChannel::otherVersionNote(1);
-    QTest::addRow("a host of version 03") << false << newerGreeting << PrivateChannel::otherVersionNote(3);
+    QTest::addRow("a host of version 04") << false << newerGreeting << PrivateChannel::otherVersionNote(4);
     QTest::addRow("a host that stops inside its greeting") << false << oldGreeting.first(30)
                                                            << PrivateChannel::tooSlowNote(Quick.handshakeMs);
     QTest::addRow("a host that says nothing") << false << QByteArray() << PrivateChannel::ClassicHostNote;

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,6 +51,33 @@ QByteArray keyOf(char fill)
     return QByteArray(PrivateIdentity::PublicKeyBytes, fill);
 }
 
+// Two copies of the program sharing one data folder (tests/privatefilescopy.cpp), each doing one
+// step, released together once both have read what a conversation reads first. Returns what each
+// printed after its step.
+QStringList runTogether(const QList<QStringList> &steps)
+{
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/privatefilescopy");
+    std::vector<std::unique_ptr<QProcess>> copies;
+    for (const QStringList &step : steps) {
+        copies.push_back(std::make_unique<QProcess>());
+        copies.back()->start(program, step);
+    }
+    for (const auto &copy : copies)
+        if (!copy->waitForStarted() || !copy->waitForReadyRead() || copy->readLine() != "ready\n")
+            return {};
+    // Written to each before any is waited for, so that both go within a fraction of a millisecond.
+    for (const auto &copy : copies)
+        copy->write("go\n");
+    for (const auto &copy : copies)
+        copy->waitForBytesWritten();
+    QStringList said;
+    for (const auto &copy : copies) {
+        copy->waitForFinished();
+        said << QString::fromUtf8(copy->readAllStandardOutput()).trimmed();
+    }
+    return said;
+}
+
 } // namespace
 
 class PrivateIdentityTest : public QObject
@@ -66,12 +94,16 @@ private Q_SLOTS:
     void aFileOthersCanReachIsRefused_data();
     void aFileOthersCanReachIsRefused();
     void aFileThatCannotBeWrittenSaysSo();
+    void twoCopiesStartingTogetherMakeOneIdentity();
 
     void aLookupSaysWhoThePeerIs_data();
     void aLookupSaysWhoThePeerIs();
     void rememberedPeersAreKeptAndForgotten();
+    void twoCopiesNeverUndoEachOther_data();
+    void twoCopiesNeverUndoEachOther();
     void namesAreOneShortLine_data();
     void namesAreOneShortLine();
+    void theNumberOfPeersIsBounded_data();
     void theNumberOfPeersIsBounded();
     void aDamagedPeersFileIsNeverReplaced_data();
     void aDamagedPeersFileIsNeverReplaced();
@@ -96,10 +128,10 @@ void PrivateIdentityTest::signaturesAndFingerprints()
     QVERIFY(!PrivateIdentity::verify(identity->publicKey().chopped(1), message, signature));
     QVERIFY(!PrivateIdentity::verify(identity->publicKey(), message, signature.chopped(1)));
     // The seed makes the same identity again, and nothing else does.
-    const auto again = PrivateIdentity::fromSeed(identity->seed());
+    const auto again = PrivateIdentity::fromSeed(identity->seed().view());
     QVERIFY(again);
     QCOMPARE(again->publicKey(), identity->publicKey());
-    QVERIFY(!PrivateIdentity::fromSeed(identity->seed().chopped(1)));
+    QVERIFY(!PrivateIdentity::fromSeed(identity->seed().view().chopped(1)));
     // A fingerprint is the key's, always the same, and short.
     const QString fingerprint = PrivateIdentity::fingerprint(identity->publicKey());
     QCOMPARE(fingerprint.size(), 19);
@@ -287,6 +319,24 @@ void PrivateIdentityTest::aFileThatCannotBeWrittenSaysSo()
     QVERIFY(peers.peers().isEmpty());
 }
 
+// Two windows of one user come to their first private conversation together: one identity is
+// made, and both use it (the other, made and then replaced, was lost without a word before).
+void PrivateIdentityTest::twoCopiesStartingTogetherMakeOneIdentity()
+{
+    // The race is a matter of a few milliseconds: several rounds make it all but certain.
+    for (int round = 0; round < 8; ++round) {
+        QTemporaryDir home;
+        const QString folder = home.filePath(QStringLiteral("data"));
+        const QStringList said = runTogether({{QStringLiteral("identity"), folder}, {QStringLiteral("identity"), folder}});
+        QCOMPARE(said.size(), 2);
+        QVERIFY2(!said[0].isEmpty() && !said[0].startsWith(QLatin1String("error")), qPrintable(said[0]));
+        QCOMPARE(said[1], said[0]);
+        const IdentityStore::Loaded kept = IdentityStore(folder).loadOrMake();
+        QVERIFY(kept.identity && !kept.made);
+        QCOMPARE(QString::fromLatin1(kept.identity->publicKey().toBase64()), said[0]);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Remembered peers
 
@@ -296,16 +346,20 @@ void PrivateIdentityTest::aLookupSaysWhoThePeerIs_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("name");
-    // Remembered: Ann (key 1) at 203.0.113.5, Bob (key 2) at no address (he called).
-    QTest::addRow("Ann where she was verified") << keyOf('\x01') << "203.0.113.5" << int(Kind::Verified) << "Ann";
-    QTest::addRow("Ann elsewhere") << keyOf('\x01') << "198.51.100.7" << int(Kind::Verified) << "Ann";
-    QTest::addRow("Ann, no address") << keyOf('\x01') << "" << int(Kind::Verified) << "Ann";
-    QTest::addRow("Bob at Ann's address") << keyOf('\x02') << "203.0.113.5" << int(Kind::Verified) << "Bob";
-    QTest::addRow("a stranger at Ann's address") << keyOf('\x03') << "203.0.113.5" << int(Kind::KeyChanged) << "Ann";
+    QTest::addColumn<QString>("answeredName");
+    // Remembered: Ann (key 1) at 203.0.113.5, Bob (key 2) at no address (he called), Cy (key 4) at host.example.
+    QTest::addRow("Ann where she was verified") << keyOf('\x01') << "203.0.113.5" << int(Kind::Verified) << "Ann" << "";
+    QTest::addRow("Ann elsewhere") << keyOf('\x01') << "198.51.100.7" << int(Kind::Verified) << "Ann" << "";
+    QTest::addRow("Ann, no address") << keyOf('\x01') << "" << int(Kind::Verified) << "Ann" << "";
+    // Remembered under another name is still not the identity verified at this address.
+    QTest::addRow("Bob at Ann's address") << keyOf('\x02') << "203.0.113.5" << int(Kind::KeyChanged) << "Ann" << "Bob";
+    QTest::addRow("Cy at Ann's address") << keyOf('\x04') << "203.0.113.5" << int(Kind::KeyChanged) << "Ann" << "Cy";
+    QTest::addRow("Bob calling") << keyOf('\x02') << "" << int(Kind::Verified) << "Bob" << "";
+    QTest::addRow("a stranger at Ann's address") << keyOf('\x03') << "203.0.113.5" << int(Kind::KeyChanged) << "Ann" << "";
     QTest::addRow("a stranger at Ann's host name, other case") << keyOf('\x03') << "HOST.example" << int(Kind::KeyChanged)
-                                                               << "Cy";
-    QTest::addRow("a stranger elsewhere") << keyOf('\x03') << "198.51.100.7" << int(Kind::Unknown) << "";
-    QTest::addRow("a stranger, no address") << keyOf('\x03') << "" << int(Kind::Unknown) << "";
+                                                               << "Cy" << "";
+    QTest::addRow("a stranger elsewhere") << keyOf('\x03') << "198.51.100.7" << int(Kind::Unknown) << "" << "";
+    QTest::addRow("a stranger, no address") << keyOf('\x03') << "" << int(Kind::Unknown) << "" << "";
 }
 
 void PrivateIdentityTest::aLookupSaysWhoThePeerIs()
@@ -314,6 +368,7 @@ void PrivateIdentityTest::aLookupSaysWhoThePeerIs()
     QFETCH(QString, address);
     QFETCH(int, kind);
     QFETCH(QString, name);
+    QFETCH(QString, answeredName);
     QTemporaryDir folder;
     RememberedPeers peers(folder.filePath(QStringLiteral("peers.json")));
     QCOMPARE(peers.load(), QString());
@@ -326,6 +381,7 @@ void PrivateIdentityTest::aLookupSaysWhoThePeerIs()
     const RememberedPeers::Lookup lookup = reread.lookup(key, address);
     QCOMPARE(int(lookup.kind), kind);
     QCOMPARE(lookup.name, name);
+    QCOMPARE(lookup.answeredName, answeredName);
 }
 
 void PrivateIdentityTest::rememberedPeersAreKeptAndForgotten()
@@ -364,6 +420,49 @@ void PrivateIdentityTest::rememberedPeersAreKeptAndForgotten()
     QCOMPARE(contentsOf(path), before);
 }
 
+void PrivateIdentityTest::twoCopiesNeverUndoEachOther_data()
+{
+    // Each copy read the list (as its conversation began) before the other wrote it.
+    QTest::addColumn<QList<QStringList>>("steps"); // after the folder: what each copy does
+    QTest::addColumn<QStringList>("before");       // names remembered before, keys 1, 2, 3 ...
+    QTest::addColumn<QStringList>("after");
+    using Steps = QList<QStringList>;
+    QTest::addRow("both remember") << Steps{{"remember", "4", "Dee"}, {"remember", "5", "Eve"}} << QStringList{"Ann"}
+                                   << QStringList{"Ann", "Dee", "Eve"};
+    QTest::addRow("one remembers, one forgets") << Steps{{"remember", "4", "Dee"}, {"forget", "1"}}
+                                                << QStringList{"Ann", "Bob"} << QStringList{"Bob", "Dee"};
+    QTest::addRow("both forget") << Steps{{"forget", "1"}, {"forget", "2"}} << QStringList{"Ann", "Bob", "Cy"}
+                                 << QStringList{"Cy"};
+    QTest::addRow("both rename one") << Steps{{"remember", "1", "Ann A"}, {"remember", "2", "Bob B"}}
+                                     << QStringList{"Ann", "Bob"} << QStringList{"Ann A", "Bob B"};
+}
+
+void PrivateIdentityTest::twoCopiesNeverUndoEachOther()
+{
+    QFETCH(QList<QStringList>, steps);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("peers.json"));
+    RememberedPeers peers(path);
+    for (qsizetype i = 0; i < before.size(); ++i)
+        QCOMPARE(peers.remember(keyOf(char(i + 1)), before[i], QString()), QString());
+    QList<QStringList> commands;
+    for (QStringList step : steps) {
+        step.insert(1, folder.path());
+        commands << step;
+    }
+    const QStringList said = runTogether(commands);
+    QCOMPARE(said, QStringList(steps.size(), QString()));
+    RememberedPeers reread(path);
+    QCOMPARE(reread.load(), QString());
+    QStringList names;
+    for (const RememberedPeers::Peer &peer : reread.peers())
+        names << peer.name;
+    names.sort();
+    QCOMPARE(names, after);
+}
+
 void PrivateIdentityTest::namesAreOneShortLine_data()
 {
     QTest::addColumn<QString>("typed");
@@ -388,37 +487,63 @@ void PrivateIdentityTest::namesAreOneShortLine()
     QCOMPARE(RememberedPeers::cleanName(typed), kept);
 }
 
+void PrivateIdentityTest::theNumberOfPeersIsBounded_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addRow("at the limit") << int(RememberedPeers::MaxPeers);
+    QTest::addRow("one past the limit") << int(RememberedPeers::MaxPeers + 1);
+    QTest::addRow("far past the limit") << int(RememberedPeers::MaxPeers * 5);
+}
+
+// A list longer than this program keeps (by hand, or another version) is no damage: every peer in
+// it is still recognised and can be forgotten; only a new one cannot be added.
 void PrivateIdentityTest::theNumberOfPeersIsBounded()
 {
+    QFETCH(int, count);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("peers.json"));
-    auto fileOf = [](qsizetype count) {
-        QJsonArray entries;
-        for (qsizetype i = 0; i < count; ++i) {
-            QByteArray key(PrivateIdentity::PublicKeyBytes, '\0');
-            key[0] = char(i & 0xFF);
-            key[1] = char(i >> 8);
-            entries.append(QJsonObject{{QStringLiteral("key"), QString::fromLatin1(key.toBase64())},
-                                       {QStringLiteral("name"), QStringLiteral("Peer %1").arg(i)},
-                                       {QStringLiteral("address"), QString()}});
-        }
-        return QJsonDocument(QJsonObject{{QStringLiteral("format"), QStringLiteral("Confabo 121 remembered peers")},
-                                         {QStringLiteral("version"), 1},
-                                         {QStringLiteral("peers"), entries}})
-            .toJson();
-    };
-    QVERIFY(RememberedPeers::decode(fileOf(RememberedPeers::MaxPeers)));
-    QVERIFY(!RememberedPeers::decode(fileOf(RememberedPeers::MaxPeers + 1)));
-    QVERIFY(writeWithMode(path, fileOf(RememberedPeers::MaxPeers), 0600));
+    QJsonArray entries;
+    for (int i = 0; i < count; ++i) {
+        QByteArray key(PrivateIdentity::PublicKeyBytes, '\0');
+        key[0] = char(i & 0xFF);
+        key[1] = char(i >> 8);
+        entries.append(QJsonObject{{QStringLiteral("key"), QString::fromLatin1(key.toBase64())},
+                                   {QStringLiteral("name"), QStringLiteral("Peer %1").arg(i)},
+                                   {QStringLiteral("address"), QStringLiteral("10.0.%1.%2").arg(i >> 8).arg(i & 0xFF)}});
+    }
+    const QByteArray file = QJsonDocument(QJsonObject{{QStringLiteral("format"), QStringLiteral("Confabo 121 remembered peers")},
+                                                      {QStringLiteral("version"), 1},
+                                                      {QStringLiteral("peers"), entries}})
+                                .toJson();
+    QVERIFY(file.size() <= RememberedPeers::MaxFileBytes);
+    QVERIFY(writeWithMode(path, file, 0600));
     RememberedPeers peers(path);
-    QCOMPARE(peers.load(), QString());
-    QCOMPARE(peers.peers().size(), RememberedPeers::MaxPeers);
+    const QString said = peers.load();
+    const int over = count - int(RememberedPeers::MaxPeers);
+    if (over <= 0) {
+        QCOMPARE(said, QString());
+    } else {
+        // What is wrong, and what to do; not "damaged".
+        QVERIFY2(said.contains(QStringLiteral("%1, more than the %2").arg(count).arg(RememberedPeers::MaxPeers)), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("until %1 of them are forgotten").arg(over + 1)), qPrintable(said));
+        QVERIFY(!said.contains(QLatin1String("damaged")));
+        QCOMPARE(peers.error(), QString());
+    }
+    QCOMPARE(peers.peers().size(), count);
+    const QByteArray lastKey = peers.peers().last().key;
+    QCOMPARE(int(peers.lookup(lastKey, QString()).kind), int(Kind::Verified));
+    QCOMPARE(int(peers.lookup(keyOf('\x7F'), QStringLiteral("10.0.0.0")).kind), int(Kind::KeyChanged));
     const QByteArray before = contentsOf(path);
     QVERIFY(peers.remember(keyOf('\x7F'), QStringLiteral("One more"), QString()).contains(QLatin1String("At most")));
     QCOMPARE(contentsOf(path), before);
-    // Renaming one already there still works.
+    // Renaming one already there still works, and so does forgetting: nobody else is lost.
     QCOMPARE(peers.remember(peers.peers().first().key, QStringLiteral("Renamed"), QString()), QString());
-    QCOMPARE(peers.peers().size(), RememberedPeers::MaxPeers);
+    QCOMPARE(peers.forget(lastKey), QString());
+    RememberedPeers reread(path);
+    reread.load();
+    QCOMPARE(reread.peers().size(), count - 1);
+    QCOMPARE(reread.peers().first().name, QStringLiteral("Renamed"));
+    QCOMPARE(int(reread.lookup(lastKey, QString()).kind), int(Kind::Unknown));
 }
 
 void PrivateIdentityTest::aDamagedPeersFileIsNeverReplaced_data()

@@ -1,5 +1,7 @@
 // What a screen reader gets through the reader window's accessibility interfaces: the names of
 // the tool bar and its buttons, and the buttons' actions.
+#include "findbar.h"
+#include "logfile.h"
 #include "readerdialogs.h"
 #include "readerunit.h"
 
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,6 +71,8 @@ private Q_SLOTS:
     void readerToolBarAndButtons_data();
     void readerToolBarAndButtons();
     void theOpenLogsNameReachesScreenReaders();
+    void findResultsReachScreenReaders_data();
+    void findResultsReachScreenReaders();
 };
 
 void ReaderAccessibilityTest::initTestCase()
@@ -159,6 +164,72 @@ void ReaderAccessibilityTest::theOpenLogsNameReachesScreenReaders()
     QCOMPARE(iface->text(QAccessible::Description), QString());
     if (QAccessible::isActive())
         QVERIFY(announced());
+}
+
+void ReaderAccessibilityTest::findResultsReachScreenReaders_data()
+{
+    QTest::addColumn<bool>("big"); // a log the page holds only part of, searched in slices
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("not found") << false << QStringLiteral("nowhere") << QStringLiteral("Not found");
+    QTest::newRow("wrapped") << false << QStringLiteral("hello") << QStringLiteral("Wrapped");
+    QTest::newRow("not found in a big log") << true << QStringLiteral("nowhere") << QStringLiteral("Not found");
+}
+
+// Ctrl+F and a word not in the log: "Not found" showed, but the status kept a fixed name and an
+// empty description, so a screen reader never heard it. Each result is the status's description,
+// and each change is announced; the name stays what the part is.
+void ReaderAccessibilityTest::findResultsReachScreenReaders()
+{
+    QFETCH(bool, big);
+    QFETCH(QString, text);
+    QFETCH(QString, result);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString log = folder.filePath(QStringLiteral("talk.cfl"));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray rtf = "{\\rtf1\\ansi{\\colortbl;\\red0\\green0\\blue255;}\n";
+    for (int i = 0; i < (big ? 20000 : 1); ++i)
+        rtf += "\\pard\\cf1 Ann: hello\\par\n";
+    file.write(rtf + "}\n");
+    file.close();
+
+    Treaderform reader;
+    auto dialogs = std::make_unique<ReaderDialogsForTests>();
+    dialogs->nextFile = log;
+    reader.setDialogs(std::move(dialogs));
+    reader.setIndexedFrom(big ? 0 : LogFile::IndexedFrom);
+    reader.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&reader));
+    reader.Open1Click();
+    reader.Find1Click();
+    auto *findText = reader.findChild<QLineEdit *>(QStringLiteral("FindText"));
+    auto *status = reader.findChild<QLabel *>(QStringLiteral("FindStatus"));
+    QAccessibleInterface *iface = accessible(status);
+    QVERIFY(iface);
+    // Past the first match, so that the next one is found by going round the end.
+    auto *page = reader.findChild<QPlainTextEdit *>(QStringLiteral("Page"));
+    QTextCursor end(page->document());
+    end.movePosition(QTextCursor::End);
+    page->setTextCursor(end);
+    heard.clear();
+    findText->setText(text);
+    reader.FindNext1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), result, 20000);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Find status"));
+    QCOMPARE(iface->text(QAccessible::Description), result);
+    const auto announced = [status] {
+        return std::any_of(heard.cbegin(), heard.cend(), [status](const auto &event) {
+            return event.first == status && event.second == QAccessible::DescriptionChanged;
+        });
+    };
+    if (QAccessible::isActive())
+        QVERIFY(announced());
+    // Closing the bar clears the result for screen readers too.
+    heard.clear();
+    reader.findChild<FindBar *>(QStringLiteral("FindBar"))->close();
+    QCOMPARE(iface->text(QAccessible::Description), QString());
 }
 
 QTEST_MAIN(ReaderAccessibilityTest)

@@ -4,6 +4,8 @@
 #include "paragraphslices.h"
 #include "errorboxtext.h"
 #include "logfile.h"
+#include "logindex.h"
+#include "logpage.h"
 #include "logprinter.h"
 #include "menukeys.h"
 #include "readerdialogs.h"
@@ -15,6 +17,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -31,6 +35,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -157,6 +162,8 @@ bool rtfReaderShowsColours()
 
 // A log as the chat program writes it, big enough to come in over several slices.
 constexpr int BigLogLines = 300000;
+// A log shown as a big one (the page holding only part of it) in the tests of what big logs do.
+constexpr int IndexedLines = 20000;
 QByteArray bigLog(int lines = BigLogLines)
 {
     QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fswiss\\fcharset0 MS Sans Serif;}}"
@@ -206,6 +213,15 @@ private Q_SLOTS:
     void aFileThatShowsNothingSaysSo();
     void closeEmptiesPageAndStatus();
     void aBigLogComesInSlicesAndEndsComplete();
+    void scrollingABigLogShowsEveryPart_data();
+    void scrollingABigLogShowsEveryPart();
+    void findReachesAllOfABigLog_data();
+    void findReachesAllOfABigLog();
+    void selectingAndCopyingInABigLog();
+    void aBigLogPrintsWhole();
+    void aBigLogOfHugeLinesIsReadWhole();
+    void aBigLogChangedOnDiskIsHandled_data();
+    void aBigLogChangedOnDiskIsHandled();
     void aSecondOpenDuringALoadReplacesItAndFreesTheFirst();
     void closeDuringALoadStopsIt();
     void aHugeLineShowsInSlices();
@@ -265,11 +281,21 @@ private:
     QString writeFile(const QString &name, const QByteArray &content) const;
     QString fullName(const QString &path) const { return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()); }
     void openLog(const QString &path);
+    // Opens a log of IndexedLines lines as a big one, and waits until it is indexed.
+    void openIndexedLog();
     void enterHelpView();
     QString printToPdf();
     void openThroughTheRealDialog(const QString &typed);
     bool sendDrop(const QList<QUrl> &urls);
     QString selectedText() const { return page()->textCursor().selectedText(); }
+    LogPage *logPage() const { return m_window->findChild<LogPage *>(QStringLiteral("Page")); }
+    QScrollBar *logScrollBar() const { return m_window->findChild<QScrollBar *>(QStringLiteral("LogScrollBar")); }
+    // The line at the top and at the foot of the page.
+    QString topLine() const { return page()->cursorForPosition(QPoint(4, 4)).block().text(); }
+    QString bottomLine() const
+    {
+        return page()->cursorForPosition(QPoint(4, page()->viewport()->height() - 4)).block().text();
+    }
 
     QTemporaryDir *m_dir = nullptr;
     Treaderform *m_window = nullptr;
@@ -314,6 +340,14 @@ void ReaderWindowTest::openLog(const QString &path)
 {
     m_dialogs->nextFile = path;
     action("Open1")->trigger();
+}
+
+void ReaderWindowTest::openIndexedLog()
+{
+    m_window->setIndexedFrom(0);
+    openLog(writeFile(QStringLiteral("indexed.cfl"), bigLog(IndexedLines)));
+    QVERIFY(logPage()->index());
+    QTRY_VERIFY_WITH_TIMEOUT(logPage()->index()->isComplete(), 60000);
 }
 
 void ReaderWindowTest::enterHelpView()
@@ -370,8 +404,8 @@ void ReaderWindowTest::everyNamedPartExists()
 void ReaderWindowTest::helpPageHoldsItsLines()
 {
     const QStringList lines = helpage()->toPlainText().split(u'\n');
-    QCOMPARE(lines.size(), 23);
-    QCOMPARE(helpage()->document()->blockCount(), 23);
+    QCOMPARE(lines.size(), 33);
+    QCOMPARE(helpage()->document()->blockCount(), 33);
     const QMap<int, QString> fixed{
         {1, QStringLiteral("Conversation Log Reader Help - click this page to exit help.")},
         {6, QStringLiteral("The format of the conversation, including text colours, is displayed just as it was orginally saved.")},
@@ -386,13 +420,18 @@ void ReaderWindowTest::helpPageHoldsItsLines()
     };
     for (auto it = fixed.cbegin(); it != fixed.cend(); ++it)
         QCOMPARE(lines.at(it.key() - 1), it.value());
-    for (int empty : {2, 5, 7, 9, 12, 14, 16, 18, 20, 22})
+    for (int empty : {2, 5, 7, 9, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32})
         QVERIFY2(lines.at(empty - 1).isEmpty(), qPrintable(QString::number(empty)));
     QVERIFY(lines.at(2).endsWith(u' '));
     QVERIFY(lines.at(3).contains(QLatin1String("Confabo")));
     const QString maker = QLatin1String(ReaderSettings::MakerName);
     QVERIFY(lines.at(16).contains(maker));
-    QVERIFY(lines.at(22).contains(maker));
+    QVERIFY(lines.last().contains(maker));
+    // What the reader does beyond opening, printing and closing: every command and key.
+    const QString help = helpage()->toPlainText();
+    for (const char *named : {"Export as PDF", "Ctrl-F", "F3", "Shift-F3", "Escape", "\"Not found\"", "\"Wrapped\"",
+                              "Ctrl-Home", "Ctrl-End", "Ctrl-A", "Ctrl-C", "drop"})
+        QVERIFY2(help.contains(QLatin1String(named)), named);
 }
 
 void ReaderWindowTest::controlsWithoutTextHaveSpokenNames()
@@ -837,18 +876,217 @@ void ReaderWindowTest::aBigLogComesInSlicesAndEndsComplete()
 {
     const QString path = writeFile(QStringLiteral("big.cfl"), bigLog());
     openLog(path);
-    // The start shows at once, under the log's name; the rest follows while the window answers.
+    // The start shows at once, under the log's name; the rest is read while the window answers.
+    // The page holds only the part of the log around what shows.
     QVERIFY(page()->document()->blockCount() > 1);
-    QVERIFY(page()->document()->blockCount() < BigLogLines);
+    QVERIFY(page()->document()->blockCount() < BigLogLines / 100);
     QCOMPARE(page()->document()->firstBlock().text(), QStringLiteral("line 0"));
     QCOMPARE(m_window->statusText(), fullName(path));
-    QTRY_COMPARE_WITH_TIMEOUT(page()->document()->blockCount(), BigLogLines, 120000);
+    auto *index = logPage()->index();
+    QVERIFY(index && !index->isComplete());
+    QTRY_VERIFY_WITH_TIMEOUT(index->isComplete(), 120000);
+    QCOMPARE(index->paragraphCount(), BigLogLines);
+    // Ctrl+End goes to the end of the log, in its colours.
+    page()->setFocus();
+    QTest::keyClick(page(), Qt::Key_End, Qt::ControlModifier);
     QCOMPARE(page()->document()->lastBlock().text(), QStringLiteral("line %1").arg(BigLogLines - 1));
     const QTextBlock secondLast = page()->document()->lastBlock().previous();
     QCOMPARE(secondLast.text(), QStringLiteral("line %1").arg(BigLogLines - 2));
     QCOMPARE(secondLast.begin().fragment().charFormat().foreground().color(), QColor(0, 128, 0));
     QCOMPARE(page()->document()->lastBlock().begin().fragment().charFormat().foreground().color(),
              QColor(0, 0, 255));
+    QVERIFY(page()->document()->blockCount() < BigLogLines / 100);
+    QCOMPARE(logScrollBar()->value(), logScrollBar()->maximum());
+    QCOMPARE(bottomLine(), QStringLiteral("line %1").arg(BigLogLines - 1));
+    // Ctrl+Home goes back to its start.
+    QTest::keyClick(page(), Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(topLine(), QStringLiteral("line 0"));
+    QCOMPARE(logScrollBar()->value(), 0);
+    QVERIFY(m_dialogs->errors.isEmpty());
+}
+
+void ReaderWindowTest::scrollingABigLogShowsEveryPart_data()
+{
+    QTest::addColumn<double>("fraction"); // of the scroll bar's range
+    QTest::newRow("start") << 0.0;
+    QTest::newRow("a step on") << 0.0001;
+    QTest::newRow("a quarter") << 0.25;
+    QTest::newRow("the middle") << 0.5;
+    QTest::newRow("just before the end") << 0.9999;
+    QTest::newRow("the end") << 1.0;
+}
+
+// The scroll bar beside the page moves over the whole log, a paragraph a step; the page shows
+// the paragraph at its top, and holds little more.
+void ReaderWindowTest::scrollingABigLogShowsEveryPart()
+{
+    QFETCH(double, fraction);
+    openIndexedLog();
+    QScrollBar *bar = logScrollBar();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->maximum(), IndexedLines - bar->pageStep());
+    const int value = int(bar->maximum() * fraction);
+    bar->setValue(value);
+    if (fraction < 1.0)
+        QCOMPARE(topLine(), QStringLiteral("line %1").arg(value));
+    else
+        QCOMPARE(bottomLine(), QStringLiteral("line %1").arg(IndexedLines - 1));
+    QVERIFY(page()->document()->blockCount() < IndexedLines / 4);
+    // Scrolling the page itself moves on into the next parts, a key press at a time as the event
+    // loop brings them, and the bar follows: at the end of the log, the bar is at its end. (The
+    // cursor is where a click puts it; the bar moves the view, not the cursor.)
+    QTest::mouseClick(page()->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(page(), Qt::Key_PageDown);
+        QCoreApplication::processEvents();
+    }
+    const QString last = QStringLiteral("line %1").arg(IndexedLines - 1);
+    const int below = std::min(IndexedLines - 1, value + 40 * bar->pageStep() / 2);
+    QVERIFY2(topLine().mid(5).toInt() >= below || bottomLine() == last, qPrintable(topLine()));
+    if (bottomLine() == last)
+        QCOMPARE(bar->value(), bar->maximum());
+    else
+        QCOMPARE(QStringLiteral("line %1").arg(bar->value()), topLine());
+}
+
+void ReaderWindowTest::findReachesAllOfABigLog_data()
+{
+    QTest::addColumn<bool>("fromEnd"); // the cursor at the end of the log, not its start
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("backward");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("line"); // where the match is; -1: none
+    QTest::newRow("forward to the last line") << false << QStringLiteral("line 19999") << false << QString() << 19999;
+    QTest::newRow("forward to the middle") << false << QStringLiteral("LINE 10000") << false << QString() << 10000;
+    QTest::newRow("backward round the start") << false << QStringLiteral("line 19998") << true
+                                              << QStringLiteral("Wrapped") << 19998;
+    QTest::newRow("forward round the end") << true << QStringLiteral("line 17") << false << QStringLiteral("Wrapped") << 17;
+    QTest::newRow("backward from the end") << true << QStringLiteral("line 20") << true << QString() << 2099;
+    QTest::newRow("not in the log") << false << QStringLiteral("nowhere") << false << QStringLiteral("Not found") << -1;
+}
+
+// The page holds only part of a big log; find goes on in the rest of it, and shows the match.
+void ReaderWindowTest::findReachesAllOfABigLog()
+{
+    QFETCH(bool, fromEnd);
+    QFETCH(QString, text);
+    QFETCH(bool, backward);
+    QFETCH(QString, status);
+    QFETCH(int, line);
+    openIndexedLog();
+    page()->setFocus();
+    QTest::keyClick(page(), fromEnd ? Qt::Key_End : Qt::Key_Home, Qt::ControlModifier);
+    action("Find1")->trigger();
+    auto *field = m_window->findChild<QLineEdit *>(QStringLiteral("FindText"));
+    auto *findStatus = m_window->findChild<QLabel *>(QStringLiteral("FindStatus"));
+    field->setText(text);
+    action(backward ? "FindPrevious1" : "FindNext1")->trigger();
+    if (line < 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(findStatus->text(), status, 60000);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(selectedText().toLower(), text.toLower(), 60000);
+    QCOMPARE(findStatus->text(), status);
+    QCOMPARE(page()->textCursor().block().text(), QStringLiteral("line %1").arg(line));
+    // The match is on screen.
+    const QRect shown = page()->cursorRect();
+    QVERIFY(page()->viewport()->rect().contains(shown.center()));
+}
+
+// A selection made in a big log stays while the page shows other parts, and Ctrl+C copies it;
+// Ctrl+A and Ctrl+C copy the whole log.
+void ReaderWindowTest::selectingAndCopyingInABigLog()
+{
+    openIndexedLog();
+    page()->setFocus();
+    QTextCursor selection(page()->document()->findBlockByNumber(5));
+    selection.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 2);
+    selection.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 3);
+    page()->setTextCursor(selection);
+    logScrollBar()->setValue(IndexedLines / 2);
+    QCOMPARE(topLine(), QStringLiteral("line %1").arg(IndexedLines / 2));
+    QTest::keyClick(page(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("ne 5\nline 6\nline 7\nli"));
+    logScrollBar()->setValue(0);
+    QCOMPARE(selectedText(), QStringLiteral("ne 5\u2029line 6\u2029line 7\u2029li"));
+
+    QTest::keyClick(page(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(page(), Qt::Key_C, Qt::ControlModifier);
+    const QString all = QGuiApplication::clipboard()->text();
+    QVERIFY(all.startsWith(QLatin1String("line 0\nline 1\n")));
+    QVERIFY(all.endsWith(QStringLiteral("\nline %1").arg(IndexedLines - 1)));
+    QCOMPARE(all.count(u'\n'), IndexedLines - 1);
+    QGuiApplication::clipboard()->clear();
+}
+
+// A big log prints and exports whole, though the page holds only part of it.
+void ReaderWindowTest::aBigLogPrintsWhole()
+{
+    m_window->setIndexedFrom(0);
+    constexpr int Lines = 3000;
+    openLog(writeFile(QStringLiteral("big.cfl"), bigLog(Lines)));
+    QVERIFY(logPage()->index());
+    QVERIFY(page()->document()->blockCount() < Lines);
+    const QString pdf = printToPdf();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isPrinting(), 120000);
+    QVERIFY(m_dialogs->errors.isEmpty());
+    const QString text = QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}));
+    for (int line : {0, 1, Lines / 2, Lines - 1})
+        QCOMPARE(text.count(QStringLiteral("line %1\n").arg(line)), 1);
+}
+
+// A big log that starts with a line of megabytes has no places to show it a part at a time: it is
+// read whole, as a smaller log is, and shows whole.
+void ReaderWindowTest::aBigLogOfHugeLinesIsReadWhole()
+{
+    m_window->setIndexedFrom(0);
+    QByteArray words;
+    for (int i = 0; words.size() < 1500000; ++i)
+        words += "word" + QByteArray::number(i) + ' ';
+    openLog(writeFile(QStringLiteral("huge.cfl"), "{\\rtf1\\ansi\\pard " + words + "\\par\\pard short line\\par\n}"));
+    QVERIFY(!logPage()->index());
+    QVERIFY(!logScrollBar()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(page()->document()->lastBlock().text(), QStringLiteral("short line"), 60000);
+    QVERIFY(m_dialogs->errors.isEmpty());
+}
+
+void ReaderWindowTest::aBigLogChangedOnDiskIsHandled_data()
+{
+    QTest::addColumn<bool>("inPlace"); // written over in place, not saved as a new file in its place
+    QTest::newRow("saved as a new file in its place") << false;
+    QTest::newRow("written over in place") << true;
+}
+
+// A log saved anew while open keeps showing what was opened, as a log read whole does; one
+// written over in place no longer matches what was read of it, and is read again.
+void ReaderWindowTest::aBigLogChangedOnDiskIsHandled()
+{
+    QFETCH(bool, inPlace);
+    m_window->setIndexedFrom(0);
+    constexpr int Lines = 3000;
+    const QString path = writeFile(QStringLiteral("big.cfl"), bigLog(Lines));
+    openLog(path);
+    QTRY_VERIFY_WITH_TIMEOUT(logPage()->index()->isComplete(), 60000);
+    QByteArray changed = bigLog(Lines);
+    changed.replace("line ", "edit ");
+    if (inPlace) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(changed), changed.size());
+        file.close();
+        // Another time, as a writer that takes more than a moment leaves it.
+        QFile(path).setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    } else {
+        QSaveFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(changed);
+        QVERIFY(file.commit());
+    }
+    page()->setFocus();
+    QTest::keyClick(page(), Qt::Key_End, Qt::ControlModifier);
+    const QString last = QStringLiteral("%1 %2").arg(inPlace ? QStringLiteral("edit") : QStringLiteral("line")).arg(Lines - 1);
+    QTRY_VERIFY(page()->toPlainText().contains(last));
+    QCOMPARE(m_window->statusText(), fullName(path));
     QVERIFY(m_dialogs->errors.isEmpty());
 }
 
@@ -1010,7 +1248,7 @@ void ReaderWindowTest::f1InTheHelpViewChangesNothing()
     QVERIFY(!page()->isVisible());
     QVERIFY(!toolBar()->isEnabled());
     QCOMPARE(helpage()->verticalScrollBar()->value(), scrolled);
-    QCOMPARE(helpage()->document()->blockCount(), 23);
+    QCOMPARE(helpage()->document()->blockCount(), 33);
 }
 
 void ReaderWindowTest::printWithoutAPrinterShowsTheErrorBox()
@@ -1705,20 +1943,20 @@ void ReaderWindowTest::findMatchesAcrossTheSlicesOfALongLine()
 void ReaderWindowTest::findDuringALoadSaysStillLoading()
 {
     openLog(writeFile(QStringLiteral("big.cfl"), bigLog()));
-    QVERIFY(page()->document()->blockCount() < BigLogLines);
+    QVERIFY(!logPage()->index()->isComplete());
     action("Find1")->trigger();
     auto *field = m_window->findChild<QLineEdit *>(QStringLiteral("FindText"));
     auto *status = m_window->findChild<QLabel *>(QStringLiteral("FindStatus"));
     const QString last = QStringLiteral("line %1").arg(BigLogLines - 1);
     field->setText(last);
     QTest::keyClick(field, Qt::Key_Return);
-    QCOMPARE(status->text(), QStringLiteral("Still loading"));
-    QTRY_COMPARE_WITH_TIMEOUT(page()->document()->blockCount(), BigLogLines, 120000);
+    QTRY_COMPARE(status->text(), QStringLiteral("Still loading"));
+    QTRY_VERIFY_WITH_TIMEOUT(logPage()->index()->isComplete(), 120000);
     QTest::keyClick(field, Qt::Key_Return);
-    QCOMPARE(page()->textCursor().selectedText(), last);
+    QTRY_COMPARE(page()->textCursor().selectedText(), last);
     field->setText(QStringLiteral("nowhere"));
     QTest::keyClick(field, Qt::Key_Return);
-    QCOMPARE(status->text(), QStringLiteral("Not found"));
+    QTRY_COMPARE(status->text(), QStringLiteral("Not found"));
 }
 
 void ReaderWindowTest::escapeClosesTheFindBar()

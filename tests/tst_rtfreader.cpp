@@ -109,6 +109,8 @@ private Q_SLOTS:
     void plainTextInSlices();
     void loadingInSlicesGivesTheSameDocument_data();
     void loadingInSlicesGivesTheSameDocument();
+    void stretchesReadAsInTheWholeFile_data();
+    void stretchesReadAsInTheWholeFile();
     void deepGroups_data();
     void deepGroups();
     void characterFormat_data();
@@ -1056,6 +1058,104 @@ void TestRtfReader::loadingInSlicesGivesTheSameDocument()
     QVERIFY(loader.atEnd());
     QCOMPARE(sliced.blockCount(), whole.blockCount());
     QCOMPARE(sliced.toHtml(), whole.toHtml());
+}
+
+// Each block as a line: its alignment, and each run of its text with what the page shows of its
+// format.
+QStringList describe(const QTextDocument &document)
+{
+    QStringList lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QString line = QString::number(int(block.blockFormat().alignment() & Qt::AlignHorizontal_Mask))
+                       + (ParagraphSlices::isContinuation(block) ? QStringLiteral("+") : QStringLiteral("|"));
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            line += QStringLiteral("[%1 %2 %3 %4 %5%6%7%8]")
+                        .arg(it.fragment().text(), family(format))
+                        .arg(format.fontPointSize())
+                        .arg(format.foreground().style() == Qt::NoBrush ? QStringLiteral("auto")
+                                                                        : format.foreground().color().name(),
+                             format.background().style() == Qt::NoBrush ? QStringLiteral("none")
+                                                                        : format.background().color().name())
+                        .arg(format.fontWeight() >= QFont::Bold ? "b" : "")
+                        .arg(format.fontItalic() ? "i" : "")
+                        .arg(format.fontUnderline() ? "u" : "")
+                        .arg(format.fontStrikeOut() ? "s" : "");
+        }
+        lines.append(line);
+    }
+    return lines;
+}
+
+void TestRtfReader::stretchesReadAsInTheWholeFile_data()
+{
+    load_data();
+    for (const char *name : {"colours.rtf", "unicode.rtf", "structure.rtf"})
+        QTest::newRow(name) << fixture(QLatin1String(name)) << int(Format::Rtf) << QStringList() << QStringList();
+    QByteArray log = kLogHeader;
+    for (int i = 0; i < 300; ++i) {
+        // Paragraph ends inside groups, a code page of the font, lists, fields, hidden text, and
+        // alignment that changes, all crossing the places where a stretch may begin.
+        log += "{\\cf" + QByteArray::number(1 + i % 3) + " line " + QByteArray::number(i) + " caf\\'e9 \\u8364?\\par}";
+        log += i % 7 == 0 ? "\\pard\\qc centred {\\b bold\\par}\\pard " : "";
+        log += i % 11 == 0 ? "{\\field{\\*\\fldinst HYPERLINK x}{\\fldrslt link\\par more}}\\par " : "";
+        log += i % 13 == 0 ? "{\\v hidden\\par}shown\\par " : "";
+        log += i % 17 == 0 ? "\\uc2 \\u20320\\'c4\\'e3\\par " : "";
+    }
+    QTest::newRow("a log with many kinds of paragraph end") << log + "}" << int(Format::Rtf) << QStringList() << QStringList();
+    QByteArray lists = "{\\rtf1\\ansi{\\*\\listtable{\\list{\\listlevel\\levelnfc0\\levelstartat1"
+                       "{\\leveltext\\'02\\'00.;}}\\listid7}}{\\*\\listoverridetable{\\listoverride\\listid7\\ls1}}";
+    for (int i = 0; i < 200; ++i)
+        lists += "\\pard\\ls1 item " + QByteArray::number(i) + "\\par ";
+    QTest::newRow("a numbered list") << lists + "}" << int(Format::Rtf) << QStringList() << QStringList();
+}
+
+// A big log is shown a few stretches at a time, each read from where it begins with the state the
+// reader had there: every stretch must read exactly as it does within the whole file.
+void TestRtfReader::stretchesReadAsInTheWholeFile()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, format);
+    if (format != int(Format::Rtf))
+        return; // plain text is always read whole
+    QTextDocument whole;
+    RtfReader::load(&whole, data);
+
+    for (const qsizetype every : {qsizetype(1), qsizetype(40), qsizetype(4096)}) {
+        // Where stretches begin, as an index finds them.
+        QList<qsizetype> starts{0};
+        QList<RtfReader::Resume> resumes{nullptr};
+        RtfReader::Scanner scanner(data, nullptr, static_cast<QString *>(nullptr));
+        while (scanner.readTo(starts.last() + every)) {
+            starts.append(scanner.position());
+            resumes.append(scanner.resumePoint(resumes.last()));
+        }
+        // A last stretch without a paragraph of its own belongs to the one before it.
+        RtfReader::Scanner tail(data.mid(starts.last()), resumes.last(), static_cast<QString *>(nullptr));
+        tail.finish();
+        if (starts.size() > 1 && tail.paragraphs() == 0 && tail.shown() == 0) {
+            starts.removeLast();
+            resumes.removeLast();
+        }
+        QStringList pieces;
+        QString text;
+        for (qsizetype i = 0; i < starts.size(); ++i) {
+            const qsizetype end = i + 1 < starts.size() ? starts.at(i + 1) : data.size();
+            const QByteArray stretch = data.mid(starts.at(i), end - starts.at(i));
+            QTextDocument document;
+            RtfReader::Scanner(stretch, resumes.at(i), &document).finish();
+            pieces += describe(document);
+            QString words;
+            RtfReader::Scanner(stretch, resumes.at(i), &words).finish();
+            text += (i > 0 ? QStringLiteral("\n") : QString()) + words;
+        }
+        QCOMPARE(pieces, describe(whole));
+        // The text alone, for find, is the document's text, its slices joined.
+        QTextDocument joined;
+        RtfReader::load(&joined, data);
+        ParagraphSlices::join(&joined);
+        QCOMPARE(text, joined.toRawText().replace(QChar::ParagraphSeparator, u'\n'));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRtfReader)

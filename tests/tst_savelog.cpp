@@ -6,6 +6,7 @@
 #include "logfolder.h"
 #include "logtarget.h"
 #include "pagewriter.h"
+#include "rtfreader.h"
 #include "rtfwriter.h"
 #include "shellstarter.h"
 #include "userdialogs.h"
@@ -22,6 +23,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -239,6 +241,9 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void aLongLineIsSavedAsOneParagraph();
+    void timesInASavedLogAreReadBackByTheReader_data();
+    void timesInASavedLogAreReadBackByTheReader();
+    void readLogsOpensTheLogSavedLast();
 
     void proposesTheDatedNameInTheProgramFolder_data();
     void proposesTheDatedNameInTheProgramFolder();
@@ -292,6 +297,8 @@ void SaveLogTest::init()
     m_dialogs = dialogs.get();
     m_window->setDialogs(std::move(dialogs));
     m_window->setToday([] { return QDate(2007, 3, 7); });
+    // Every line shows at the same minute, so that the logs' bytes are known.
+    pageOf(*m_window)->setClock([] { return QTime(14, 2); });
     m_folder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_folder->isValid());
 }
@@ -369,7 +376,7 @@ void SaveLogTest::savesThePageWhereChosen()
     const QByteArray saved = contentOf(fileName);
     QCOMPARE(saved, RtfWriter::write(*page->document()));
     QVERIFY(saved.startsWith("{\\rtf1"));
-    QVERIFY(saved.contains("\\cf2 Bob: caf\\'e9 for \\'803? \\{yes\\} \\\\o/\\par"));
+    QVERIFY(saved.contains("\\cf2 14:02 Bob: caf\\'e9 for \\'803? \\{yes\\} \\\\o/\\par"));
     QVERIFY(saved.contains("Bob: still there?\\par"));
     QVERIFY(saved.contains("{\\colortbl;\\red128\\green128\\blue128;\\red0\\green0\\blue255;\\red0\\green128\\blue0;}"));
     // Saving changes nothing on the page and adds no note.
@@ -486,7 +493,7 @@ void SaveLogTest::clearChatEmptiesThePage()
     QCOMPARE(contentOf(*m_dialogs->saveAnswer),
              QByteArrayLiteral("{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fswiss\\fcharset0 MS Sans Serif;}}"
                                "{\\colortbl;\\red0\\green0\\blue255;}\n"
-                               "\\pard\\plain\\f0\\fs20\\cf1 Bob: fresh start\\par\n}\n"));
+                               "\\pard\\plain\\f0\\fs20\\cf1 14:02 Bob: fresh start\\par\n}\n"));
 }
 
 void SaveLogTest::readLogsStartsTheReaderFromTheProgramFolder()
@@ -594,7 +601,70 @@ void SaveLogTest::aLongLineIsSavedAsOneParagraph()
 
     const QByteArray saved = contentOf(fileName);
     QCOMPARE(saved.count("\\par\n"), 3);
-    QVERIFY(saved.contains("\\cf2 " + longLine + "\\par\n"));
+    QVERIFY(saved.contains("\\cf2 14:02 " + longLine + "\\par\n"));
+}
+
+void SaveLogTest::timesInASavedLogAreReadBackByTheReader_data()
+{
+    QTest::addColumn<bool>("timesShown");
+    QTest::newRow("times shown on the page") << true;
+    QTest::newRow("times hidden on the page") << false;
+}
+
+// Each line of a log starts with the time it was shown, hidden on the page or not; the reader's
+// loading code reads it as the start of the line, in the line's colour. Logs saved before times
+// (no time on any line) read as they always did.
+void SaveLogTest::timesInASavedLogAreReadBackByTheReader()
+{
+    QFETCH(bool, timesShown);
+    ConversationPage *page = pageOf(*m_window);
+    if (!timesShown)
+        m_window->findChild<QAction *>(QStringLiteral("ShowTimes1"))->trigger();
+    QCOMPARE(page->timesShown(), timesShown);
+    page->setClock([] { return QTime(9, 5, 59); });
+    AppendLine(page, QStringLiteral("Connected to 127.0.0.1."), LineColour::Note);
+    page->setClock([] { return QTime(23, 59); });
+    AppendLine(page, QStringLiteral("Bob: late"), LineColour::Peer);
+    AppendLine(page, QString(), LineColour::Own);
+    const QString fileName = m_folder->filePath(QStringLiteral("timed.cfl"));
+    m_dialogs->saveAnswer = fileName;
+    trigger(*m_window, "Savetext1");
+    QCOMPARE(m_dialogs->errors, QStringList());
+
+    QTextDocument read;
+    QCOMPARE(RtfReader::load(&read, contentOf(fileName)), RtfReader::Format::Rtf);
+    QCOMPARE(read.toPlainText(), QStringLiteral("09:05 Connected to 127.0.0.1.\n23:59 Bob: late\n23:59"));
+    const QTextBlock peer = read.findBlockByNumber(1);
+    QCOMPARE(peer.begin().fragment().charFormat().foreground().color(), LineColour::Peer);
+
+    // A log written before lines had times: no time appears.
+    QTextDocument old;
+    QCOMPARE(RtfReader::load(&old, QByteArrayLiteral("{\\rtf1\\ansi{\\colortbl;\\red0\\green0\\blue255;}\n"
+                                                     "\\pard\\plain\\cf1 Bob: hello\\par\n}\n")),
+             RtfReader::Format::Rtf);
+    QCOMPARE(old.toPlainText(), QStringLiteral("Bob: hello"));
+}
+
+// Read logs used to open an empty reader after a save; it opens the log just saved.
+void SaveLogTest::readLogsOpensTheLogSavedLast()
+{
+    QList<ShellRequest> requests;
+    ShellStarter::setInterceptor([&requests](const ShellRequest &request) { requests.append(request); });
+    addSampleLines(pageOf(*m_window));
+    const QString first = m_folder->filePath(QStringLiteral("first.cfl"));
+    const QString second = m_folder->filePath(QStringLiteral("second.cfl"));
+    m_dialogs->saveAnswer = first;
+    trigger(*m_window, "Savetext1");
+    m_dialogs->saveAnswer = second;
+    trigger(*m_window, "Savetext1");
+    trigger(*m_window, "Readlogs1");
+    // A log that is gone since: the reader starts empty rather than with an error.
+    QVERIFY(QFile::remove(second));
+    trigger(*m_window, "Readlogs1");
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(0).arguments, QStringList{second});
+    QCOMPARE(requests.at(1).arguments, QStringList());
+    QCOMPARE(m_window->lastSavedLog(), second);
 }
 
 void SaveLogTest::errorBoxShowsAFolderNamedAsMarkupAsTyped()

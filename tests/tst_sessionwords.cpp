@@ -102,15 +102,34 @@ void SessionWordsTest::everyEventIsWorded_data()
     QTest::newRow("secured") << happening(Kind::Secured)
                              << QStringList{"Private conversation: its verification code is in the status bar, not "
                                             "on this page. Read it to your peer by voice (Settings > Verify the "
-                                            "peer); if the codes differ, someone may be between you"};
+                                            "peer, Ctrl+K); if the codes differ, someone may be between you"};
     QTest::newRow("secured with a remembered peer")
         << named(Kind::Secured, QStringLiteral("Ann"))
         << QStringList{"Private conversation with Ann, whose identity you verified before: no code to compare"};
     QTest::newRow("another identity at a verified address")
         << named(Kind::KeyChanged, QStringLiteral("Ann"))
         << QStringList{"WARNING: this address was verified as Ann, but another identity answered. Someone may be "
-                       "between you, or Ann's copy has a new identity. Nothing you type is sent until you have "
-                       "compared the code with Ann by voice (Settings > Verify the peer)"};
+                       "between you, or Ann's copy has a new identity. Nothing you type and no file is sent until you "
+                       "have compared the code with Ann by voice (Settings > Verify the peer)"};
+    SessionEvent rememberedElsewhere = named(Kind::KeyChanged, QStringLiteral("Ann"));
+    rememberedElsewhere.text = QStringLiteral("Mallory");
+    QTest::newRow("an identity remembered as another at a verified address")
+        << rememberedElsewhere
+        << QStringList{"WARNING: this address was verified as Ann, but another identity answered (the one you "
+                       "remember as Mallory). Someone may be between you, or Ann's copy has a new identity. Nothing "
+                       "you type and no file is sent until you have compared the code with Ann by voice (Settings > "
+                       "Verify the peer)"};
+    QTest::newRow("a verified address, a host without privacy")
+        << named(Kind::HostNotPrivate, QStringLiteral("Ann"))
+        << QStringList{"WARNING: this address was verified as Ann in a private conversation, but the host that "
+                       "answered does not hold private conversations. Someone may be between you, taking the "
+                       "privacy away, or Ann turned private conversations off: ask Ann by other means before you "
+                       "talk without them"};
+    QTest::newRow("a verified address, a classic conversation")
+        << named(Kind::ClassicAtVerified, QStringLiteral("Ann"))
+        << QStringList{"WARNING: this address was verified as Ann in a private conversation, but this conversation "
+                       "is classic: nothing shows that it is Ann, and anyone on the way can read and change what is "
+                       "said. Use Settings > Private conversation (before you connect) to be sure"};
     QTest::newRow("codes match") << happening(Kind::CodesMatch)
                                  << QStringList{"The codes match: the conversation is verified"};
     QTest::newRow("codes differ") << happening(Kind::CodesDiffer)
@@ -180,6 +199,10 @@ void SessionWordsTest::refusals_data()
         << SessionWords::fileRefusal({FileRefusal::Why::NeedsPrivate, {}})
         << "Sending files needs a private conversation (Settings > Private conversation, before you listen or "
            "connect).";
+    QTest::newRow("another identity at a verified address")
+        << SessionWords::fileRefusal({FileRefusal::Why::KeyChanged, {}})
+        << "No file is sent while another identity answers at a verified address: compare the codes first "
+           "(Settings > Verify the peer)";
     QTest::newRow("no conversation") << SessionWords::fileRefusal({FileRefusal::Why::NoConversation, {}})
                                      << "Not sent (there is no conversation)";
     QTest::newRow("a file's words") << SessionWords::fileRefusal({FileRefusal::Why::Said, QStringLiteral("No such file")})

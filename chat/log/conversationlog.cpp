@@ -62,7 +62,7 @@ QString saveRtf(const QByteArray &rtf, const QString &fileName)
 {
     using LogTarget::Method;
     // Links are followed here as the kernel follows them, and the writing below follows none.
-    const LogTarget::Resolution target = LogTarget::resolve(fileName);
+    const LinkSafePath::Resolution target = LinkSafePath::resolve(fileName);
     if (!target.refusal.isEmpty())
         fail(fileName, target.refusal, QStringLiteral("Nothing was written."));
     const LogTarget::Facts facts = LogTarget::inspect(target.path);

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "linksafepath.h"
+
 // Where a log is about to be written, as the user saving it sees it, and how it gets there.
 namespace LogTarget {
 
@@ -44,24 +46,7 @@ struct Facts
     bool readableByOthers = false;
 };
 
-// The file that writing to a name reaches, followed the way the kernel follows it.
-struct Resolution
-{
-    // The same file named without any symbolic link (it need not exist yet), in the system's
-    // encoding of file names. Empty when refused.
-    QByteArray path;
-    // Why writing through the name is refused, for the user: a link that the kernel would not
-    // follow for this user, or a chain of links that never ends. Empty when allowed.
-    QString refusal;
-};
-
-// Follows every symbolic link in fileName, in the folders as well as at its end, and refuses one
-// that the kernel's protection of shared folders refuses (a link in a sticky folder that anyone may
-// write, owned neither by the user following it nor by the folder's owner), whether or not the
-// protection is switched on here. Links of the user's own are followed: a link stays a link.
-Resolution resolve(const QString &fileName);
-
-// The facts about a file named without links (a Resolution's path).
+// The facts about a file named without links (the path of a LinkSafePath::resolve()).
 Facts inspect(const QByteArray &path);
 Method choose(const Facts &facts);
 

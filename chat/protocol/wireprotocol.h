@@ -46,7 +46,8 @@ public:
             Send, // bytes: put them on the connection
             Line, // text: the whole text so far of the peer's line numbered `lineNumber`
             Note, // text: a system note
-            End,  // text: a note to show, then the connection is closed
+            End,  // text: a note to show, then the connection is closed; without a note, the peer
+                  // said goodbye (it ended the conversation itself)
             Secured, // text: the verification code of a private conversation, now set up;
                      // bytes: the identity key the peer proved it holds
             Transfer, // bytes: one frame of a file transfer from the peer, for the transfer layer
@@ -90,6 +91,8 @@ public:
     virtual OutgoingLine encodeLine(const QString &userName, const QString &text, qint64 nowMs) = 0;
     // Whether this protocol carries files (encodeTransfer()); the classic one does not.
     virtual bool carriesFiles() const { return false; }
+    // The version of the file transfer frames both sides speak, once the conversation is set up.
+    virtual int fileFramesVersion() const { return 1; }
     // One frame of a file transfer as bytes for the connection; empty when it cannot go (not set
     // up yet, or the conversation has ended: tick() then says why).
     virtual QByteArray encodeTransfer(const QByteArray &frame, qint64 nowMs)

@@ -1,6 +1,6 @@
 #include "httpexchange.h"
 
-#include "scopedsocket.h"
+#include "routersocket.h"
 #include "socketaddress.h"
 
 #include <QList>
@@ -56,55 +56,57 @@ HttpExchange::HttpExchange(const QHostAddress &host, quint16 port, qsizetype bod
 {
 }
 
-HttpExchange::Outcome HttpExchange::run(const QByteArray &request, const StepLimit &limit)
+HttpExchange::Outcome HttpExchange::run(const QByteArray &request, const StepLimit &limit, Await await)
 {
     sockaddr_storage server{};
     const socklen_t serverLength = SocketAddress(m_host, m_port, server);
     if (serverLength == 0)
         return Outcome::NoConnection;
-    const ScopedSocket socket(SOCK_STREAM, server.ss_family);
-    if (socket.fd() < 0)
+    const UniqueFd socket = RouterSocket(SOCK_STREAM, server.ss_family);
+    if (socket.get() < 0)
         return Outcome::NoConnection;
     if (!m_source.isNull()) {
         sockaddr_storage source{};
         const socklen_t sourceLength = SocketAddress(m_source, 0, source);
         if (sourceLength == 0 || source.ss_family != server.ss_family
-            || ::bind(socket.fd(), reinterpret_cast<const sockaddr *>(&source), sourceLength) != 0)
+            || ::bind(socket.get(), reinterpret_cast<const sockaddr *>(&source), sourceLength) != 0)
             return Outcome::NoConnection;
     }
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr *>(&server), serverLength) != 0) {
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr *>(&server), serverLength) != 0) {
         if (errno != EINPROGRESS)
             return Outcome::NoConnection;
-        if (!limit.wait(socket.fd(), POLLOUT))
+        if (!limit.wait(socket.get(), POLLOUT))
             return Outcome::NoConnection;
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
             return Outcome::NoConnection;
     }
     sockaddr_storage local{};
     socklen_t localLength = sizeof local;
-    if (::getsockname(socket.fd(), reinterpret_cast<sockaddr *>(&local), &localLength) == 0)
+    if (::getsockname(socket.get(), reinterpret_cast<sockaddr *>(&local), &localLength) == 0)
         m_localAddress = AddressOf(local);
 
     for (qsizetype sent = 0; sent < request.size();) {
-        const ssize_t written = ::send(socket.fd(), request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+        const ssize_t written = ::send(socket.get(), request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
         if (written > 0) {
             sent += written;
             continue;
         }
         if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return Outcome::NoConnection;
-        if (!limit.wait(socket.fd(), POLLOUT))
+        if (!limit.wait(socket.get(), POLLOUT))
             return Outcome::TimedOut;
     }
+    if (await == Await::Nothing)
+        return Outcome::Sent; // the router reads it after we have gone, as it reads any request
 
     // What may arrive: the header, the body and, when chunked, its framing.
     const qsizetype receiveLimit = HeaderLimit + m_bodyLimit + m_bodyLimit / 8 + 1024;
     QByteArray received;
     char buffer[16 * 1024];
     for (;;) {
-        const ssize_t length = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+        const ssize_t length = ::recv(socket.get(), buffer, sizeof buffer, 0);
         if (length > 0) {
             received.append(buffer, length);
             if (bodyComplete(received, false))
@@ -124,7 +126,7 @@ HttpExchange::Outcome HttpExchange::run(const QByteArray &request, const StepLim
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return m_headerEnd < 0 ? Outcome::NoConnection : Outcome::Malformed;
-        if (!limit.wait(socket.fd(), POLLIN))
+        if (!limit.wait(socket.get(), POLLIN))
             return Outcome::TimedOut;
     }
 }

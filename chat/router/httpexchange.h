@@ -22,11 +22,13 @@ public:
         TimedOut,     // connected, but the whole answer did not come before the limit
         TooLarge,     // the body is longer than allowed
         Malformed,    // not an HTTP answer
+        Sent,         // the whole request left, and no answer was to be awaited
     };
+    enum class Await { Answer, Nothing };
 
     HttpExchange(const QHostAddress &host, quint16 port, qsizetype bodyLimit, const QHostAddress &source = {});
 
-    Outcome run(const QByteArray &request, const StepLimit &limit);
+    Outcome run(const QByteArray &request, const StepLimit &limit, Await await = Await::Answer);
 
     int status() const { return m_status; }
     const QByteArray &body() const { return m_body; }

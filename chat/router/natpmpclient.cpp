@@ -1,6 +1,6 @@
 #include "natpmpclient.h"
 
-#include "scopedsocket.h"
+#include "routersocket.h"
 
 #include <QByteArray>
 #include <QtEndian>
@@ -44,8 +44,8 @@ NatPmpClient::Answer NatPmpClient::exchange(const QByteArray &request, quint16 p
     Answer answer;
     if (m_gateway.protocol() != QAbstractSocket::IPv4Protocol)
         return answer;
-    const ScopedSocket socket(SOCK_DGRAM);
-    if (socket.fd() < 0)
+    const UniqueFd socket = RouterSocket(SOCK_DGRAM);
+    if (socket.get() < 0)
         return answer;
     sockaddr_in router{};
     router.sin_family = AF_INET;
@@ -53,29 +53,30 @@ NatPmpClient::Answer NatPmpClient::exchange(const QByteArray &request, quint16 p
     router.sin_addr.s_addr = htonl(m_gateway.toIPv4Address());
     // Connected: the kernel hands over only the router's datagrams, and a router that has no
     // NAT-PMP says so at once (port unreachable).
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr *>(&router), sizeof router) != 0)
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr *>(&router), sizeof router) != 0)
         return answer;
     const int opcode = quint8(request.at(1));
     const int expectedLength = opcode == AddressOpcode ? AddressAnswerLength : MappingAnswerLength;
 
     std::chrono::milliseconds resendAfter = FirstResend;
-    QDeadlineTimer nextSend(0);
+    qint64 nextSend = limit.now();
     char buffer[LongestMessage + 1];
     for (;;) {
-        if (limit.over())
-            return answer;
-        if (nextSend.hasExpired()) {
-            if (::send(socket.fd(), request.constData(), size_t(request.size()), 0) < 0 && errno == ECONNREFUSED)
+        // Sent before the limit is looked at: a removal goes out even with no time to wait.
+        if (limit.now() >= nextSend) {
+            if (::send(socket.get(), request.constData(), size_t(request.size()), 0) < 0 && errno == ECONNREFUSED)
                 return answer;
-            nextSend.setRemainingTime(resendAfter);
+            nextSend = limit.now() + resendAfter.count();
             resendAfter *= 2;
         }
-        if (!limit.wait(socket.fd(), POLLIN, nextSend))
+        if (limit.over())
+            return answer;
+        if (!limit.wait(socket.get(), POLLIN, nextSend))
             continue;
         for (;;) {
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
-            const ssize_t length = ::recvfrom(socket.fd(), buffer, sizeof buffer, MSG_TRUNC,
+            const ssize_t length = ::recvfrom(socket.get(), buffer, sizeof buffer, MSG_TRUNC,
                                               reinterpret_cast<sockaddr *>(&from), &fromLength);
             if (length < 0) {
                 if (errno == ECONNREFUSED)

@@ -1,6 +1,6 @@
 #include "pcpclient.h"
 
-#include "scopedsocket.h"
+#include "routersocket.h"
 #include "socketaddress.h"
 
 #include <QRandomGenerator>
@@ -57,28 +57,29 @@ PcpClient::Answer PcpClient::map(const QHostAddress &client, quint16 port, quint
     if (m_gateway6.protocol() != QAbstractSocket::IPv6Protocol || client.protocol() != QAbstractSocket::IPv6Protocol
         || nonce.size() != NonceSize)
         return answer;
-    const ScopedSocket socket(SOCK_DGRAM, AF_INET6);
+    const UniqueFd socket = RouterSocket(SOCK_DGRAM, AF_INET6);
     sockaddr_storage source{};
     sockaddr_storage server{};
     const socklen_t sourceLength = SocketAddress(client, 0, source);
     const socklen_t serverLength = SocketAddress(m_gateway6, m_port, server);
     // From the address let in, as the router requires; connected, so that the kernel hands over
     // only the gateway's datagrams and a gateway without PCP says so at once (port unreachable).
-    if (socket.fd() < 0 || ::bind(socket.fd(), reinterpret_cast<const sockaddr *>(&source), sourceLength) != 0
-        || ::connect(socket.fd(), reinterpret_cast<const sockaddr *>(&server), serverLength) != 0)
+    if (socket.get() < 0 || ::bind(socket.get(), reinterpret_cast<const sockaddr *>(&source), sourceLength) != 0
+        || ::connect(socket.get(), reinterpret_cast<const sockaddr *>(&server), serverLength) != 0) {
+        answer.status = Answer::Status::NotSent;
         return answer;
+    }
     const QByteArray request = mapRequest(client, port, lifetime, nonce);
-    if (::send(socket.fd(), request.constData(), size_t(request.size()), 0) < 0) {
-        if (errno == ECONNREFUSED)
-            answer.status = Answer::Status::NoServer;
+    if (::send(socket.get(), request.constData(), size_t(request.size()), 0) < 0) {
+        answer.status = errno == ECONNREFUSED ? Answer::Status::NoServer : Answer::Status::NotSent;
         return answer;
     }
     char buffer[LongestMessage + 1];
     while (!limit.over()) {
-        if (!limit.wait(socket.fd(), POLLIN))
+        if (!limit.wait(socket.get(), POLLIN))
             continue;
         for (;;) {
-            const ssize_t length = ::recv(socket.fd(), buffer, sizeof buffer, MSG_TRUNC);
+            const ssize_t length = ::recv(socket.get(), buffer, sizeof buffer, MSG_TRUNC);
             if (length < 0) {
                 if (errno == ECONNREFUSED) {
                     answer.status = Answer::Status::NoServer;

@@ -29,6 +29,7 @@ public:
             Refused,    // the router answered with a result code other than success (`code`)
             NoAnswer,   // nothing fitting before the limit
             NoServer,   // nobody listens on the port (the router said so at once)
+            NotSent,    // the request could not leave from the address (no longer this computer's)
         };
         Status status = Status::NoAnswer;
         int code = 0;

@@ -23,7 +23,7 @@ quint32 PinholeClient::leaseFor(quint32 leaseSeconds)
 SoapReply PinholeClient::call(const QHostAddress &client, const QString &action,
                               const QList<std::pair<QString, QString>> &arguments, const StepLimit &attempt)
 {
-    return SoapCall(SoapTarget{m_gateway6, m_controlUrl, m_serviceType, client}, action, arguments, m_access.answerLimit,
+    return SoapCall(SoapTarget{m_gateway6, m_controlUrl, m_serviceType, client, true}, action, arguments, m_access.answerLimit,
                     attempt.within(m_access.soapDeadline));
 }
 

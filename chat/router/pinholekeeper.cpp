@@ -8,6 +8,8 @@
 #include "steplimit.h"
 #include "upnpclient.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <optional>
 
@@ -50,9 +52,18 @@ void PinholeKeeper::letIn(quint16 port, const QList<QHostAddress> &clients, cons
                           PortMappingResult &result)
 {
     using Ipv6 = PortMappingResult::Ipv6;
+    // Those not closed before: PCP's at once (they cost one datagram, and an address that came
+    // back must close its old pinhole before it asks for a new one), UPnP's with what time is left
+    // at the end.
+    retryClosing(limit.uncancellable().within(std::chrono::milliseconds(0)));
+    const auto retryAtTheEnd = qScopeGuard([this, &limit, &result] {
+        retryClosing(limit);
+        result.ipv6ClosingPending = !m_unclosed.isEmpty();
+    });
     for (qsizetype i = m_pinholes.size() - 1; i >= 0; --i) {
         if (!clients.contains(m_pinholes.at(i).client)) {
-            close(m_pinholes.at(i));
+            // From an address that is gone, the closing cannot leave: kept, and asked again.
+            closeOrKeep(m_pinholes.at(i), limit.uncancellable().within(m_access.removalDeadline));
             m_pinholes.removeAt(i);
         }
     }
@@ -75,7 +86,9 @@ void PinholeKeeper::letIn(quint16 port, const QList<QHostAddress> &clients, cons
             outcome = extend(*held, lease, limit);
             if (outcome.said == Said::Silent)
                 continue; // still held; asked again at the next renewal
-            if (outcome.said != Said::LetIn)
+            if (outcome.said == Said::LetIn)
+                held->leaseEnds = limit.now() + qint64(outcome.lifetime) * 1000;
+            else
                 m_pinholes.erase(held);
         }
         if (!wasHeld || outcome.said == Said::Gone)
@@ -128,14 +141,16 @@ PinholeKeeper::Outcome PinholeKeeper::open(const QHostAddress &client, const QHo
 PinholeKeeper::Outcome PinholeKeeper::openByPcp(const QHostAddress &client, const QHostAddress &gateway6, quint16 port,
                                                 quint32 lease, const StepLimit &limit)
 {
-    Pinhole pinhole{client, Via::Pcp, port, 0, PcpClient::newNonce(), gateway6};
+    Pinhole pinhole{client, Via::Pcp, port, 0, PcpClient::newNonce(), gateway6, 0};
     const Outcome outcome = askPcp(pinhole, lease, limit);
     if (outcome.said == Said::LetIn) {
+        pinhole.leaseEnds = limit.now() + qint64(outcome.lifetime) * 1000;
         m_pinholes.append(pinhole);
     } else if (outcome.said == Said::Silent) {
         // In case the request arrived and only the answer was lost: the nonce is ours, so the
         // closing goes without waiting, after the request.
-        PcpClient(gateway6, m_access.pcpPort).map(client, port, 0, pinhole.nonce, StepLimit(QDeadlineTimer(0)));
+        pinhole.leaseEnds = limit.now() + qint64(lease) * 1000;
+        closeOrKeep(pinhole, StepLimit::after(m_access.clock, std::chrono::milliseconds(0)));
     }
     return outcome;
 }
@@ -149,7 +164,7 @@ PinholeKeeper::Outcome PinholeKeeper::openByUpnp(const QHostAddress &client, con
     // Its number comes only with the answer, so that is awaited even when the request is given up.
     const PinholeClient::Opened opened = pinholes->open(client, port, lease, limit.uncancellable());
     if (opened.code == 0) {
-        m_pinholes.append(Pinhole{client, Via::Upnp, port, opened.id, {}, gateway6});
+        m_pinholes.append(Pinhole{client, Via::Upnp, port, opened.id, {}, gateway6, limit.now() + qint64(lease) * 1000});
         return {Said::LetIn, lease, client};
     }
     if (opened.code == PinholeClient::FirewallDisabled)
@@ -189,7 +204,7 @@ PinholeKeeper::Outcome PinholeKeeper::askPcp(const Pinhole &pinhole, quint32 lea
     case PcpClient::Answer::Status::Answered:
         if (answer.externalPort != pinhole.port || answer.lifetime == 0) {
             // Another outside port than ours: never keep a port the host did not listen on.
-            close(pinhole);
+            closeOrKeep(pinhole, limit.uncancellable().within(m_access.pcpDeadline));
             return {Said::Refused, 0, {}};
         }
         // Callers reach the address the router names: the address itself, unless the router
@@ -209,25 +224,59 @@ PinholeKeeper::Outcome PinholeKeeper::askPcp(const Pinhole &pinhole, quint32 lea
         m_noPcp = true;
         return {Said::NoSuchWay, 0, {}};
     case PcpClient::Answer::Status::NoAnswer:
+    case PcpClient::Answer::Status::NotSent:
         break;
     }
     return {Said::Silent, 0, {}};
 }
 
-void PinholeKeeper::close(const Pinhole &pinhole)
+bool PinholeKeeper::close(const Pinhole &pinhole, const StepLimit &limit)
 {
-    // Never given up: the removal must reach the router; bounded by its step's own deadline.
     if (pinhole.via == Via::Pcp) {
-        PcpClient(pinhole.gateway6, m_access.pcpPort)
-            .map(pinhole.client, pinhole.port, 0, pinhole.nonce, StepLimit(QDeadlineTimer(m_access.pcpDeadline)));
-    } else if (m_firewall) {
-        m_firewall->close(pinhole.client, pinhole.id, StepLimit(QDeadlineTimer(m_access.soapDeadline)));
+        // The nonce is ours, so the router needs no more than the request: sent, not awaited.
+        const PcpClient::Answer answer = PcpClient(pinhole.gateway6, m_access.pcpPort)
+                                             .map(pinhole.client, pinhole.port, 0, pinhole.nonce,
+                                                  limit.within(std::chrono::milliseconds(0)));
+        return answer.status != PcpClient::Answer::Status::NotSent;
+    }
+    // The firewall service of this gateway, found when the pinhole was opened.
+    if (!m_firewall || m_firewall->gateway6() != pinhole.gateway6)
+        return false;
+    const int code = m_firewall->close(pinhole.client, pinhole.id, limit.within(m_access.soapDeadline));
+    return code == 0 || code == PinholeClient::NoSuchEntry;
+}
+
+void PinholeKeeper::closeOrKeep(const Pinhole &pinhole, const StepLimit &limit)
+{
+    if (!close(pinhole, limit) && limit.now() < pinhole.leaseEnds)
+        m_unclosed.append(pinhole);
+}
+
+void PinholeKeeper::retryClosing(const StepLimit &limit)
+{
+    const QList<Pinhole> unclosed = std::exchange(m_unclosed, {});
+    for (const Pinhole &pinhole : unclosed) {
+        if (limit.now() >= pinhole.leaseEnds)
+            continue; // its lease ended it
+        if (limit.over() || !close(pinhole, limit))
+            m_unclosed.append(pinhole);
     }
 }
 
-void PinholeKeeper::closeAll()
+void PinholeKeeper::closeAll(const StepLimit &limit)
 {
-    for (const Pinhole &pinhole : std::as_const(m_pinholes))
-        close(pinhole);
-    m_pinholes.clear();
+    // PCP's first: they need no answer, so none waits behind a silent firewall service.
+    const QList<Pinhole> pinholes = std::exchange(m_pinholes, {});
+    for (const Pinhole &pinhole : pinholes) {
+        if (pinhole.via == Via::Pcp)
+            closeOrKeep(pinhole, limit);
+    }
+    for (const Pinhole &pinhole : pinholes) {
+        if (pinhole.via == Via::Upnp) {
+            if (limit.over())
+                m_unclosed.append(pinhole);
+            else
+                closeOrKeep(pinhole, limit);
+        }
+    }
 }

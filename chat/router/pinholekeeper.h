@@ -24,6 +24,11 @@ class UpnpClient;
 // the request is given up, so that the removal posted after it closes what the router made. One
 // whose answer never came within the deadline is closed at once by PCP (the nonce is ours), but
 // cannot be by UPnP (the router's number for it came with the answer); its lease ends it.
+//
+// A closing goes from the pinhole's own address, the only one the router lets ask. One that could
+// not (the address is gone from this computer, the router did not answer or refused) is kept and
+// asked again at every renewal, Listen and exit while its lease lasts: an address that comes back
+// closes what it left open.
 class PinholeKeeper
 {
 public:
@@ -36,8 +41,12 @@ public:
     // Opens or extends a pinhole for `port` of each of `clients` and closes those of addresses no
     // longer among them; says what came of it in `result`'s IPv6 fields.
     void letIn(quint16 port, const QList<QHostAddress> &clients, const StepLimit &limit, PortMappingResult &result);
-    // Closes every pinhole held.
-    void closeAll();
+    // Closes every pinhole held within `limit`: PCP's sent without waiting for an answer, UPnP's
+    // each awaited.
+    void closeAll(const StepLimit &limit);
+    // Asks again to close those whose closing failed, while their lease lasts (done at every
+    // letIn too).
+    void retryClosing(const StepLimit &limit);
     // A new attempt (a Listen, a renewal): the gateway is asked afresh whether it speaks PCP.
     void newAttempt();
 
@@ -51,6 +60,7 @@ private:
         quint16 id = 0;   // the UPnP firewall's number
         QByteArray nonce; // PCP's
         QHostAddress gateway6;
+        qint64 leaseEnds = 0; // on the clock
     };
     // What the router said to one address's pinhole.
     enum class Said {
@@ -78,12 +88,15 @@ private:
                        const StepLimit &limit);
     Outcome extend(const Pinhole &pinhole, quint32 lease, const StepLimit &limit);
     Outcome askPcp(const Pinhole &pinhole, quint32 lease, const StepLimit &limit);
-    void close(const Pinhole &pinhole);
+    // Whether the router was told (PCP) or agreed (UPnP); one that was not is kept to be asked again.
+    bool close(const Pinhole &pinhole, const StepLimit &limit);
+    void closeOrKeep(const Pinhole &pinhole, const StepLimit &limit);
 
     RouterAccess m_access;
     DeviceFinder m_findDevice;
     std::unique_ptr<PinholeClient> m_firewall;
     QList<Pinhole> m_pinholes;
+    QList<Pinhole> m_unclosed;
     // The gateway said it speaks no PCP: not asked again in this attempt.
     bool m_noPcp = false;
 };

@@ -3,17 +3,15 @@
 #include "addressclass.h"
 #include "portmappingworker.h"
 
-#include <QDeadlineTimer>
 #include <QNetworkInterface>
 #include <QThread>
-#include <QTimer>
 
 #include <chrono>
 
 namespace {
-// At exit the removal must reach the router before the process ends: NAT-PMP answers in 15-25 ms
-// and a UPnP removal takes a round trip on the home network, but a discovery already under way
-// holds the worker for one second first.
+// At exit the removal must reach the router before the process ends: the removal itself is bounded
+// by RouterAccess::removalDeadline, but a step already under way (a mapping's answer, which is
+// always awaited) may hold the worker for one step's deadline first.
 constexpr std::chrono::milliseconds ExitDeadline{3000};
 // The worker answers by the attempt's deadline; this much later the port mapper stops waiting.
 constexpr std::chrono::milliseconds AnswerGrace{500};
@@ -25,15 +23,10 @@ PortMapper::PortMapper(QObject *parent)
     : QObject(parent),
       m_access(RouterAccess::fromEnvironment()),
       m_localAddresses([] { return QNetworkInterface::allAddresses(); }),
-      m_current(std::make_shared<std::atomic<quint64>>(0)),
-      m_answerDeadline(new QTimer(this)),
-      m_renewal(new QTimer(this))
+      m_current(std::make_shared<std::atomic<quint64>>(0))
 {
     qRegisterMetaType<PortMappingResult>();
-    m_answerDeadline->setSingleShot(true);
-    m_renewal->setSingleShot(true);
-    connect(m_answerDeadline, &QTimer::timeout, this, &PortMapper::onAnswerDeadline);
-    connect(m_renewal, &QTimer::timeout, this, &PortMapper::renew);
+    setRouterAccess(m_access);
 }
 
 PortMapper::~PortMapper()
@@ -41,11 +34,14 @@ PortMapper::~PortMapper()
     if (!m_thread)
         return;
     nextRequest();
+    m_answerDeadline->stop();
+    m_renewal->stop();
+    disconnect(m_worker, nullptr, this, nullptr);
     QThread *thread = m_thread;
-    QMetaObject::invokeMethod(m_worker, &PortMappingWorker::remove, Qt::QueuedConnection);
+    post([worker = m_worker] { worker->removeBeforeExit(); });
     // Posted after the removal, so the thread ends only when the router has heard it.
     QMetaObject::invokeMethod(m_worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
-    if (thread->wait(QDeadlineTimer(ExitDeadline))) {
+    if (m_access.clock->waitForThread(thread, now() + ExitDeadline.count())) {
         delete thread;
         return;
     }
@@ -57,6 +53,35 @@ PortMapper::~PortMapper()
 void PortMapper::setRouterAccess(const RouterAccess &access)
 {
     m_access = access;
+    // The timers run on the clock of the access given.
+    delete m_answerDeadline;
+    delete m_renewal;
+    m_answerDeadline = new RouterTimer(m_access.clock, this);
+    m_renewal = new RouterTimer(m_access.clock, this);
+    connect(m_answerDeadline, &RouterTimer::timeout, this, &PortMapper::onAnswerDeadline);
+    connect(m_renewal, &RouterTimer::timeout, this, &PortMapper::renew);
+}
+
+qint64 PortMapper::now() const
+{
+    return m_access.clock->now();
+}
+
+template<typename Job>
+void PortMapper::post(Job job)
+{
+    std::shared_ptr<const RouterClock> clock = m_access.clock;
+    clock->workPosted(m_thread);
+    QMetaObject::invokeMethod(m_worker, [job = std::move(job), clock] {
+        job();
+        clock->workDone();
+    }, Qt::QueuedConnection);
+}
+
+void PortMapper::postRemoval()
+{
+    m_removalPosted = true;
+    post([worker = m_worker] { worker->remove(); });
 }
 
 void PortMapper::setLocalAddresses(std::function<QList<QHostAddress>()> addresses)
@@ -108,11 +133,15 @@ void PortMapper::forward(quint16 port)
     m_lastNote.clear();
     m_shown = PortMappingResult();
     m_forwardedOnce = false;
-    const QDeadlineTimer deadline(m_access.answerDeadline);
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, request, port, clients = pinholeClients(), deadline] {
-        worker->forward(request, port, clients, deadline);
-    }, Qt::QueuedConnection);
-    m_answerDeadline->start(m_access.answerDeadline + AnswerGrace);
+    // The attempt's deadline counts from when the worker begins it: a removal posted before may
+    // hold the worker first, for removalDeadline at most.
+    const std::chrono::milliseconds answerDeadline = m_access.answerDeadline;
+    post([worker = m_worker, request, port, clients = pinholeClients(), answerDeadline] {
+        worker->forward(request, port, clients, answerDeadline);
+    });
+    m_answerDeadline->start(m_access.answerDeadline + AnswerGrace
+                            + (m_removalPosted ? m_access.removalDeadline : std::chrono::milliseconds(0)));
+    m_removalPosted = false;
 }
 
 void PortMapper::stop()
@@ -125,7 +154,7 @@ void PortMapper::stop()
     m_answerDeadline->stop();
     m_renewal->stop();
     nextRequest();
-    QMetaObject::invokeMethod(m_worker, &PortMappingWorker::remove, Qt::QueuedConnection);
+    postRemoval();
 }
 
 void PortMapper::onAnswered(quint64 request, const PortMappingResult &result)
@@ -148,9 +177,9 @@ void PortMapper::onRenewed(quint64 request, const PortMappingResult &result)
         return;
     PortMappingResult shown = result;
     std::optional<std::chrono::milliseconds> soon;
-    const auto askBefore = [this, &soon](const QDeadlineTimer &leaseEnds) {
+    const auto askBefore = [this, &soon](qint64 leaseEnds) {
         // Silent for now, but the lease granted still holds: ask again before it runs out.
-        const auto half = std::min(m_access.retryInterval, std::chrono::milliseconds(leaseEnds.remainingTime() / 2));
+        const auto half = std::min(m_access.retryInterval, std::chrono::milliseconds(std::max<qint64>(0, leaseEnds - now()) / 2));
         soon = std::min(soon.value_or(half), half);
     };
     bool ipv4Renewed = true;
@@ -191,17 +220,23 @@ void PortMapper::scheduleRenewal(const PortMappingResult &result, bool ipv4Renew
     const auto atLatest = [&next](std::chrono::milliseconds when) { next = std::min(next.value_or(when), when); };
     if (result.outcome == Outcome::Forwarded && !result.permanent && ipv4Renewed) {
         const std::chrono::milliseconds lease(qint64(result.lifetime) * 1000);
-        m_leaseEnds.setRemainingTime(lease);
+        m_leaseEnds = now() + lease.count();
         atLatest(lease / 2);
     } else if (result.outcome != Outcome::Forwarded && m_forwardedOnce) {
-        atLatest(m_access.retryInterval); // lost, or unreachable since: asked again from time to time
+        // Lost, or unreachable since: asked again from time to time, and within a short lease's
+        // time after a router's restart.
+        atLatest(std::min(m_access.retryInterval, std::chrono::milliseconds(qint64(m_access.leaseSeconds) * 1000 / 2)));
     }
     if (result.ipv6 == Ipv6::LetIn && ipv6Renewed) {
         const std::chrono::milliseconds lease(qint64(result.ipv6Lifetime) * 1000);
-        m_pinholeLeaseEnds.setRemainingTime(lease);
+        m_pinholeLeaseEnds = now() + lease.count();
         atLatest(lease / 2);
     } else if (result.ipv6 == Ipv6::NoLongerLetIn) {
         atLatest(m_access.retryInterval);
+    }
+    if (result.ipv6ClosingPending) {
+        // Asked again well within the lease of what is still open.
+        atLatest(std::min(m_access.retryInterval, std::chrono::milliseconds(qint64(m_access.leaseSeconds) * 1000 / 4)));
     }
     m_renewal->stop();
     if (next)
@@ -233,7 +268,7 @@ void PortMapper::onAnswerDeadline()
 {
     // Said once; a mapping that comes after this is removed, and nothing else changes.
     nextRequest();
-    QMetaObject::invokeMethod(m_worker, &PortMappingWorker::remove, Qt::QueuedConnection);
+    postRemoval();
     PortMappingResult result;
     result.port = m_port;
     m_lastNote = PortMappingNote(result, m_localAddresses());
@@ -242,11 +277,11 @@ void PortMapper::onAnswerDeadline()
 
 void PortMapper::renew()
 {
-    m_askedWithinLease = !m_leaseEnds.hasExpired();
-    m_askedWithinPinholeLease = !m_pinholeLeaseEnds.hasExpired();
+    m_askedWithinLease = now() < m_leaseEnds;
+    m_askedWithinPinholeLease = now() < m_pinholeLeaseEnds;
     const quint64 request = m_current->load();
-    const QDeadlineTimer deadline(m_access.answerDeadline);
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, request, clients = pinholeClients(), deadline] {
-        worker->renew(request, clients, deadline);
-    }, Qt::QueuedConnection);
+    const std::chrono::milliseconds answerDeadline = m_access.answerDeadline;
+    post([worker = m_worker, request, clients = pinholeClients(), answerDeadline] {
+        worker->renew(request, clients, answerDeadline);
+    });
 }

@@ -3,7 +3,6 @@
 #include "portmappingresult.h"
 #include "routeraccess.h"
 
-#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QObject>
 
@@ -15,15 +14,17 @@
 
 class PortMappingWorker;
 class QThread;
-class QTimer;
+class RouterTimer;
 
 // Asks the home router to forward the listening port while the host listens, and says in a note
-// what to give the peer. The router libraries block, so they run on a worker thread of our own;
-// every call here returns at once and every answer comes back as an event of this thread.
+// what to give the peer. The router's protocols are spoken with blocking waits, each bounded, on
+// a worker thread of our own; every call here returns at once and every answer comes back as an
+// event of this thread. Every time here is the RouterAccess clock's.
 //
 // The mapping lives only while hosting: stop() removes it, and so does destruction (waiting at
 // most ExitDeadline for the router); one still being asked for then is removed when its answer
-// comes. Its lease is short and renewed at half the time the router granted, so a program that
+// comes. A removal takes the IPv4 mapping first and is bounded as a whole (removalDeadline), so a
+// Listen right after Disconnect waits at most that long behind it. Its lease is short and renewed at half the time the router granted, so a program that
 // dies leaves it behind for one lease at most. Only the port given to forward() is ever mapped,
 // from the same outside port, and only the default gateway is asked.
 //
@@ -73,14 +74,19 @@ private:
                          std::optional<std::chrono::milliseconds> soon);
     QList<QHostAddress> pinholeClients() const;
     quint64 nextRequest();
+    // Posts a job to the worker, and tells the clock.
+    template<typename Job>
+    void post(Job job);
+    void postRemoval();
+    qint64 now() const;
 
     RouterAccess m_access;
     std::function<QList<QHostAddress>()> m_localAddresses;
     std::shared_ptr<std::atomic<quint64>> m_current;
     QThread *m_thread = nullptr;
     PortMappingWorker *m_worker = nullptr;
-    QTimer *m_answerDeadline = nullptr;
-    QTimer *m_renewal = nullptr;
+    RouterTimer *m_answerDeadline = nullptr;
+    RouterTimer *m_renewal = nullptr;
     quint16 m_port = 0;
     bool m_hosting = false;
     bool m_forwarding = false;
@@ -90,9 +96,11 @@ private:
     QString m_lastNote;
     // What the last note said.
     PortMappingResult m_shown;
-    // When the lease the router granted last runs out, of the mapping and of the pinholes.
-    QDeadlineTimer m_leaseEnds;
-    QDeadlineTimer m_pinholeLeaseEnds;
+    // When the lease the router granted last runs out, of the mapping and of the pinholes (on the clock).
+    qint64 m_leaseEnds = 0;
+    qint64 m_pinholeLeaseEnds = 0;
+    // A removal was posted and may still hold the worker when the next Listen comes.
+    bool m_removalPosted = false;
     // Whether they still held when the renewal under way was asked for.
     bool m_askedWithinLease = false;
     bool m_askedWithinPinholeLease = false;

@@ -7,7 +7,8 @@
 namespace {
 QString whyUnreachable(const QHostAddress &outside)
 {
-    if (outside.isNull())
+    // A public address is never called unreachable, whoever said so.
+    if (outside.isNull() || ClassifyAddress(outside) == AddressClass::Public)
         return QStringLiteral("your router has no outside address of its own (your provider shares "
                               "one among many customers, or a second router stands in front)");
     const QString address = outside.toString();
@@ -78,7 +79,8 @@ QString PortMappingNote(const PortMappingResult &result, const QList<QHostAddres
         note += QStringLiteral(" Your router no longer lets callers in over IPv6 to %1, port %2. This "
                                "program asks it again from time to time.").arg(global.join(or_), port);
     } else {
-        note += QStringLiteral(" Over IPv6 callers reach you at %1, port %2, where your router lets "
+        // No router was asked, or none answered: nothing is known of what stops callers.
+        note += QStringLiteral(" Over IPv6 callers may reach you at %1, port %2, if your router lets "
                                "them in.").arg(global.join(or_), port);
     }
     return note;

@@ -40,6 +40,9 @@ struct PortMappingResult
     QList<QHostAddress> ipv6LetIn;
     // The pinholes' lease, in seconds.
     quint32 ipv6Lifetime = 0;
+    // Pinholes whose closing failed (their address gone, or no answer) are to be asked again
+    // while their lease lasts.
+    bool ipv6ClosingPending = false;
 };
 Q_DECLARE_METATYPE(PortMappingResult)
 

@@ -26,25 +26,25 @@ bool PortMappingWorker::superseded(quint64 request) const
 }
 
 void PortMappingWorker::forward(quint64 request, quint16 port, const QList<QHostAddress> &ipv6Clients,
-                                QDeadlineTimer deadline)
+                                std::chrono::milliseconds answerDeadline)
 {
     remove();
     newAttempt();
     if (superseded(request))
         return;
     m_wantedPort = port;
-    const StepLimit limit(deadline, [this, request] { return superseded(request); });
+    const StepLimit limit(m_access.clock, m_access.clock->now() + answerDeadline.count(), [this, request] { return superseded(request); });
     PortMappingResult result = attempt(port, limit);
     m_pinholes.letIn(port, ipv6Clients, limit, result);
     Q_EMIT answered(request, result);
 }
 
-void PortMappingWorker::renew(quint64 request, const QList<QHostAddress> &ipv6Clients, QDeadlineTimer deadline)
+void PortMappingWorker::renew(quint64 request, const QList<QHostAddress> &ipv6Clients, std::chrono::milliseconds answerDeadline)
 {
     if (superseded(request) || m_wantedPort == 0)
         return;
     newAttempt();
-    const StepLimit limit(deadline, [this, request] { return superseded(request); });
+    const StepLimit limit(m_access.clock, m_access.clock->now() + answerDeadline.count(), [this, request] { return superseded(request); });
     PortMappingResult result;
     bool routerHasNoAddress = false;
     if (m_method == Method::NatPmp) {
@@ -69,8 +69,24 @@ PortMappingResult PortMappingWorker::attempt(quint16 port, const StepLimit &limi
     if (!gateway.isNull()) {
         if (m_access.natPmp)
             result = tryNatPmp(gateway, port, limit, routerHasNoAddress);
+        // NAT-PMP's answers carry nothing that ties them to our request: anyone at home can send
+        // one "from" the gateway. UPnP's come on a connection of our own to the gateway, so where
+        // the gateway has a device, it confirms a mapping NAT-PMP says it made, and its word
+        // stands over NAT-PMP's that no mapping helps or is allowed.
+        if (m_access.upnp && !limit.over() && result.outcome != Outcome::NoAnswer && device(gateway, limit)) {
+            if (result.outcome != Outcome::Forwarded || m_upnp->forwardsToUs(port, limit) == false) {
+                if (m_method == Method::NatPmp)
+                    remove();
+                const PortMappingResult byUpnp = tryUpnp(gateway, port, limit, false);
+                if (byUpnp.outcome != Outcome::NoAnswer)
+                    result = byUpnp;
+                else if (result.outcome == Outcome::Forwarded)
+                    result = PortMappingResult(); // forged, and nothing else answered in time
+            }
+        }
+        // NAT-PMP's "no address of its own" too: a public address UPnP names is mapped.
         if (m_access.upnp && result.outcome == Outcome::NoAnswer && !limit.over())
-            result = tryUpnp(gateway, port, limit, routerHasNoAddress);
+            result = tryUpnp(gateway, port, limit, false);
     }
     if (result.outcome == Outcome::NoAnswer && routerHasNoAddress)
         result.outcome = Outcome::Unreachable;
@@ -84,11 +100,11 @@ bool PortMappingWorker::restartedBy(quint32 epoch)
     // for the way; an epoch further behind than that means the router lost its mappings.
     bool restarted = false;
     if (m_epoch) {
-        const qint64 expected = qint64(*m_epoch) + m_sinceEpoch.elapsed() / 1000 * 7 / 8;
+        const qint64 expected = qint64(*m_epoch) + (m_access.clock->now() - m_epochSeenAt) / 1000 * 7 / 8;
         restarted = qint64(epoch) + 2 < expected;
     }
     m_epoch = epoch;
-    m_sinceEpoch.start();
+    m_epochSeenAt = m_access.clock->now();
     return restarted;
 }
 
@@ -215,15 +231,30 @@ UpnpClient *PortMappingWorker::device(const QHostAddress &gateway, const StepLim
 
 void PortMappingWorker::remove()
 {
-    m_pinholes.closeAll();
-    // Never given up: removal must reach the router even while the next request waits; bounded
-    // by its step's own deadline.
+    removeWithin(StepLimit::after(m_access.clock, m_access.removalDeadline));
+}
+
+void PortMappingWorker::removeBeforeExit()
+{
+    const StepLimit limit = StepLimit::after(m_access.clock, m_access.removalDeadline);
+    removeWithin(limit);
+    m_pinholes.retryClosing(limit);
+}
+
+void PortMappingWorker::removeWithin(const StepLimit &limit)
+{
+    // Never given up: removal must reach the router even while the next request waits. The IPv4
+    // mapping first, the one thing a caller from anywhere reaches, sent without awaiting an
+    // answer; then the pinholes, in what is left of the whole removal's time.
     if (m_method == Method::NatPmp) {
+        // Its answer is not needed: sent without waiting, twice in case a datagram is lost.
         NatPmpClient client(m_natPmpGateway, m_access.natPmpPort);
-        client.mapTcp(m_port, 0, StepLimit(QDeadlineTimer(m_access.natPmpDeadline)));
+        client.mapTcp(m_port, 0, limit.within(std::chrono::milliseconds(0)));
+        client.mapTcp(m_port, 0, limit.within(std::chrono::milliseconds(0)));
     } else if (m_method == Method::Upnp && m_upnp) {
-        m_upnp->unmapTcp(m_port, StepLimit(QDeadlineTimer(m_access.soapDeadline)));
+        m_upnp->unmapTcp(m_port, limit);
     }
     m_method = Method::None;
     m_port = 0;
+    m_pinholes.closeAll(limit);
 }

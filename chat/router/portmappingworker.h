@@ -4,13 +4,12 @@
 #include "portmappingresult.h"
 #include "routeraccess.h"
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -33,15 +32,19 @@ public:
     PortMappingWorker(const RouterAccess &access, std::shared_ptr<const std::atomic<quint64>> current);
     ~PortMappingWorker() override;
 
-    // NAT-PMP first, UPnP-IGD second, of the gateway only; removes an earlier mapping first. Then
+    // NAT-PMP first, UPnP-IGD second, of the gateway only; removes an earlier mapping first, and
+    // gives the attempt answerDeadline from then on. Then
     // asks the router's IPv6 firewall to let callers in to the port of each of `ipv6Clients`.
-    void forward(quint64 request, quint16 port, const QList<QHostAddress> &ipv6Clients, QDeadlineTimer deadline);
+    void forward(quint64 request, quint16 port, const QList<QHostAddress> &ipv6Clients, std::chrono::milliseconds answerDeadline);
     // Asks again for the mapping held, by the way that made it, extending its lease; with none
     // held (the router stopped forwarding it), asks as forward() does. The same for the pinholes:
     // those held are extended, those of addresses this computer no longer has are closed.
-    void renew(quint64 request, const QList<QHostAddress> &ipv6Clients, QDeadlineTimer deadline);
-    // Removes the mapping and the pinholes held, if any.
+    void renew(quint64 request, const QList<QHostAddress> &ipv6Clients, std::chrono::milliseconds answerDeadline);
+    // Removes the mapping held, if any, then the pinholes: within removalDeadline in all, the
+    // removals that need no answer (NAT-PMP's, PCP's) sent without waiting for one.
     void remove();
+    // The same at exit, and then, in what is left of the time, the pinholes not closed before.
+    void removeBeforeExit();
 
 Q_SIGNALS:
     void answered(quint64 request, const PortMappingResult &result);
@@ -60,6 +63,7 @@ private:
     // Whether a NAT-PMP answer's epoch shows that the router restarted since the last answer.
     bool restartedBy(quint32 epoch);
     bool superseded(quint64 request) const;
+    void removeWithin(const StepLimit &limit);
 
     RouterAccess m_access;
     std::shared_ptr<const std::atomic<quint64>> m_current;
@@ -70,5 +74,5 @@ private:
     quint16 m_port = 0;
     quint16 m_wantedPort = 0;
     std::optional<quint32> m_epoch;
-    QElapsedTimer m_sinceEpoch;
+    qint64 m_epochSeenAt = 0; // on the clock
 };

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "routerclock.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
 // Where and how patiently the port mapper asks the router. The defaults ask the real router of
 // the home network, the default gateway and nobody else; tests point it at responders of their
@@ -13,6 +16,9 @@ struct RouterAccess
 {
     // Off: never ask anything (no packet leaves the computer).
     bool enabled = true;
+
+    // What every figure below is measured on: the computer's clock, or one a test moves.
+    std::shared_ptr<const RouterClock> clock = RouterClock::system();
 
     // The router: null means the system's default gateway. Only this address is ever asked, over
     // NAT-PMP and over UPnP.
@@ -57,6 +63,11 @@ struct RouterAccess
     // which is renewed at half time while hosting: a program that dies leaves its mapping behind
     // for at most this long.
     quint32 leaseSeconds = 300;
+    // A removal (Disconnect, a new Listen, exit) as a whole: the mapping first, then every
+    // pinhole. NAT-PMP's and PCP's removals need no answer and go at once; UPnP's each wait for
+    // theirs, within this. A pinhole not closed by then is asked again while its lease lasts.
+    std::chrono::milliseconds removalDeadline{1500};
+
     // After the router stopped forwarding the port, it is asked again this often.
     std::chrono::milliseconds retryInterval{60000};
 

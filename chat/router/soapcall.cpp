@@ -58,7 +58,11 @@ SoapReply SoapCall(const SoapTarget &target, const QString &action,
                                + "\"\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size())
                                + "\r\n\r\n" + body;
     HttpExchange exchange(target.host, port, answerLimit, target.source);
-    if (exchange.run(request, limit) != HttpExchange::Outcome::Answered)
+    const HttpExchange::Outcome outcome = exchange.run(
+        request, limit, target.awaitAnswer ? HttpExchange::Await::Answer : HttpExchange::Await::Nothing);
+    if (outcome == HttpExchange::Outcome::Sent)
+        reply.code = SoapReply::Sent;
+    if (outcome != HttpExchange::Outcome::Answered)
         return reply;
     reply.body = exchange.body();
     if (exchange.status() == 200) {

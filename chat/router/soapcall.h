@@ -20,12 +20,15 @@ struct SoapTarget
     QString serviceType;
     // The address the request leaves from; null: the system's choice.
     QHostAddress source;
+    // Whether the answer is awaited: a removal that is never asked again needs none.
+    bool awaitAnswer = true;
 };
 
 struct SoapReply
 {
     static constexpr int NoAnswer = -1;
-    int code = NoAnswer; // 0 (done), the router's UPnP error code, or NoAnswer
+    static constexpr int Sent = -3;
+    int code = NoAnswer; // 0 (done), the router's UPnP error code, NoAnswer, or Sent (none awaited)
     QByteArray body;
 };
 

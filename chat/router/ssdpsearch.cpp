@@ -1,6 +1,6 @@
 #include "ssdpsearch.h"
 
-#include "scopedsocket.h"
+#include "routersocket.h"
 
 #include "gatewayurl.h"
 
@@ -48,44 +48,43 @@ SsdpSearch::SsdpSearch(const QHostAddress &gateway, const QHostAddress &searchAd
 {
 }
 
-QUrl SsdpSearch::find(const StepLimit &limit)
+void SsdpSearch::send()
 {
-    if (m_gateway.protocol() != QAbstractSocket::IPv4Protocol
-        || m_searchAddress.protocol() != QAbstractSocket::IPv4Protocol)
-        return {};
-    const ScopedSocket socket(SOCK_DGRAM);
-    if (socket.fd() < 0)
-        return {};
-    const unsigned char ttl = 2;
-    ::setsockopt(socket.fd(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(m_searchPort);
     to.sin_addr.s_addr = htonl(m_searchAddress.toIPv4Address());
-    const auto send = [&] {
-        for (const char *target : SearchTargets) {
-            const QByteArray datagram = search(target, m_searchAddress, m_searchPort);
-            ::sendto(socket.fd(), datagram.constData(), size_t(datagram.size()), 0,
-                     reinterpret_cast<const sockaddr *>(&to), sizeof to);
-        }
-    };
-    send();
-    QDeadlineTimer resend(Resend);
-    bool resent = false;
+    for (const char *target : SearchTargets) {
+        const QByteArray datagram = search(target, m_searchAddress, m_searchPort);
+        ::sendto(m_socket.get(), datagram.constData(), size_t(datagram.size()), 0,
+                 reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    }
+}
+
+QUrl SsdpSearch::next(const StepLimit &limit)
+{
+    if (m_gateway.protocol() != QAbstractSocket::IPv4Protocol
+        || m_searchAddress.protocol() != QAbstractSocket::IPv4Protocol || m_offered.size() >= MostLocations)
+        return {};
+    if (!m_socket.isValid()) {
+        m_socket = RouterSocket(SOCK_DGRAM);
+        if (!m_socket.isValid())
+            return {};
+        const unsigned char ttl = 2;
+        ::setsockopt(m_socket.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+        send();
+        m_resendAt = limit.now() + Resend.count();
+    }
     char buffer[2048];
     for (;;) {
-        if (limit.over())
-            return {};
-        if (!resent && resend.hasExpired()) {
+        if (!m_resent && limit.now() >= m_resendAt) {
             send();
-            resent = true;
+            m_resent = true;
         }
-        if (!limit.wait(socket.fd(), POLLIN, resent ? limit.deadline() : resend))
-            continue;
         for (;;) {
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
-            const ssize_t length = ::recvfrom(socket.fd(), buffer, sizeof buffer, 0,
+            const ssize_t length = ::recvfrom(m_socket.get(), buffer, sizeof buffer, 0,
                                               reinterpret_cast<sockaddr *>(&from), &fromLength);
             if (length < 0)
                 break;
@@ -94,9 +93,17 @@ QUrl SsdpSearch::find(const StepLimit &limit)
                 continue;
             }
             const QUrl url(QString::fromLatin1(location(QByteArray(buffer, length))), QUrl::StrictMode);
-            if (IsGatewayUrl(url, m_gateway))
-                return url;
-            ++m_othersAnswered;
+            if (!IsGatewayUrl(url, m_gateway)) {
+                ++m_othersAnswered;
+                continue;
+            }
+            if (m_offered.contains(url))
+                continue; // the same answer again (each search is sent for two versions, twice)
+            m_offered.append(url);
+            return url;
         }
+        if (limit.over())
+            return {};
+        limit.wait(m_socket.get(), POLLIN, m_resent ? limit.deadline() : m_resendAt);
     }
 }

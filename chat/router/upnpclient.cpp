@@ -20,13 +20,29 @@ bool UpnpClient::find(const StepLimit &attempt)
     if (m_searched)
         return m_found;
     m_searched = true;
-    QUrl descriptionUrl;
     if (!m_access.upnpRootDescription.isEmpty()) {
-        descriptionUrl = QUrl(m_access.upnpRootDescription, QUrl::StrictMode);
-    } else {
-        SsdpSearch search(m_gateway, m_access.ssdpAddress, m_access.ssdpPort);
-        descriptionUrl = search.find(attempt.within(m_access.discoveryDeadline));
+        m_found = describe(QUrl(m_access.upnpRootDescription, QUrl::StrictMode), attempt);
+        return m_found;
     }
+    // Each description address the gateway named, until one leads to a device: a forged answer
+    // naming another port or path of the gateway costs one fetch, not the device.
+    SsdpSearch search(m_gateway, m_access.ssdpAddress, m_access.ssdpPort);
+    const StepLimit discovery = attempt.within(m_access.discoveryDeadline);
+    for (;;) {
+        const QUrl url = search.next(discovery);
+        if (url.isEmpty())
+            return false;
+        if (describe(url, attempt)) {
+            m_found = true;
+            return true;
+        }
+        if (attempt.over())
+            return false;
+    }
+}
+
+bool UpnpClient::describe(const QUrl &descriptionUrl, const StepLimit &attempt)
+{
     if (!IsGatewayUrl(descriptionUrl, m_gateway))
         return false;
     HttpExchange exchange(m_gateway, quint16(descriptionUrl.port(80)), m_access.descriptionLimit);
@@ -48,17 +64,16 @@ bool UpnpClient::find(const StepLimit &attempt)
         m_firewallControlUrl = description->firewallControlUrl;
     }
     m_lanAddress = exchange.localAddress();
-    m_found = true;
     return true;
 }
 
 UpnpClient::Reply UpnpClient::call(const QString &action, const QList<std::pair<QString, QString>> &arguments,
-                                   const StepLimit &attempt)
+                                   const StepLimit &attempt, bool awaitAnswer)
 {
     if (!m_found)
         return {};
-    return SoapCall(SoapTarget{m_gateway, m_controlUrl, m_serviceType, {}}, action, arguments, m_access.answerLimit,
-                    attempt.within(m_access.soapDeadline));
+    return SoapCall(SoapTarget{m_gateway, m_controlUrl, m_serviceType, {}, awaitAnswer}, action, arguments,
+                    m_access.answerLimit, attempt.within(m_access.soapDeadline));
 }
 
 std::optional<QHostAddress> UpnpClient::outsideAddress(const StepLimit &attempt)
@@ -99,6 +114,25 @@ int UpnpClient::unmapTcp(quint16 port, const StepLimit &attempt)
                 {{QStringLiteral("NewRemoteHost"), QString()},
                  {QStringLiteral("NewExternalPort"), QString::number(port)},
                  {QStringLiteral("NewProtocol"), QStringLiteral("TCP")}},
-                attempt)
+                attempt, false)
         .code;
+}
+
+std::optional<bool> UpnpClient::forwardsToUs(quint16 port, const StepLimit &attempt)
+{
+    if (!m_found)
+        return std::nullopt;
+    const Reply reply = call(QStringLiteral("GetSpecificPortMappingEntry"),
+                             {{QStringLiteral("NewRemoteHost"), QString()},
+                              {QStringLiteral("NewExternalPort"), QString::number(port)},
+                              {QStringLiteral("NewProtocol"), QStringLiteral("TCP")}},
+                             attempt);
+    if (reply.code == NoSuchEntryInArray)
+        return false;
+    if (reply.code != 0)
+        return std::nullopt;
+    bool ok = false;
+    const uint internalPort = SoapElementText(reply.body, QLatin1StringView("NewInternalPort")).toUInt(&ok);
+    const QHostAddress client(SoapElementText(reply.body, QLatin1StringView("NewInternalClient")));
+    return ok && internalPort == port && client == m_lanAddress;
 }

@@ -24,6 +24,7 @@ public:
     // UPnP error codes the worker acts on.
     static constexpr int ConflictInMappingEntry = 718;
     static constexpr int OnlyPermanentLeasesSupported = 725;
+    static constexpr int NoSuchEntryInArray = 714;
 
     UpnpClient(const RouterAccess &access, const QHostAddress &gateway);
 
@@ -35,14 +36,21 @@ public:
     // nullopt when it does not answer the question.
     std::optional<QHostAddress> outsideAddress(const StepLimit &attempt);
     int mapTcp(quint16 port, quint32 leaseSeconds, const StepLimit &attempt);
+    // Sent without awaiting the answer: the removal is never asked again.
     int unmapTcp(quint16 port, const StepLimit &attempt);
+    // Whether the device forwards outside TCP port `port` to the same port of this computer
+    // (GetSpecificPortMappingEntry): true or false when it answered, nullopt when it did not.
+    std::optional<bool> forwardsToUs(quint16 port, const StepLimit &attempt);
     // The device's IPv6 firewall service, found with it; empty type where it has none.
     QString firewallServiceType() const { return m_firewallServiceType; }
     QUrl firewallControlUrl() const { return m_firewallControlUrl; }
 
 private:
     using Reply = SoapReply;
-    Reply call(const QString &action, const QList<std::pair<QString, QString>> &arguments, const StepLimit &attempt);
+    // Fetches and reads the description at `url`; whether it names the device's services.
+    bool describe(const QUrl &url, const StepLimit &attempt);
+    Reply call(const QString &action, const QList<std::pair<QString, QString>> &arguments, const StepLimit &attempt,
+               bool awaitAnswer = true);
 
     RouterAccess m_access;
     QHostAddress m_gateway;

@@ -165,6 +165,11 @@ void ChatSession::setForwarding(bool forwarding)
         m_portMapper->forward(m_server->listeningPort());
 }
 
+QString ChatSession::peerAddress() const
+{
+    return m_peer && m_peer->isOpen() ? m_peerAddress : QString();
+}
+
 QString ChatSession::outsideAddress() const
 {
     const QHostAddress outside = m_portMapper->outsideAddress();
@@ -323,6 +328,8 @@ FileRefusal ChatSession::fileRefusal() const
         return {Why::NeedsPrivate, {}};
     if (!m_files || m_files->parent() != m_peer)
         return {Why::Said, PrivateProtocol::NotReadyRefusal};
+    if (!m_privatePeer->maySend())
+        return {Why::KeyChanged, {}};
     return {};
 }
 
@@ -492,6 +499,8 @@ void ChatSession::ClientSocketConnect(CustomWinSocket *socket)
 {
     setStatus(SessionStatus::Kind::ConnectedTo, socket->remoteAddress());
     Q_EMIT happened(SessionEvent::of(Kind::ConnectedTo, socket->remoteAddress()));
+    if (!m_private)
+        m_privatePeer->noPrivacyAt(m_client->host(), false);
     startConnection(socket, false);
 }
 
@@ -596,9 +605,9 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
     m_endCause = EndedBy::Peer;
     m_peerAddress = socket->remoteAddress();
     // Closed by this side without a command of the user's: the protocol gave up on it (tampering,
-    // silence), which is a lost connection.
+    // silence), which is a lost connection; unless it answers the peer's goodbye.
     connect(socket, &CustomWinSocket::closing, this, [this, connection] {
-        if (connection == m_peer && m_endCause == EndedBy::Peer)
+        if (connection == m_peer && m_endCause == EndedBy::Peer && !connection->peerSaidGoodbye())
             m_endCause = EndedBy::Lost;
     });
     m_peer = connection;
@@ -620,8 +629,12 @@ Connection *ChatSession::startConnection(CustomWinSocket *socket, bool asHost)
                 Q_EMIT peerLine(first + line, text);
             });
     // The protocol's words, as it chose them.
-    connect(connection, &Connection::note, this,
-            [this](Connection *, const QString &text) { Q_EMIT happened(SessionEvent::said(text)); });
+    connect(connection, &Connection::note, this, [this, hostAddress](Connection *, const QString &text) {
+        Q_EMIT happened(SessionEvent::said(text));
+        // A host verified before that now holds no private conversation: a relay may strip them.
+        if (!hostAddress.isEmpty() && text == PrivateChannel::ClassicHostNote)
+            m_privatePeer->noPrivacyAt(hostAddress, true);
+    });
     connect(connection, &Connection::readBegins, this, &ChatSession::readBegins);
     connect(connection, &Connection::readEnds, this, &ChatSession::readEnds);
     connect(connection, &Connection::ended, this, [this](Connection *ended) {

@@ -77,6 +77,8 @@ public:
     bool setAbsent(bool absent);
     // Whether the router is asked to forward the listening port while hosting.
     void setForwarding(bool forwarding);
+    // The address of the peer of the conversation under way; empty when there is none.
+    QString peerAddress() const;
     // What a router named as this computer's outside address while hosting; empty when none did.
     QString outsideAddress() const;
     // The peer of the private conversation: its code, identity and verification.

@@ -14,7 +14,8 @@ Connection::Connection(CustomWinSocket *socket, std::unique_ptr<WireProtocol> pr
     : QObject(socket),
       m_socket(socket),
       m_protocol(std::move(protocol)),
-      m_clock(clock ? std::move(clock) : Clock(&Connection::steadyMilliseconds))
+      m_clock(clock ? std::move(clock) : Clock(&Connection::steadyMilliseconds)),
+      m_budget(m_clock())
 {
     setObjectName(QStringLiteral("Connection"));
     m_timer.setSingleShot(true);
@@ -42,13 +43,16 @@ bool Connection::isOpen() const
 
 void Connection::open()
 {
+    // The socket holds no more than one read of the protocol's: one bounded slice per turn.
+    if (m_socket)
+        m_socket->setReadBufferBytes(m_protocol->maxReadBytes());
     m_protocol->watchBacklog([socket = m_socket] { return socket ? socket->unsentBytes() : 0; });
     carryOut(m_protocol->open(m_clock()));
 }
 
 void Connection::readWaiting()
 {
-    if (m_ended || !m_socket)
+    if (m_ended || m_flooded || !m_socket)
         return;
     const QByteArray bytes = m_socket->receiveText(m_protocol->maxReadBytes());
     if (bytes.size() >= m_protocol->maxReadBytes())
@@ -82,6 +86,11 @@ void Connection::sendNotice(WireProtocol::HostNotice which)
 {
     if (m_socket)
         m_socket->sendText(m_protocol->notice(which));
+}
+
+int Connection::fileFramesVersion() const
+{
+    return m_protocol->fileFramesVersion();
 }
 
 bool Connection::carriesFiles() const
@@ -124,6 +133,16 @@ bool Connection::carryOut(const WireProtocol::Events &events)
                 m_socket->sendText(event.bytes);
             break;
         case WireProtocol::Event::Kind::Line:
+            if (m_flooded)
+                break;
+            if (!m_budget.take(m_growth.grown(event.lineNumber, event.text.size()), m_clock())) {
+                // Not shown: the page keeps what came before, and the note says why it ends.
+                m_flooded = true;
+                Q_EMIT note(this, PeerTextBudget::EndedNote);
+                if (m_socket)
+                    m_socket->close();
+                break;
+            }
             shownLine = true;
             Q_EMIT peerLine(this, event.lineNumber, event.text);
             break;
@@ -133,6 +152,8 @@ bool Connection::carryOut(const WireProtocol::Events &events)
         case WireProtocol::Event::Kind::End:
             if (!event.text.isEmpty())
                 Q_EMIT note(this, event.text);
+            else
+                m_peerSaidGoodbye = true;
             // The socket says it closed; onClosed() tells the session.
             if (m_socket)
                 m_socket->close();

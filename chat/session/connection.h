@@ -1,5 +1,6 @@
 #pragma once
 
+#include "peertextbudget.h"
 #include "sentline.h"
 #include "wireprotocol.h"
 
@@ -16,6 +17,9 @@ class CustomWinSocket;
 // slices as they come, hands them to the connection's protocol (wireprotocol.h) and carries out
 // what the protocol asks (send, show a line, show a note, end), runs the protocol's timer, and
 // sends the user's lines. It says what happened through its signals and draws nothing itself.
+//
+// Whatever protocol it speaks, the peer's text on the page is bounded (PeerTextBudget): a peer
+// that sends more than a person could ends the conversation.
 //
 // It lives as a child of its socket, so it goes when the socket is released; it never outlives it.
 class Connection : public QObject
@@ -46,6 +50,9 @@ public:
     SentLine sendLine(const QString &userName, const QString &text);
     // Lines sent that the peer has not confirmed yet.
     bool awaitingConfirmation() const { return !m_ended && m_protocol->awaitingConfirmation(); }
+    // The peer ended the conversation with its goodbye: this side closes in answer, and nothing
+    // was lost.
+    bool peerSaidGoodbye() const { return m_peerSaidGoodbye; }
 
     // Sends the host's fixed notice.
     void sendNotice(WireProtocol::HostNotice which);
@@ -53,6 +60,7 @@ public:
     // Files: whether the protocol carries them, one frame to send (false: it did not go), and the
     // bytes handed over that have not left yet (frames go only while there are none).
     bool carriesFiles() const;
+    int fileFramesVersion() const;
     bool sendTransferFrame(const QByteArray &frame);
     qint64 unsentBytes() const;
     // Ends the conversation from this side with a note (the peer broke a rule above the protocol).
@@ -92,5 +100,9 @@ private:
     Clock m_clock;
     QTimer m_timer;
     QTimer m_followUp;
+    PeerTextBudget m_budget;
+    PeerTextGrowth m_growth;
+    bool m_flooded = false; // the peer went past its budget: nothing more of it is read or shown
     bool m_ended = false;
+    bool m_peerSaidGoodbye = false;
 };

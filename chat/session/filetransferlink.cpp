@@ -3,6 +3,23 @@
 #include "connection.h"
 #include "privatechannel.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QThreadPool>
+
+#include <mutex>
+
+namespace {
+
+// Where hidden files being received are written down, on a file system with no unnamed files.
+QString recordFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/unfinished");
+}
+
+} // namespace
+
 FileTransferLink::FileTransferLink(Connection *connection, Clock clock, FileTransfers::Limits limits)
     : QObject(connection),
       m_connection(connection),
@@ -18,6 +35,30 @@ FileTransferLink::FileTransferLink(Connection *connection, Clock clock, FileTran
     connect(connection, &Connection::transferFrame, this,
             [this](Connection *, const QByteArray &frame) { receive(frame); });
     connect(connection, &Connection::written, this, &FileTransferLink::pump);
+    // Set up by now: both sides know which frames they speak.
+    m_transfers.setVersion(connection->fileFramesVersion());
+    m_tick.setInterval(int(FileTransfers::TickMs));
+    connect(&m_tick, &QTimer::timeout, this, &FileTransferLink::tick);
+
+    // What an earlier run left when it ended without cleaning up (killed, crashed): once a run.
+    static std::once_flag leftovers;
+    std::call_once(leftovers, [] { FileSink::removeLeftovers(recordFolder()); });
+    m_transfers.setRecordFolder(recordFolder());
+    // The disk's waits on a worker thread; the answer back through the event loop, unless this
+    // conversation has ended meanwhile (the file then goes with its last owner).
+    m_transfers.setJobRunner([self = QPointer<FileTransferLink>(this)](std::function<void()> work, std::function<void()> done) {
+        QThreadPool::globalInstance()->start([self, work = std::move(work), done = std::move(done)] {
+            work();
+            if (!done)
+                return;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, done] {
+                if (!self || self->m_lost)
+                    return;
+                done();
+                self->pump();
+            }, Qt::QueuedConnection);
+        });
+    });
 }
 
 FileTransferLink::~FileTransferLink() = default;
@@ -66,6 +107,7 @@ void FileTransferLink::connectionLost()
     m_lost = true;
     m_work.stop();
     m_more.stop();
+    m_tick.stop();
     m_transfers.connectionLost();
     tell();
 }
@@ -111,6 +153,22 @@ void FileTransferLink::pump()
     tell();
 }
 
+void FileTransferLink::tick()
+{
+    if (m_lost)
+        return;
+    m_transfers.tick(now());
+    pump();
+}
+
+void FileTransferLink::keepTicking()
+{
+    if (m_lost || !m_transfers.needsTicks())
+        m_tick.stop();
+    else if (!m_tick.isActive())
+        m_tick.start();
+}
+
 void FileTransferLink::tell()
 {
     if (m_telling)
@@ -128,6 +186,7 @@ void FileTransferLink::tell()
         }
     }
     m_telling = false;
+    keepTicking();
     if (!misbehaviour.isEmpty() && !m_misbehaved && !m_lost) {
         m_misbehaved = true;
         Q_EMIT misbehaved(misbehaviour);

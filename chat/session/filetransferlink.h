@@ -21,6 +21,10 @@ class Connection;
 // or on the next turn. So a line waits behind at most one chunk in this program, and the
 // unacknowledged window (2 MiB) bounds what the system holds ahead of it.
 //
+// Waiting on the disk (the last sync of a received file) happens on a worker thread, whose answer
+// comes back through the event loop: the window never waits for the disk. A transfer that moves
+// nothing for a minute ends (FileTransfers::tick(), from a timer while files cross).
+//
 // A peer that breaks the rules of transfers, or whose file arrives changed, ends the conversation:
 // misbehaved() gives the note ("tampered with" for a changed file).
 class FileTransferLink : public QObject
@@ -70,7 +74,10 @@ private:
     // Sends what may go now, then tells what happened.
     void pump();
     void work();
+    void tick();
     void tell();
+    // Ticks while a transfer crosses, and only then.
+    void keepTicking();
     qint64 now() const { return m_clock(); }
 
     Connection *m_connection;
@@ -78,6 +85,7 @@ private:
     FileTransfers m_transfers;
     QTimer m_work;
     QTimer m_more;
+    QTimer m_tick;
     bool m_pumping = false;
     bool m_telling = false;
     bool m_lost = false;

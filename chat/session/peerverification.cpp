@@ -6,13 +6,14 @@
 
 const QString PeerVerification::SecuredNote = QStringLiteral(
     "Private conversation: its verification code is in the status bar, not on this page. Read it to "
-    "your peer by voice (Settings > Verify the peer); if the codes differ, someone may be between you");
+    "your peer by voice (Settings > Verify the peer, Ctrl+K); if the codes differ, someone may be between you");
 const QString PeerVerification::CodesDifferNote = QStringLiteral(
     "The codes differ: someone may be between you and your peer, and may have read or changed what "
     "was said. The conversation has been closed");
 const QString PeerVerification::KeyChangedRefusal = QStringLiteral(
     "Not sent (another identity answered at a verified address: compare the codes first, Settings > "
     "Verify the peer)");
+
 
 PeerVerification::PeerVerification(QString peersFile)
     : m_peers(std::move(peersFile))
@@ -25,6 +26,7 @@ void PeerVerification::begin(const QString &code, const QByteArray &peerIdentity
     m_peerIdentity = peerIdentity;
     m_hostAddress = hostAddress;
     m_name.clear();
+    m_answeredName.clear();
     m_state = State::Unverified;
     const RememberedPeers::Lookup lookup = m_peers.lookup(peerIdentity, hostAddress);
     switch (lookup.kind) {
@@ -35,6 +37,7 @@ void PeerVerification::begin(const QString &code, const QByteArray &peerIdentity
     case RememberedPeers::Lookup::Kind::KeyChanged:
         m_state = State::KeyChanged;
         m_name = lookup.name;
+        m_answeredName = lookup.answeredName;
         break;
     case RememberedPeers::Lookup::Kind::Unknown:
         break;
@@ -48,6 +51,7 @@ void PeerVerification::end()
     m_peerIdentity.clear();
     m_hostAddress.clear();
     m_name.clear();
+    m_answeredName.clear();
 }
 
 QString PeerVerification::fingerprint() const
@@ -89,6 +93,12 @@ QString PeerVerification::keyChangedNote() const
                "between you, or %1's copy has a new identity. Nothing you type is sent until you have "
                "compared the code with %1 by voice (Settings > Verify the peer)")
         .arg(m_name);
+}
+
+QString PeerVerification::verifiedAt(const QString &hostAddress)
+{
+    m_peers.load();
+    return m_peers.lookupAddress(hostAddress).name;
 }
 
 void PeerVerification::codesMatch()

@@ -40,9 +40,15 @@ public:
     QString fingerprint() const;
     // The remembered name (Remembered), or the name the address was verified under (KeyChanged).
     QString name() const { return m_name; }
-    // Lines may be sent: not while another identity answers at a remembered address, until the
-    // person has compared the codes.
+    // Lines and files may be sent: not while another identity answers at a remembered address,
+    // until the person has compared the codes.
     bool maySend() const { return m_state != State::KeyChanged; }
+    // KeyChanged: the name the identity that answered is remembered under (it may be remembered
+    // elsewhere, under another name), or empty.
+    QString answeredName() const { return m_answeredName; }
+    // The name of the peer verified at a host address, read from the list again (another copy may
+    // have remembered it meanwhile); empty when none was.
+    QString verifiedAt(const QString &hostAddress);
 
     // What the status text adds while the conversation lasts: " (private, code 4729 1836)",
     // " (private, verified)", " (private, verified: Ann)", or the key change, loud.
@@ -68,4 +74,6 @@ private:
     QByteArray m_peerIdentity;
     QString m_hostAddress;
     QString m_name;
+    // KeyChanged: the name the identity that answered is remembered under, if any.
+    QString m_answeredName;
 };

@@ -152,6 +152,7 @@ void PrivatePeer::secured(const QString &code, const QByteArray &peerIdentity, c
     if (state() == State::KeyChanged) {
         SessionEvent changedKey = SessionEvent::of(SessionEvent::Kind::KeyChanged);
         changedKey.name = peer.name();
+        changedKey.text = peer.answeredName();
         Q_EMIT happened(changedKey);
     }
 }
@@ -163,4 +164,16 @@ void PrivatePeer::conversationEnded()
         return;
     m_secured = false;
     Q_EMIT changed();
+}
+
+void PrivatePeer::noPrivacyAt(const QString &hostAddress, bool askedPrivately)
+{
+    const QString verified = verification().verifiedAt(hostAddress);
+    if (verified.isEmpty())
+        return;
+    SessionEvent event = SessionEvent::of(askedPrivately ? SessionEvent::Kind::HostNotPrivate
+                                                         : SessionEvent::Kind::ClassicAtVerified,
+                                          hostAddress);
+    event.name = verified;
+    Q_EMIT happened(event);
 }

@@ -94,6 +94,10 @@ private:
     // `hostAddress`: the host this side joined, empty when it hosts.
     void secured(const QString &code, const QByteArray &peerIdentity, const QString &hostAddress);
     void conversationEnded();
+    // This side joined a host address with no private conversation: a host that holds none
+    // (`askedPrivately`), or a classic conversation. Loud (HostNotPrivate, ClassicAtVerified) when
+    // a peer was verified at that address.
+    void noPrivacyAt(const QString &hostAddress, bool askedPrivately);
     PeerVerification &verification();
 
     PeersFile m_peersFile;

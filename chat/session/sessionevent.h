@@ -22,7 +22,11 @@ struct SessionEvent
         CallersTurnedAway, // more callers at once than get a word each were turned away
         Ended,             // the peer's conversation with `address` ended: `endedBy` says who or what
         Secured,           // a private conversation is set up; `name`: the remembered peer's, or empty
-        KeyChanged,        // a host address verified as `name` answered with another identity
+        KeyChanged,        // a host address verified as `name` answered with another identity; `text`:
+                           // the name that identity is remembered under, if it is
+        HostNotPrivate,    // a private caller: the host at an address verified as `name` holds no
+                           // private conversation
+        ClassicAtVerified, // a classic conversation with the host at an address verified as `name`
         CodesMatch,        // the person found the codes equal
         CodesDiffer,       // the person found them different: the conversation ends
         ReachableThroughTor, // callers reach this host through Tor at the onion `address`, on `port`

@@ -50,6 +50,7 @@ struct FileRefusal
         None,           // it can
         NeedsPrivate,   // files go only in a private conversation
         NoConversation, // there is no conversation (a private one is set for the next)
+        KeyChanged,     // another identity answered at a verified address, and the codes are not compared
         Said,           // a layer below said why: `text`
     };
     Why why = Why::None;

@@ -17,6 +17,11 @@ qint64 modifiedNs(const struct stat &status)
     return qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
 
+qint64 changedNs(const struct stat &status)
+{
+    return qint64(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
+}
+
 // Reads exactly `length` bytes at `offset`, or fewer when the file ends; -1 on an error.
 qsizetype readAt(int fd, char *data, qsizetype length, qint64 offset)
 {
@@ -42,9 +47,9 @@ std::unique_ptr<FileSource> FileSource::open(const QString &path, QString *reaso
     source->m_path = QFile::encodeName(path);
     source->m_name = QFileInfo(path).fileName();
     // Without blocking: opening a pipe for reading would wait for a writer.
-    source->m_fd = ::open(source->m_path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    source->m_fd.reset(::open(source->m_path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status {};
-    if (source->m_fd < 0 || ::fstat(source->m_fd, &status) != 0) {
+    if (!source->m_fd || ::fstat(source->m_fd.get(), &status) != 0) {
         *reason = QString::fromLocal8Bit(std::strerror(errno));
         return nullptr;
     }
@@ -60,14 +65,15 @@ std::unique_ptr<FileSource> FileSource::open(const QString &path, QString *reaso
     source->m_device = qint64(status.st_dev);
     source->m_inode = qint64(status.st_ino);
     source->m_modifiedNs = modifiedNs(status);
+    source->m_changedNs = changedNs(status);
+    // Read once, from start to end: the kernel reads ahead generously.
+    ::posix_fadvise(source->m_fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     crypto_generichash_init(&source->m_hashState, nullptr, 0, TransferFrame::HashBytes);
     return source;
 }
 
 FileSource::~FileSource()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
     sodium_memzero(&m_hashState, sizeof m_hashState);
 }
 
@@ -79,8 +85,8 @@ bool FileSource::unchanged()
         return false;
     }
     struct stat open {};
-    if (qint64(status.st_dev) != m_device || qint64(status.st_ino) != m_inode || ::fstat(m_fd, &open) != 0
-        || open.st_size != m_size || modifiedNs(open) != m_modifiedNs) {
+    if (qint64(status.st_dev) != m_device || qint64(status.st_ino) != m_inode || ::fstat(m_fd.get(), &open) != 0
+        || open.st_size != m_size || modifiedNs(open) != m_modifiedNs || changedNs(open) != m_changedNs) {
         m_failure = TransferFrame::Reason::SourceChanged;
         return false;
     }
@@ -99,7 +105,7 @@ bool FileSource::hashStep(qint64 maxBytes)
     qint64 stepped = 0;
     while (m_hashedBytes < m_size && stepped < maxBytes) {
         const qsizetype want = qsizetype(qMin<qint64>(BufferBytes, m_size - m_hashedBytes));
-        const qsizetype got = readAt(m_fd, buffer.data(), want, m_hashedBytes);
+        const qsizetype got = readAt(m_fd.get(), buffer.data(), want, m_hashedBytes);
         if (got != want) {
             m_failure = got < 0 ? TransferFrame::Reason::SourceGone : TransferFrame::Reason::SourceChanged;
             return true;
@@ -121,7 +127,7 @@ QByteArray FileSource::read(qint64 offset, qsizetype length)
     if (!unchanged())
         return {};
     QByteArray bytes(length, Qt::Uninitialized);
-    const qsizetype got = readAt(m_fd, bytes.data(), length, offset);
+    const qsizetype got = readAt(m_fd.get(), bytes.data(), length, offset);
     if (got != length) {
         m_failure = got < 0 ? TransferFrame::Reason::SourceGone : TransferFrame::Reason::SourceChanged;
         return {};

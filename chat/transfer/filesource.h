@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transferframe.h"
+#include "uniquefd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +14,9 @@
 // The file a person sends, read on demand: hashed once in steps before it is offered, then read a
 // chunk at a time as the receiver takes them, so sending holds one chunk whatever the file's size.
 // Before every read the file must still be the one that was hashed: the same file at the same name
-// (not deleted, not replaced), with the same size and modification time.
+// (not deleted, not replaced), with the same size, modification time and change time (which no
+// program can set back). When the offer goes before the hash (version 2 of the frames), the same
+// holds from the opening to the last read, checked once more after it.
 class FileSource
 {
 public:
@@ -37,18 +40,20 @@ public:
     QByteArray read(qint64 offset, qsizetype length);
     // Why the last hashStep() or read() failed: SourceChanged or SourceGone; Other when it did not.
     TransferFrame::Reason failure() const { return m_failure; }
+    // Whether the file is still the one opened; failure() says how when not.
+    bool unchanged();
 
 private:
     FileSource() = default;
-    bool unchanged();
 
     QByteArray m_path; // in the system's encoding
     QString m_name;
-    int m_fd = -1;
+    UniqueFd m_fd;
     qint64 m_size = 0;
     qint64 m_device = 0;
     qint64 m_inode = 0;
     qint64 m_modifiedNs = 0;
+    qint64 m_changedNs = 0;
     qint64 m_hashedBytes = 0;
     bool m_hashed = false;
     crypto_generichash_state m_hashState {};

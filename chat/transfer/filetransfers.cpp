@@ -25,7 +25,10 @@ quint32 FileTransfers::send(const QString &path, qint64 nowMs, QString *refusal)
     if (!source)
         return 0;
     const quint32 id = m_nextOutgoingId++;
-    m_outgoing.emplace(id, std::make_unique<OutgoingTransfer>(id, std::move(source), nowMs));
+    auto transfer = std::make_unique<OutgoingTransfer>(id, std::move(source), nowMs);
+    if (m_version >= TransferFrame::LateHashVersion)
+        transfer->offerNow(m_out);
+    m_outgoing.emplace(id, std::move(transfer));
     return id;
 }
 
@@ -34,7 +37,7 @@ FileSink::Opening FileTransfers::accept(quint32 id, const QString &target, bool 
     const auto found = m_incoming.find(id);
     if (found == m_incoming.end())
         return {FileSink::Verdict::Refused, QStringLiteral("The offer is no longer open."), nullptr};
-    return found->second->accept(target, replaceAgreed, m_write, nowMs, m_out);
+    return found->second->accept(target, replaceAgreed, m_write, nowMs, m_out, m_recordFolder);
 }
 
 void FileTransfers::decline(quint32 id)
@@ -66,13 +69,71 @@ void FileTransfers::violation(const QString &what)
 
 void FileTransfers::receive(QByteArrayView bytes, qint64 nowMs)
 {
-    const std::optional<TransferFrame> frame = TransferFrame::parse(bytes);
+    const std::optional<TransferFrame> frame = TransferFrame::parse(bytes, m_version);
     if (!frame)
         violation(QStringLiteral("a message that makes no sense"));
     else if (frame->fromReceiver)
         receiveAsSender(*frame, nowMs);
     else
         receiveAsReceiver(*frame, nowMs);
+    sweep();
+    startSyncs();
+}
+
+void FileTransfers::runJob(std::function<void()> work, std::function<void()> done)
+{
+    if (m_runJob) {
+        m_runJob(std::move(work), std::move(done));
+        return;
+    }
+    work();
+    if (done)
+        done();
+}
+
+void FileTransfers::startSyncs()
+{
+    std::vector<std::pair<quint32, std::shared_ptr<FileSink>>> syncs;
+    for (auto &[id, transfer] : m_incoming)
+        if (std::shared_ptr<FileSink> sink = transfer->startSync())
+            syncs.emplace_back(id, std::move(sink));
+    for (auto &[id, sink] : syncs) {
+        auto ok = std::make_shared<bool>(false);
+        const quint32 transferId = id;
+        runJob([sink = std::move(sink), ok] { *ok = sink->sync(); }, [this, transferId, ok] { synced(transferId, *ok); });
+    }
+}
+
+void FileTransfers::synced(quint32 id, bool ok)
+{
+    const auto found = m_incoming.find(id);
+    if (found == m_incoming.end())
+        return; // ended meanwhile (cancelled, the connection lost): the file went with it
+    found->second->synced(ok, m_out);
+    // The new name on the disk as well, with nothing to wait for here.
+    auto folder = std::make_shared<UniqueFd>(found->second->takeFolderToSync());
+    if (*folder)
+        runJob([folder] { FileSink::syncFolder(*folder); }, {});
+    sweep();
+}
+
+bool FileTransfers::needsTicks() const
+{
+    for (const auto &[id, transfer] : m_outgoing)
+        if (transfer->state() == OutgoingTransfer::State::Sending || transfer->state() == OutgoingTransfer::State::AllSent)
+            return true;
+    for (const auto &[id, transfer] : m_incoming)
+        if (transfer->state() == IncomingTransfer::State::Receiving)
+            return true;
+    return false;
+}
+
+void FileTransfers::tick(qint64 nowMs)
+{
+    for (auto &[id, transfer] : m_outgoing)
+        transfer->tick(nowMs, m_limits.stallMs, m_out);
+    for (auto &[id, transfer] : m_incoming)
+        transfer->tick(nowMs, m_limits.stallMs, m_out);
     sweep();
 }
 
@@ -202,12 +263,16 @@ QByteArray FileTransfers::nextFrame(qint64 nowMs)
         m_lastChunkId = sender->id();
         std::optional<TransferFrame> chunk = sender->nextChunk(left, m_out);
         sweep();
-        if (chunk)
+        if (chunk) {
+            chunk->version = m_version;
             return chunk->encode();
+        }
     }
     if (m_out.frames.isEmpty())
         return {};
-    return m_out.frames.takeFirst().encode();
+    TransferFrame frame = m_out.frames.takeFirst();
+    frame.version = m_version;
+    return frame.encode();
 }
 
 TransferEvents FileTransfers::takeEvents()

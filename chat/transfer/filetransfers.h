@@ -25,6 +25,11 @@
 //
 // Work: a file is hashed in steps before it is offered; while hasWork(), the conversation calls
 // work() from its event loop (a zero-time timer), so hashing a large file never stalls the window.
+// What waits on the disk (the last sync of a received file, and of its folder) goes to the job
+// runner, which a conversation runs on a worker thread; without one it runs in the call.
+//
+// Time: while transfers cross, the conversation calls tick() now and then (every TickMs); a
+// transfer that moves nothing for Limits::stallMs ends with a note, and the speed shown falls.
 //
 // Memory: each transfer holds one chunk at a time; the bytes unacknowledged of all files together
 // are at most Limits::windowBytes, so both sides' buffers stay bounded whatever the sizes; at most
@@ -48,7 +53,19 @@ public:
         // offer past maxWaitingOffers); a peer that floods offers and does not read the refusals
         // breaks the rules once this many wait, and the conversation ends.
         qsizetype maxQueuedFrames = 1024;
+        // No byte received, or none acknowledged, for this long while the connection lives: the
+        // other side has stopped; the transfer ends instead of showing its last speed for ever.
+        // A minute is far beyond a healthy link's pauses (the conversation itself gives up after
+        // 30 s without an answer).
+        qint64 stallMs = 60'000;
     };
+
+    // How often tick() is worth calling while transfers cross.
+    static constexpr qint64 TickMs = 1000;
+
+    // Runs `work` somewhere it may wait (a worker thread), then `done` back on this object's thread.
+    // `work` touches only what it holds; `done` may be dropped when the caller has ended.
+    using JobRunner = std::function<void(std::function<void()> work, std::function<void()> done)>;
 
     using Direction = TransferEvent::Direction;
 
@@ -58,8 +75,13 @@ public:
     FileTransfers(const FileTransfers &) = delete;
     FileTransfers &operator=(const FileTransfers &) = delete;
 
+    // The version of the frames both sides speak (TransferFrame): 1 until told otherwise. With 2
+    // an offer goes at once and the hash with the last byte; with 1 the file is hashed first.
+    void setVersion(int version) { m_version = version; }
+    int version() const { return m_version; }
+
     // Sending. The number of the new outgoing transfer, or 0 with `refusal` set when the file cannot
-    // be read. The offer goes once the file is hashed (see work()).
+    // be read. The offer goes at once (version 2), or once the file is hashed (see work()).
     quint32 send(const QString &path, qint64 nowMs, QString *refusal);
 
     // Receiving: the person's answer to an offer. With any verdict but Ready nothing changed: the
@@ -79,6 +101,9 @@ public:
 
     bool hasWork() const;
     void work(qint64 nowMs);
+    // Whether some transfer is under way, for which time matters (see tick()).
+    bool needsTicks() const;
+    void tick(qint64 nowMs);
     // Whether nextFrame() has something now.
     bool hasFrame() const;
     // The next frame to send (at most one chunk), or nothing.
@@ -94,12 +119,18 @@ public:
 
     // Tests fill the disk through this.
     void setWriteFunction(FileSink::WriteFunction write) { m_write = std::move(write); }
+    // Where hidden files are written down on a file system with no unnamed files (FileSink).
+    void setRecordFolder(const QString &folder) { m_recordFolder = folder; }
+    void setJobRunner(JobRunner runner) { m_runJob = std::move(runner); }
 
 private:
     void receiveAsSender(const TransferFrame &frame, qint64 nowMs);
     void receiveAsReceiver(const TransferFrame &frame, qint64 nowMs);
     void violation(const QString &what);
     void sweep();
+    void startSyncs();
+    void synced(quint32 id, bool ok);
+    void runJob(std::function<void()> work, std::function<void()> done);
     // What the window still allows unacknowledged.
     qint64 room() const;
 
@@ -114,4 +145,7 @@ private:
     // The outgoing transfer whose chunk went last: the next one after it goes next.
     quint32 m_lastChunkId = 0;
     FileSink::WriteFunction m_write;
+    QString m_recordFolder;
+    int m_version = TransferFrame::FirstVersion;
+    JobRunner m_runJob;
 };

@@ -8,7 +8,8 @@ using Reason = TransferFrame::Reason;
 using Type = TransferFrame::Type;
 
 IncomingTransfer::IncomingTransfer(const TransferFrame &offer, qint64 nowMs)
-    : m_id(offer.id), m_size(offer.size), m_expected(offer.hash), m_name(ReceivedName::clean(offer.name)),
+    : m_id(offer.id), m_size(offer.size), m_expected(offer.hash), m_lateHash(offer.lateHash()),
+      m_name(ReceivedName::clean(offer.name)),
       m_progress(offer.size, nowMs)
 {
     crypto_generichash_init(&m_hash, nullptr, 0, TransferFrame::HashBytes);
@@ -43,16 +44,17 @@ void IncomingTransfer::fail(Reason reason, TransferOutbox &out, const QString &d
 }
 
 FileSink::Opening IncomingTransfer::accept(const QString &target, bool replaceAgreed, FileSink::WriteFunction write,
-                                           qint64 nowMs, TransferOutbox &out)
+                                           qint64 nowMs, TransferOutbox &out, const QString &recordFolder)
 {
     if (m_state != State::Waiting)
         return {FileSink::Verdict::Refused, QStringLiteral("The offer is no longer open."), nullptr};
-    FileSink::Opening opening = FileSink::open(target, m_size, replaceAgreed, std::move(write));
+    FileSink::Opening opening = FileSink::open(target, m_size, replaceAgreed, std::move(write), recordFolder);
     if (opening.verdict != FileSink::Verdict::Ready)
         return opening;
     m_sink = std::move(opening.sink);
     m_state = State::Receiving;
     m_progress = TransferProgress(m_size, nowMs);
+    m_lastArrivalMs = nowMs;
     out.send(TransferFrame::simple(Type::Accept, m_id, true));
     TransferEvent started = event(Kind::Started);
     started.path = target;
@@ -83,17 +85,34 @@ void IncomingTransfer::cancel(TransferOutbox &out)
     out.tell(cancelled);
 }
 
-void IncomingTransfer::finish(TransferOutbox &out)
+void IncomingTransfer::finish(const TransferFrame &done, TransferOutbox &out)
 {
     if (m_received != m_size)
         return fail(Reason::BadFrame, out, QStringLiteral("fewer bytes than offered"));
     std::array<unsigned char, TransferFrame::HashBytes> hash {};
     crypto_generichash_final(&m_hash, hash.data(), hash.size());
-    if (hash != m_expected)
+    if (hash != (m_lateHash ? done.hash : m_expected))
         return fail(Reason::Mismatch, out);
-    if (!m_sink->commit())
+    // Whole and matching: on the disk, then named (synced()).
+    m_state = State::Syncing;
+}
+
+std::shared_ptr<FileSink> IncomingTransfer::startSync()
+{
+    if (m_state != State::Syncing || m_syncStarted)
+        return nullptr;
+    m_syncStarted = true;
+    return m_sink;
+}
+
+void IncomingTransfer::synced(bool ok, TransferOutbox &out)
+{
+    if (m_state != State::Syncing)
+        return;
+    if (!ok || !m_sink->name())
         return fail(m_sink->diskFull() ? Reason::DiskFull : Reason::WriteFailed, out, m_sink->reason());
     const QString path = m_sink->savedPath();
+    m_folderToSync = m_sink->folderForSync();
     end();
     out.send(TransferFrame::simple(Type::Done, m_id, true));
     TransferEvent saved = event(Kind::Saved);
@@ -106,6 +125,8 @@ void IncomingTransfer::receive(const TransferFrame &frame, qint64 nowMs, Transfe
 {
     if (m_state == State::Ended)
         return;
+    if (m_state == State::Syncing && frame.type != Type::Cancel)
+        return fail(Reason::BadFrame, out, QStringLiteral("more after the last byte"));
     switch (frame.type) {
     case Type::Chunk: {
         if (m_state != State::Receiving)
@@ -114,6 +135,7 @@ void IncomingTransfer::receive(const TransferFrame &frame, qint64 nowMs, Transfe
             return fail(Reason::BadFrame, out, QStringLiteral("bytes out of order"));
         if (frame.offset + frame.bytes.size() > m_size)
             return fail(Reason::BadFrame, out, QStringLiteral("more bytes than offered"));
+        m_lastArrivalMs = nowMs;
         if (!m_sink->write(frame.bytes))
             return fail(m_sink->diskFull() ? Reason::DiskFull : Reason::WriteFailed, out,
                         m_sink->diskFull() ? QString() : m_sink->reason());
@@ -128,7 +150,7 @@ void IncomingTransfer::receive(const TransferFrame &frame, qint64 nowMs, Transfe
     case Type::Done:
         if (m_state != State::Receiving)
             return fail(Reason::BadFrame, out, QStringLiteral("ended before it was accepted"));
-        finish(out);
+        finish(frame, out);
         break;
     case Type::Cancel: {
         end();
@@ -146,6 +168,16 @@ void IncomingTransfer::receive(const TransferFrame &frame, qint64 nowMs, Transfe
     case Type::Ack:
         break; // never routed here
     }
+}
+
+void IncomingTransfer::tick(qint64 nowMs, qint64 stallMs, TransferOutbox &out)
+{
+    if (m_state != State::Receiving)
+        return;
+    if (nowMs - m_lastArrivalMs >= stallMs)
+        return fail(Reason::Stalled, out);
+    if (m_progress.advance(0, nowMs))
+        out.tell(event(Kind::Progress));
 }
 
 void IncomingTransfer::connectionLost(TransferOutbox &out)

@@ -63,6 +63,20 @@ void OutgoingTransfer::hashStep(qint64 maxBytes, TransferOutbox &out)
     out.tell(offered);
 }
 
+void OutgoingTransfer::offerNow(TransferOutbox &out)
+{
+    if (m_state != State::Hashing)
+        return;
+    m_lateHash = true;
+    m_state = State::Offered;
+    TransferFrame offer = TransferFrame::offer(m_id, m_size, {}, m_name);
+    offer.version = TransferFrame::LateHashVersion;
+    out.send(std::move(offer));
+    TransferEvent offered = event(Kind::Offered);
+    offered.note = TransferNotes::offering(m_name, m_size);
+    out.tell(offered);
+}
+
 bool OutgoingTransfer::canSend(qint64 room) const
 {
     return m_state == State::Sending
@@ -73,13 +87,19 @@ void OutgoingTransfer::finishSending(TransferOutbox &out)
 {
     std::array<unsigned char, TransferFrame::HashBytes> sent {};
     crypto_generichash_final(&m_sentHash, sent.data(), sent.size());
-    if (sent != m_source->hash()) {
-        fail(Reason::SourceChanged, out);
+    // Version 2: what was sent is the file only if it did not change while it was read.
+    if (m_lateHash ? !m_source->unchanged() : sent != m_source->hash()) {
+        fail(m_lateHash ? m_source->failure() : Reason::SourceChanged, out);
         return;
     }
     m_state = State::AllSent;
     m_source.reset();
-    out.send(TransferFrame::simple(Type::Done, m_id, false));
+    TransferFrame done = TransferFrame::simple(Type::Done, m_id, false);
+    if (m_lateHash) {
+        done.version = TransferFrame::LateHashVersion;
+        done.hash = sent;
+    }
+    out.send(std::move(done));
 }
 
 std::optional<TransferFrame> OutgoingTransfer::nextChunk(qint64 room, TransferOutbox &out)
@@ -113,6 +133,7 @@ void OutgoingTransfer::receive(const TransferFrame &frame, qint64 nowMs, Transfe
             return breakOff(QStringLiteral("accepted twice or before it was offered"), out);
         m_state = State::Sending;
         m_progress = TransferProgress(m_size, nowMs);
+        m_lastAckMs = nowMs;
         out.tell(event(Kind::Started));
         break;
     case Type::Decline: {
@@ -133,6 +154,7 @@ void OutgoingTransfer::receive(const TransferFrame &frame, qint64 nowMs, Transfe
         if (frame.offset > m_acknowledged) {
             const qint64 more = frame.offset - m_acknowledged;
             m_acknowledged = frame.offset;
+            m_lastAckMs = nowMs;
             if (m_progress.advance(more, nowMs))
                 out.tell(event(Kind::Progress));
         }
@@ -175,6 +197,22 @@ void OutgoingTransfer::cancel(TransferOutbox &out)
     TransferEvent cancelled = event(Kind::Cancelled);
     cancelled.note = TransferNotes::cancelled(m_name, false, false);
     out.tell(cancelled);
+}
+
+void OutgoingTransfer::tick(qint64 nowMs, qint64 stallMs, TransferOutbox &out)
+{
+    if (m_state != State::Sending && m_state != State::AllSent)
+        return;
+    // Waiting for room is waiting for the receiver; waiting for nothing (all acknowledged, the
+    // receiver syncing the file) is not a stall.
+    if (m_sent == m_acknowledged) {
+        m_lastAckMs = nowMs;
+        return;
+    }
+    if (nowMs - m_lastAckMs >= stallMs)
+        return fail(Reason::Stalled, out);
+    if (m_progress.advance(0, nowMs))
+        out.tell(event(Kind::Progress));
 }
 
 void OutgoingTransfer::connectionLost(TransferOutbox &out)

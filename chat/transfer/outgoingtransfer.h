@@ -37,6 +37,8 @@ public:
 
     // Hashes some more; once hashed, the offer waits in `out`.
     void hashStep(qint64 maxBytes, TransferOutbox &out);
+    // Version 2 of the frames: the offer goes now, and the hash of the bytes sent with the Done.
+    void offerNow(TransferOutbox &out);
     // A chunk may go now, with `room` more bytes allowed unacknowledged (or the closing Done, which
     // needs no room).
     bool canSend(qint64 room) const;
@@ -50,6 +52,9 @@ public:
     void receive(const TransferFrame &frame, qint64 nowMs, TransferOutbox &out);
     void cancel(TransferOutbox &out);
     void connectionLost(TransferOutbox &out);
+    // Time passes: the speed shown falls while nothing is acknowledged, and after `stallMs` with
+    // bytes sent and none acknowledged the transfer ends (a receiver that stopped taking them).
+    void tick(qint64 nowMs, qint64 stallMs, TransferOutbox &out);
 
 private:
     TransferEvent event(TransferEvent::Kind kind) const;
@@ -64,6 +69,8 @@ private:
     State m_state = State::Hashing;
     qint64 m_sent = 0;
     qint64 m_acknowledged = 0;
+    qint64 m_lastAckMs = 0;
+    bool m_lateHash = false;
     TransferProgress m_progress;
     crypto_generichash_state m_sentHash {};
 };

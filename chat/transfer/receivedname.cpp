@@ -22,6 +22,23 @@ bool invisible(char32_t c)
     }
 }
 
+// A character that shows as nothing but room: spaces of every width, and the letters and signs that
+// fonts draw empty (Hangul fillers, the blank Braille pattern). A run of them can push a real
+// extension out of sight ("invoice.pdf" + 150 of them + ".exe").
+bool blank(char32_t c)
+{
+    switch (c) {
+    case 0x115F: // Hangul choseong filler
+    case 0x1160: // Hangul jungseong filler
+    case 0x2800: // Braille pattern blank
+    case 0x3164: // Hangul filler
+    case 0xFFA0: // halfwidth Hangul filler
+        return true;
+    default:
+        return QChar::isSpace(c);
+    }
+}
+
 bool refusedByWindows(char32_t c)
 {
     return c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
@@ -83,9 +100,18 @@ QString clean(const QString &offered)
 
     QString name;
     name.reserve(last.size());
+    bool afterBlank = false;
     for (const char32_t c : last.toUcs4()) {
         if (invisible(c))
             continue;
+        // A run of blanks becomes one space.
+        if (blank(c)) {
+            if (!afterBlank)
+                name += QLatin1Char(' ');
+            afterBlank = true;
+            continue;
+        }
+        afterBlank = false;
         if (refusedByWindows(c))
             name += QLatin1Char('_');
         else

@@ -9,6 +9,9 @@
 //   separate parts as well, as on Windows).
 // - Control characters, invisible formatting characters (bidirectional overrides such as U+202E,
 //   which make "a\u202Egnp.exe" read as "aexe.png", zero-width characters) and line separators go.
+// - A run of blanks (spaces of any width, and characters that fonts draw empty: U+3164 and the other
+//   Hangul fillers, U+2800) becomes one space, so that padding cannot push a real extension out of
+//   sight ("invoice.pdf" + 150 blanks + ".exe" is proposed as "invoice.pdf .exe").
 // - Characters that Windows refuses in names (< > " | ? *) become "_".
 // - Dots and spaces at the start (a hidden file, ".", "..") and at the end (dropped by Windows) go.
 // - A name that Windows reserves for a device (CON, PRN, AUX, NUL, COM1..9, LPT1..9, also with an

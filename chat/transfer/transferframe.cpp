@@ -73,13 +73,19 @@ QByteArray TransferFrame::encode() const
 {
     QByteArray out;
     out.reserve(type == Type::Chunk ? ChunkHeaderBytes + bytes.size() : OfferFixedBytes + name.size() * 3);
+    const bool late = lateHash();
     out.append(char(type));
     appendNumber(out, quint32((id & MaxNumber) | (fromReceiver ? AgainstFileBit : 0)));
     switch (type) {
     case Type::Offer:
         appendNumber(out, size);
-        out.append(reinterpret_cast<const char *>(hash.data()), HashBytes);
+        if (!late)
+            out.append(reinterpret_cast<const char *>(hash.data()), HashBytes);
         out.append(name.toUtf8());
+        break;
+    case Type::Done:
+        if (late && !fromReceiver)
+            out.append(reinterpret_cast<const char *>(hash.data()), HashBytes);
         break;
     case Type::Chunk:
         appendNumber(out, offset);
@@ -93,13 +99,12 @@ QByteArray TransferFrame::encode() const
         break;
     case Type::Accept:
     case Type::Decline:
-    case Type::Done:
         break;
     }
     return out;
 }
 
-std::optional<TransferFrame> TransferFrame::parse(QByteArrayView bytes)
+std::optional<TransferFrame> TransferFrame::parse(QByteArrayView bytes, int version)
 {
     if (bytes.size() < HeaderBytes || bytes.size() > MaxBytes)
         return std::nullopt;
@@ -107,6 +112,8 @@ std::optional<TransferFrame> TransferFrame::parse(QByteArrayView bytes)
     if (!isTransferType(typeByte))
         return std::nullopt;
     TransferFrame frame;
+    frame.version = version;
+    const bool late = frame.lateHash();
     frame.type = Type(typeByte);
     const quint32 id = qFromBigEndian<quint32>(bytes.data() + 1);
     frame.id = id & MaxNumber;
@@ -132,18 +139,20 @@ std::optional<TransferFrame> TransferFrame::parse(QByteArrayView bytes)
     const qsizetype rest = bytes.size() - HeaderBytes;
     switch (frame.type) {
     case Type::Offer: {
-        if (bytes.size() < OfferFixedBytes || bytes.size() - OfferFixedBytes > MaxNameBytes)
+        const qsizetype fixed = late ? LateHashOfferFixedBytes : OfferFixedBytes;
+        if (bytes.size() < fixed || bytes.size() - fixed > MaxNameBytes)
             return std::nullopt;
         frame.size = readCount(bytes, HeaderBytes);
         if (frame.size < 0)
             return std::nullopt;
-        std::copy_n(reinterpret_cast<const unsigned char *>(bytes.data()) + HeaderBytes + 8, HashBytes,
-                    frame.hash.begin());
+        if (!late)
+            std::copy_n(reinterpret_cast<const unsigned char *>(bytes.data()) + HeaderBytes + 8, HashBytes,
+                        frame.hash.begin());
         // A byte-order mark at the start stays part of the name (and is cleaned away with the other
         // invisible characters), so that what parses writes back the same.
         QStringDecoder utf8(QStringDecoder::Utf8,
                             QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        frame.name = utf8(bytes.sliced(OfferFixedBytes));
+        frame.name = utf8(bytes.sliced(fixed));
         if (utf8.hasError())
             return std::nullopt;
         return frame;
@@ -169,12 +178,21 @@ std::optional<TransferFrame> TransferFrame::parse(QByteArrayView bytes)
         if (rest != 1)
             return std::nullopt;
         const auto reason = static_cast<unsigned char>(bytes[HeaderBytes]);
-        frame.reason = reason <= static_cast<unsigned char>(Reason::BadFrame) ? Reason(reason) : Reason::Other;
+        frame.reason = reason <= static_cast<unsigned char>(Reason::Stalled) ? Reason(reason) : Reason::Other;
         return frame;
     }
+    case Type::Done:
+        if (late && !frame.fromReceiver) {
+            if (rest != HashBytes)
+                return std::nullopt;
+            std::copy_n(reinterpret_cast<const unsigned char *>(bytes.data()) + HeaderBytes, HashBytes, frame.hash.begin());
+            return frame;
+        }
+        if (rest != 0)
+            return std::nullopt;
+        return frame;
     case Type::Accept:
     case Type::Decline:
-    case Type::Done:
         if (rest != 0)
             return std::nullopt;
         return frame;

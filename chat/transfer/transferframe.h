@@ -24,6 +24,15 @@
 //   Done     0x15 id                          sender: every byte was sent; receiver: the file is saved
 //   Cancel   0x16 id reason(1)                the transfer ends, for the reason given
 //
+// That is version 1 of these frames. Version 2 (the private conversation's version 03 carries it)
+// offers a file at once, before it is hashed, and proves it whole at the end:
+//
+//   Offer    0x10 id size(8) name                a file of `size` bytes (no hash yet)
+//   Done     0x15 id hash(32)                    sender: every byte was sent, and they hash to this
+//
+// every other frame as in version 1 (the receiver's Done carries nothing). One pass over the file
+// on each side: the sender hashes the bytes as it sends them, the receiver as it writes them.
+//
 // The type bytes are chosen to be the private conversation's message types for these frames, so a
 // frame can stand as a private message as it is.
 struct TransferFrame
@@ -49,6 +58,7 @@ struct TransferFrame
         SourceChanged = 6, // the sender's file changed while it was read
         SourceGone = 7,   // the sender's file went away or could not be read
         BadFrame = 8,     // a frame made no sense for this transfer
+        Stalled = 9,      // nothing came for FileTransfers::Limits::stallMs (an older copy reads Other)
         // Never on the wire: the connection ended with the transfer unfinished.
         ConnectionLost = 100,
     };
@@ -67,6 +77,7 @@ struct TransferFrame
     static constexpr qsizetype IdBytes = 4;
     static constexpr qsizetype HeaderBytes = 1 + IdBytes;
     static constexpr qsizetype OfferFixedBytes = HeaderBytes + 8 + HashBytes;
+    static constexpr qsizetype LateHashOfferFixedBytes = HeaderBytes + 8; // version 2
     static constexpr qsizetype ChunkHeaderBytes = HeaderBytes + 8;
     // The longest frame of all: a full chunk (an offer with the longest name is shorter).
     static constexpr qsizetype MaxBytes = std::max(ChunkHeaderBytes + MaxChunkBytes, OfferFixedBytes + MaxNameBytes);
@@ -75,12 +86,17 @@ struct TransferFrame
     static constexpr quint32 AgainstFileBit = 0x8000'0000u;
     static constexpr quint32 MaxNumber = AgainstFileBit - 1;
 
+    // The versions of these frames this program speaks.
+    static constexpr int FirstVersion = 1;
+    static constexpr int LateHashVersion = 2;
+
+    int version = FirstVersion; // how the frame is written; the same for every frame of a conversation
     Type type = Type::Accept;
     quint32 id = 0; // the offerer's number, 1..MaxNumber
     bool fromReceiver = false; // the frame's sender receives the file (the top bit)
     qint64 size = 0;   // Offer
     qint64 offset = 0; // Chunk, Ack
-    std::array<unsigned char, HashBytes> hash {}; // Offer
+    std::array<unsigned char, HashBytes> hash {}; // Offer (version 1), the sender's Done (version 2)
     QString name;      // Offer
     QByteArray bytes;  // Chunk
     Reason reason = Reason::Other; // Cancel
@@ -96,7 +112,9 @@ struct TransferFrame
     // A frame as another copy of this program writes it, or nothing: an unknown type, a size that is
     // not the type's, a number of 0, a top bit that the type does not allow, a name that is not UTF-8 or too long, a chunk empty or too long, a size or an
     // offset beyond MaxFileBytes. Nothing is allocated before its length is checked.
-    static std::optional<TransferFrame> parse(QByteArrayView bytes);
+    static std::optional<TransferFrame> parse(QByteArrayView bytes, int version = FirstVersion);
+    // Whether the offer's hash comes with the sender's Done instead of with the offer.
+    bool lateHash() const { return version >= LateHashVersion; }
     // Whether a message's type byte is one of these frames'.
     static bool isTransferType(unsigned char type) { return type >= 0x10 && type <= 0x16; }
 

@@ -29,6 +29,8 @@ QString why(Reason reason, bool byPeer)
                       : QStringLiteral("the peer broke the rules of file transfers");
     case Reason::ConnectionLost:
         return QStringLiteral("the connection ended");
+    case Reason::Stalled:
+        break; // worded with the direction, in failed()
     case Reason::Cancelled:
     case Reason::Other:
         break;
@@ -91,8 +93,17 @@ QString cancelled(const QString &name, bool incoming, bool byPeer)
 
 QString failed(const QString &name, bool incoming, bool byPeer, TransferFrame::Reason reason, const QString &detail)
 {
+    QString cause = why(reason, byPeer);
+    if (reason == Reason::Stalled) {
+        // Who waited for whom: the receiver waits for bytes, the sender for their acknowledgement.
+        const bool receiverWaited = incoming != byPeer;
+        cause = receiverWaited ? (byPeer ? QStringLiteral("nothing reached the peer for 60 seconds")
+                                         : QStringLiteral("nothing arrived for 60 seconds"))
+                               : (byPeer ? QStringLiteral("the peer heard nothing back for 60 seconds")
+                                         : QStringLiteral("the peer took nothing for 60 seconds"));
+    }
     QString text = QStringLiteral("%1 was not %2: %3")
-                       .arg(name, incoming ? QStringLiteral("received") : QStringLiteral("sent"), why(reason, byPeer));
+                       .arg(name, incoming ? QStringLiteral("received") : QStringLiteral("sent"), cause);
     if (!detail.isEmpty())
         text += QStringLiteral(" (%1)").arg(detail);
     return text + QLatin1Char('.');

@@ -1,9 +1,9 @@
 // The chat window's controls, menus and the wiring of its session: what a form designer would
 // lay out. The handlers they run are in cfabounit.cpp.
 #include "cfabounit.h"
-#include "onionaddressdialog.h"
 
 #include "chatsession.h"
+#include "chatsettings.h"
 #include "commandaction.h"
 #include "guardedhandler.h"
 #include "look.h"
@@ -118,6 +118,10 @@ void Tcfaboform::buildLayout()
     Page->setFont(pageFont);
     Page->document()->setDefaultFont(pageFont);
     Page->setContextMenuPolicy(Qt::CustomContextMenu);
+    Page->setFollowsNewLines(true);
+    Page->setTimesShown(true);
+    // What to do first, on the empty page of a new run; it goes with the first line.
+    Page->setPlaceholderText(QStringLiteral("To talk, one of you chooses Settings > Listen, the other Settings > Connect."));
     m_peerLines = new PeerLineWriter(Page);
 
     Panel = new SendPanel(QStringLiteral("Send"), central);
@@ -150,6 +154,9 @@ void Tcfaboform::buildLayout()
     StatusPanel->setAccessibleName(QStringLiteral("Status"));
     // The status names hosts as the user typed them: never read as markup.
     StatusPanel->setTextFormat(Qt::PlainText);
+    // A long status (an address with a private conversation's code) goes on in a second line
+    // rather than losing its end at the default width.
+    StatusPanel->setWordWrap(true);
     StatusBar->addWidget(StatusPanel, 1);
     setStatusBar(StatusBar);
 
@@ -178,8 +185,9 @@ void Tcfaboform::buildMenus()
                QKeySequence(Qt::CTRL | Qt::Key_S));
     addCommand(File1, "Readlogs1", QStringLiteral("&Read logs"), &Tcfaboform::Readlogs1Click,
                QKeySequence(Qt::CTRL | Qt::Key_R));
+    // Ctrl+X is the entry's Cut, as everywhere.
     addCommand(File1, "Cleartext1", QStringLiteral("&Clear chat"), &Tcfaboform::Cleartext1Click,
-               QKeySequence(Qt::CTRL | Qt::Key_X));
+               QKeySequence(Qt::CTRL | Qt::Key_L));
     addCommand(File1, "SendFile1", QStringLiteral("Send &file..."), &Tcfaboform::SendFile1Click);
     File1->addSeparator()->setObjectName(QStringLiteral("N1"));
     addCommand(File1, "Exit1", QStringLiteral("E&xit"), &Tcfaboform::Exit1Click);
@@ -195,14 +203,12 @@ void Tcfaboform::buildMenus()
     addCommand(Settings1, "Name1", QStringLiteral("&User name"), &Tcfaboform::Name1Click);
     addCommand(Settings1, "Port1", QStringLiteral("&Port"), &Tcfaboform::Port1Click);
     Private1 = addCommand(Settings1, "Private1", QStringLiteral("Pri&vate conversation"), &Tcfaboform::Private1Click);
-    Private1->setCheckable(true); // off at start, as every setting
+    Private1->setCheckable(true); // off at the first start; later runs keep the person's choice
     addCommand(Settings1, "Verify1", QStringLiteral("Verify &the peer"), &Tcfaboform::Verify1Click,
                QKeySequence(Qt::CTRL | Qt::Key_K));
     addCommand(Settings1, "Peers1", QStringLiteral("&Remembered peers"), &Tcfaboform::Peers1Click);
     Tor1 = addCommand(Settings1, "Tor1", QStringLiteral("Reachable through T&or"), &Tcfaboform::Tor1Click);
-    Tor1->setCheckable(true);
-    Tor1->setChecked(loadReachableThroughTor());
-    m_session->setReachableThroughTor(Tor1->isChecked());
+    Tor1->setCheckable(true); // off unless the settings keep it on
     Settings1->addSeparator()->setObjectName(QStringLiteral("N2"));
     // Absent from the keyboard: the menu item moves the tool button, whose handler decides, and
     // shows the button's state as its check mark, also where the handler puts the button back.
@@ -233,6 +239,17 @@ void Tcfaboform::buildMenus()
     Forward1->setCheckable(true);
     Forward1->setChecked(true);
     connect(Forward1, &QAction::toggled, m_session, &ChatSession::setForwarding);
+    connect(Forward1, &QAction::toggled, this, [this](bool forwarding) {
+        if (m_settings)
+            m_settings->setForwarding(forwarding);
+    });
+    Settings1->addSeparator()->setObjectName(QStringLiteral("N3"));
+    ShowTimes1 = addCommand(Settings1, "ShowTimes1", QStringLiteral("Show t&imes"), &Tcfaboform::ShowTimes1Click);
+    ShowTimes1->setCheckable(true);
+    ShowTimes1->setChecked(true);
+    PrivateText1 = addCommand(Settings1, "PrivateText1", QStringLiteral("Private lines in &notifications"),
+                              &Tcfaboform::PrivateText1Click);
+    PrivateText1->setCheckable(true);
 
     Help1 = MainMenu->addMenu(QStringLiteral("&Help"));
     Help1->setObjectName(QStringLiteral("Help1"));
@@ -267,9 +284,19 @@ void Tcfaboform::buildMenus()
 
 void Tcfaboform::wireSession()
 {
-    connect(m_session, &ChatSession::statusChanged, this, [this] { guarded([this] { showStatus(true); }); });
+    connect(m_session, &ChatSession::statusChanged, this, [this] {
+        guarded([this] { showStatus(true); });
+        // The status changes before the session takes on (or lets go of) the peer's connection:
+        // the title asks once this event is over.
+        QMetaObject::invokeMethod(this, [this] { updateTitle(); }, Qt::QueuedConnection);
+    });
     // The private conversation's part of the status follows what is known of the peer.
-    connect(&m_session->privatePeer(), &PrivatePeer::changed, this, [this] { guarded([this] { showStatus(false); }); });
+    connect(&m_session->privatePeer(), &PrivatePeer::changed, this, [this] {
+        guarded([this] {
+            showStatus(false);
+            updateTitle();
+        });
+    });
     // The tool bar's title shows the session user name.
     connect(m_session, &ChatSession::userNameChanged, ToolBar, &QToolBar::setWindowTitle);
     connect(m_session, &ChatSession::happened, this, [this](const SessionEvent &event) {
@@ -281,12 +308,16 @@ void Tcfaboform::wireSession()
     connect(m_session, &ChatSession::readBegins, m_peerLines, &PeerLineWriter::beginRead);
     // Within a read a line is only gathered; it is drawn when the read ends, under the guard below.
     connect(m_session, &ChatSession::peerLine, m_peerLines, &PeerLineWriter::show);
+    // The same line counts as unread while the window is in the background, and as unsaved.
+    connect(m_session, &ChatSession::peerLine, this, [this](qint64 line, const QString &text) { peerLineShown(line, text); });
     // Only a read that shows a line asks for attention, not one that brought nothing.
     connect(m_session, &ChatSession::readEnds, this, [this](bool lineShown) {
         guarded([this, lineShown] {
             m_peerLines->endRead();
-            if (lineShown)
+            if (lineShown) {
                 askForAttention();
+                notifyOfPeerLine();
+            }
         });
     });
     connect(m_session, &ChatSession::peerArrived, Soundwave, &WaveSound::play);

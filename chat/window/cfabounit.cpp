@@ -2,6 +2,9 @@
 
 #include "aboutunit.h"
 #include "chatsession.h"
+#include "chatsettings.h"
+#include "closeguard.h"
+#include "desktopnotifier.h"
 #include "onionaddressdialog.h"
 #include "rememberedpeersdialog.h"
 #include "verifypeerpanel.h"
@@ -14,6 +17,7 @@
 #include "logfilename.h"
 #include "logfolder.h"
 #include "conversationpage.h"
+#include "linetime.h"
 #include "pagewriter.h"
 #include "peerlinewriter.h"
 #include "portnumber.h"
@@ -30,6 +34,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +54,8 @@ constexpr int SettingMaxLength = 255;
 const QString NotCarriedNote = QStringLiteral("Not sent (no such character on the line): ");
 const QString SendFailedNote = QStringLiteral("Not sent (the connection has ended)");
 const QString NotConnectedNote = QStringLiteral("Not connected: nothing was sent.");
+const QString NotSentAtCloseNote = QStringLiteral("Typed but not sent when the window closed: ");
+const QString ChangedNamePrefix = QStringLiteral("Changed name to ");
 const QString UnreadableNameMessage = QStringLiteral(
     "Your peer would read no name: \"%1\" has no letter, digit or sign that the connection carries. "
     "Please give another name.");
@@ -58,7 +66,8 @@ Tcfaboform::Tcfaboform(QWidget *parent)
       m_dialogs(std::make_unique<QtUserDialogs>()),
       m_today([] { return QDate::currentDate(); }),
       m_clearedLines(std::make_unique<ClearedLines>()),
-      m_attentionRequest([](QWidget *window) { QApplication::alert(window); })
+      m_attentionRequest([](QWidget *window) { QApplication::alert(window); }),
+      m_closeGuard(std::make_unique<CloseGuard>())
 {
     setObjectName(QStringLiteral("cfaboform"));
     setWindowTitle(ApplicationTitle);
@@ -88,6 +97,9 @@ Tcfaboform::Tcfaboform(QWidget *parent)
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     Entry->setFocus();
+
+    auto *notifier = new DesktopNotifier(this);
+    m_notify = [notifier](const QString &summary, const QString &body) { notifier->notify(summary, body); };
 }
 
 Tcfaboform::~Tcfaboform()
@@ -131,6 +143,43 @@ void Tcfaboform::setAttentionRequest(std::function<void(QWidget *)> request)
 void Tcfaboform::setRouterAccess(const RouterAccess &access)
 {
     m_session->setRouterAccess(access);
+}
+
+void Tcfaboform::useSettings(std::unique_ptr<ChatSettings> settings)
+{
+    m_settings = std::move(settings);
+    if (!m_settings)
+        return;
+    m_session->setUserName(m_settings->userName());
+    m_session->setPort(m_settings->port());
+    Private1->setChecked(m_settings->isPrivate());
+    m_session->setPrivate(m_settings->isPrivate());
+    Tor1->setChecked(m_settings->reachableThroughTor());
+    m_session->setReachableThroughTor(m_settings->reachableThroughTor());
+    Forward1->setChecked(m_settings->forwarding());
+    ShowTimes1->setChecked(m_settings->timesShown());
+    Page->setTimesShown(m_settings->timesShown());
+    PrivateText1->setChecked(m_settings->privateTextInNotifications());
+    if (const QByteArray geometry = m_settings->windowGeometry(); !geometry.isEmpty())
+        restoreGeometry(geometry);
+    // Said on the page, where it stays readable; a note is no line of the conversation.
+    if (!m_settings->damage().isEmpty())
+        appendNote(m_settings->damage());
+}
+
+ChatSettings *Tcfaboform::settings() const
+{
+    return m_settings.get();
+}
+
+void Tcfaboform::setNotifier(std::function<void(const QString &, const QString &)> notify)
+{
+    m_notify = std::move(notify);
+}
+
+QString Tcfaboform::lastSavedLog() const
+{
+    return m_lastSavedLog;
 }
 
 ChatSession *Tcfaboform::session() const
@@ -214,24 +263,92 @@ QString Tcfaboform::programFolder() const
 // ---------------------------------------------------------------------------------------------
 // Settings menu: who talks to whom
 
-void Tcfaboform::Name1Click()
+std::optional<QString> Tcfaboform::askUserName()
 {
-    QString name;
-    // The prompt comes back until a name is confirmed that the peer can read: one that the
-    // connection would carry as nothing but spaces would make every line read ": hello".
+    // The prompt comes back until a name is given that the peer can read (one that the connection
+    // would carry as nothing but spaces would make every line read ": hello"), or until Cancel.
     for (;;) {
-        name = askSetting(QStringLiteral("Enter a user name for this session"), sessionUserName())
-                   .value_or(QString());
-        if (name.isEmpty())
+        const std::optional<QString> name =
+            askSetting(QStringLiteral("Enter a user name for this session"), sessionUserName());
+        if (!name)
+            return std::nullopt;
+        if (name->isEmpty())
             continue;
-        if (ChatSession::carriesName(name))
-            break;
-        m_dialogs->message(this, ApplicationTitle, UnreadableNameMessage.arg(name));
+        if (ChatSession::carriesName(*name))
+            return name;
+        m_dialogs->message(this, ApplicationTitle, UnreadableNameMessage.arg(*name));
     }
+}
+
+void Tcfaboform::applyUserName(const QString &name)
+{
+    if (name == sessionUserName())
+        return;
     // The announcement goes out under the old name; the new one applies from the next line. It
     // goes out past the entry, which keeps what the user was typing; with no peer it goes nowhere.
-    sendLine(QStringLiteral("Changed name to ") + name);
+    sendLine(ChangedNamePrefix + name);
     setSessionUserName(name);
+    if (m_settings)
+        m_settings->setUserName(name);
+}
+
+std::optional<int> Tcfaboform::askPort()
+{
+    // The port in use is offered; Cancel keeps it.
+    const int current = m_session->port() > 0 ? m_session->port() : ChatSession::DefaultPort;
+    for (;;) {
+        const std::optional<QString> text =
+            askSetting(QStringLiteral("Enter the port number for this session"), QString::number(current));
+        if (!text)
+            return std::nullopt;
+        const std::optional<qint32> port = ReadPortNumber(*text);
+        if (port && *port >= 1 && *port <= 65535)
+            return int(*port);
+    }
+}
+
+void Tcfaboform::applyPort(int port)
+{
+    if (m_session->isActive())
+        return;
+    m_session->setPort(port);
+    if (m_settings)
+        m_settings->setPort(port);
+}
+
+std::optional<QString> Tcfaboform::askAddress()
+{
+    // The addresses joined before, newest first, and the remembered peers' addresses with their
+    // names beside them; any other can be typed.
+    QStringList choices;
+    QHash<QString, QString> addressOf;
+    QHash<QString, QString> nameAt;
+    for (const RememberedPeer &peer : m_session->privatePeer().rememberedPeers())
+        if (!peer.address.isEmpty() && !nameAt.contains(peer.address))
+            nameAt.insert(peer.address, peer.name);
+    QStringList addresses = m_settings ? m_settings->addresses() : QStringList();
+    for (auto known = nameAt.cbegin(); known != nameAt.cend(); ++known)
+        if (!addresses.contains(known.key()))
+            addresses.append(known.key());
+    for (const QString &address : std::as_const(addresses)) {
+        const QString choice = nameAt.contains(address)
+            ? QStringLiteral("%1 \u2014 %2").arg(address, nameAt.value(address))
+            : address;
+        choices.append(choice);
+        addressOf.insert(choice, address);
+    }
+    std::optional<QString> answer =
+        m_dialogs->chooseAddress(this, SettingsCaption, QStringLiteral("Enter the IP address to connect to"), choices);
+    if (!answer)
+        return std::nullopt;
+    answer->truncate(SettingMaxLength);
+    return addressOf.value(*answer, *answer);
+}
+
+void Tcfaboform::Name1Click()
+{
+    if (const std::optional<QString> name = askUserName())
+        applyUserName(*name);
 }
 
 void Tcfaboform::Port1Click()
@@ -240,17 +357,8 @@ void Tcfaboform::Port1Click()
         m_dialogs->message(this, ApplicationTitle, QStringLiteral("Please disconnect before changing ports."));
         return;
     }
-    for (;;) {
-        // Cancel leaves the initial text, so it gives the default port.
-        const QString defaultPort = QString::number(ChatSession::DefaultPort);
-        const QString text = askSetting(QStringLiteral("Enter the port number for this session"), defaultPort)
-                                 .value_or(defaultPort);
-        const std::optional<qint32> port = ReadPortNumber(text);
-        if (port && *port >= 1 && *port <= 65535) {
-            m_session->setPort(*port);
-            return;
-        }
-    }
+    if (const std::optional<int> port = askPort())
+        applyPort(*port);
 }
 
 void Tcfaboform::Private1Click()
@@ -260,7 +368,23 @@ void Tcfaboform::Private1Click()
         Private1->setChecked(m_session->isPrivate());
         m_dialogs->message(this, ApplicationTitle,
                            QStringLiteral("Please disconnect before changing to or from private conversations."));
+        return;
     }
+    if (m_settings)
+        m_settings->setPrivate(m_session->isPrivate());
+}
+
+void Tcfaboform::ShowTimes1Click()
+{
+    Page->setTimesShown(ShowTimes1->isChecked());
+    if (m_settings)
+        m_settings->setTimesShown(ShowTimes1->isChecked());
+}
+
+void Tcfaboform::PrivateText1Click()
+{
+    if (m_settings)
+        m_settings->setPrivateTextInNotifications(PrivateText1->isChecked());
 }
 
 void Tcfaboform::Tor1Click()
@@ -272,7 +396,8 @@ void Tcfaboform::Tor1Click()
                            QStringLiteral("Please disconnect before changing Reachable through Tor."));
         return;
     }
-    saveReachableThroughTor(Tor1->isChecked());
+    if (m_settings)
+        m_settings->setReachableThroughTor(Tor1->isChecked());
 }
 
 void Tcfaboform::Listen1Click()
@@ -281,8 +406,17 @@ void Tcfaboform::Listen1Click()
         m_session->stopListening();
         return;
     }
-    Name1Click();
-    Port1Click();
+    // Each prompt's Cancel abandons Listen: nothing is changed, sent or opened.
+    const std::optional<QString> name = askUserName();
+    if (!name)
+        return;
+    std::optional<int> port = m_session->port();
+    if (m_session->isActive())
+        m_dialogs->message(this, ApplicationTitle, QStringLiteral("Please disconnect before changing ports."));
+    else if (!(port = askPort()))
+        return;
+    applyUserName(*name);
+    applyPort(*port);
     // A port that cannot be bound changes nothing; the error box names the system's reason.
     if (const std::optional<QString> failure = m_session->listen())
         showError(*failure);
@@ -294,12 +428,25 @@ void Tcfaboform::Connect1Click()
         m_dialogs->message(this, ApplicationTitle, QStringLiteral("Please disconnect before changing address."));
         return;
     }
-    Name1Click();
-    Port1Click();
-    const std::optional<QString> host = askSetting(QStringLiteral("Enter the IP address to connect to"), QString());
-    // A text too short to be an address is not tried; the session says so in a note.
-    if (!host || host->isEmpty())
+    // Each prompt's Cancel abandons Connect: nothing is changed, sent or tried.
+    const std::optional<QString> name = askUserName();
+    if (!name)
         return;
+    std::optional<int> port = m_session->port();
+    if (m_session->isActive())
+        m_dialogs->message(this, ApplicationTitle, QStringLiteral("Please disconnect before changing ports."));
+    else if (!(port = askPort()))
+        return;
+    const std::optional<QString> host = askAddress();
+    if (!host)
+        return;
+    applyUserName(*name);
+    applyPort(*port);
+    // A text too short to be an address is not tried; the session says so in a note.
+    if (host->isEmpty())
+        return;
+    if (m_settings)
+        m_settings->addAddress(*host);
     m_session->join(*host);
 }
 
@@ -316,7 +463,9 @@ void Tcfaboform::Verify1Click()
 void Tcfaboform::Peers1Click()
 {
     if (!m_peersDialog)
-        m_peersDialog = new RememberedPeersDialog(&m_session->privatePeer(), this);
+        m_peersDialog = new RememberedPeersDialog(
+            &m_session->privatePeer(),
+            [this](const QString &question) { return m_dialogs->confirm(this, ApplicationTitle, question); }, this);
     m_peersDialog->refresh();
     m_peersDialog->show();
     m_peersDialog->raise();
@@ -402,6 +551,7 @@ SentLine::Outcome Tcfaboform::sendLine(const QString &text)
     case SentLine::Outcome::Sent:
         m_peerLines->flush();
         AppendLine(Page, sent.shown, LineColour::Own);
+        m_closeGuard->lineShown();
         break;
     case SentLine::Outcome::NothingToSend:
         break;
@@ -432,8 +582,8 @@ bool Tcfaboform::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == Entry) {
         if (event->type() == QEvent::ShortcutOverride) {
-            // The window's shortcuts win over the entry field's own keys: Ctrl+X clears the page
-            // and does not cut.
+            // The window's shortcuts win over the entry field's own keys (none of them is one of
+            // the entry's editing keys: Ctrl+X, Ctrl+C and Ctrl+V cut, copy and paste there).
             auto *keyEvent = static_cast<QKeyEvent *>(event);
             const QKeySequence pressed(keyEvent->keyCombination());
             // Undo is the entry's own while it holds typing newer than the last clear.
@@ -465,10 +615,15 @@ bool Tcfaboform::eventFilter(QObject *watched, QEvent *event)
 
 void Tcfaboform::Savetext1Click()
 {
+    saveLog();
+}
+
+bool Tcfaboform::saveLog()
+{
     const std::optional<QString> fileName =
         m_dialogs->saveFileName(this, ProposedLogFolder(programFolder()), ProposedLogName(m_today()));
     if (!fileName)
-        return;
+        return false;
     // Lines that arrived while the dialog was open are part of the log; so is the last private code.
     m_peerLines->flush();
     if (const QString note = SessionWords::logNote(m_session->privatePeer().lastCode());
@@ -478,9 +633,12 @@ void Tcfaboform::Savetext1Click()
     // Saving settles what the user keeps: the lines of the last clear stay gone.
     m_clearedLines->forget();
     Undo1->setEnabled(false);
+    m_closeGuard->saved();
+    m_lastSavedLog = *fileName;
     // A log in another user's file is readable by others: the user is told.
     if (!notice.isEmpty())
         m_dialogs->message(this, ApplicationTitle, notice);
+    return true;
 }
 
 void Tcfaboform::Savetext2Click()
@@ -498,6 +656,7 @@ void Tcfaboform::Cleartext1Click()
     m_peerLines->flush();
     // The page gets a fresh document; the old one, kept for Undo, is not copied.
     m_clearedLines->keep(Page->takeDocument());
+    m_closeGuard->cleared();
     m_entryEditedSinceClear = false;
     Undo1->setEnabled(m_clearedLines->available());
 }
@@ -515,13 +674,19 @@ void Tcfaboform::Readlogs1Click()
     const QString reader = QStringLiteral("cfreader");
 #endif
     const QString folder = programFolder();
-    ShellStarter::startProgram(QDir(folder).filePath(reader), {}, folder);
+    // The log saved last opens with it; without one, the reader starts empty.
+    QStringList arguments;
+    if (!m_lastSavedLog.isEmpty() && QFileInfo::exists(m_lastSavedLog))
+        arguments << m_lastSavedLog;
+    ShellStarter::startProgram(QDir(folder).filePath(reader), arguments, folder);
 }
 
 void Tcfaboform::Undo1Click()
 {
-    if (std::unique_ptr<QTextDocument> lines = m_clearedLines->restore(*Page->document()))
+    if (std::unique_ptr<QTextDocument> lines = m_clearedLines->restore(*Page->document())) {
         Page->restoreDocument(std::move(lines));
+        m_closeGuard->restored();
+    }
     Undo1->setEnabled(false);
 }
 
@@ -532,13 +697,108 @@ void Tcfaboform::Exit1Click()
 
 void Tcfaboform::closeEvent(QCloseEvent *event)
 {
+    if (!mayClose()) {
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }
 
+bool Tcfaboform::mayClose()
+{
+    if (m_closeAnswered)
+        return true;
+    const QString draft = Entry->text();
+    const QString question = m_closeGuard->question(!draft.isEmpty());
+    if (question.isEmpty())
+        return true;
+    switch (m_dialogs->askBeforeClose(this, ApplicationTitle, question)) {
+    case UserDialogs::CloseAnswer::Cancel:
+        return false;
+    case UserDialogs::CloseAnswer::Discard:
+        break;
+    case UserDialogs::CloseAnswer::Save: {
+        // The typed line goes into the log as a note at its end, so nothing typed is lost.
+        if (!draft.isEmpty())
+            appendNote(NotSentAtCloseNote + draft);
+        bool saved = false;
+        guarded([this, &saved] { saved = saveLog(); });
+        if (!saved) {
+            // Not saved (cancelled, or the error box said why): the window stays as it was.
+            if (!draft.isEmpty())
+                RemoveLastLine(Page);
+            return false;
+        }
+        break;
+    }
+    }
+    m_closeAnswered = true;
+    return true;
+}
+
+void Tcfaboform::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // Back in front: the lines that came meanwhile are read.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_unread > 0) {
+        m_unread = 0;
+        m_lastUnreadLine = -1;
+        updateTitle();
+    }
+}
+
 void Tcfaboform::FormClose()
 {
+    if (m_settings) {
+        m_settings->setWindowGeometry(saveGeometry());
+        m_settings->sync();
+    }
     m_session->close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Who and what: the title, unread lines, notifications
+
+QString Tcfaboform::conversationName() const
+{
+    // A name only for a peer whose identity is verified: a warning's "another identity answered at
+    // Ann's address" must not read as Ann.
+    const QString name = m_session->privatePeer().isVerified() ? m_session->privatePeer().name() : QString();
+    return name.isEmpty() ? m_session->peerAddress() : name;
+}
+
+void Tcfaboform::updateTitle()
+{
+    QString title = ApplicationTitle;
+    if (!m_session->peerAddress().isEmpty())
+        title = conversationName() + QStringLiteral(" \u2014 ") + ApplicationTitle;
+    if (m_unread > 0)
+        title = QStringLiteral("(%1) ").arg(m_unread) + title;
+    setWindowTitle(title);
+}
+
+void Tcfaboform::peerLineShown(qint64 line, const QString &text)
+{
+    m_closeGuard->lineShown();
+    m_lastPeerText = text;
+    // A line counts once however many pieces bring it.
+    if (!isActiveWindow() && line != m_lastUnreadLine) {
+        m_lastUnreadLine = line;
+        ++m_unread;
+    }
+}
+
+void Tcfaboform::notifyOfPeerLine()
+{
+    if (isActiveWindow() || !m_notify)
+        return;
+    updateTitle();
+    const QString who = conversationName();
+    const QString summary = who.isEmpty() ? ApplicationTitle : who;
+    // A private line is not put on the screen where the person did not look, unless they chose so.
+    const bool showText = !m_session->privatePeer().isSecured() || PrivateText1->isChecked();
+    m_notify(summary, showText ? m_lastPeerText : QStringLiteral("New line in a private conversation"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,7 +10,9 @@
 #include <optional>
 
 class ChatSession;
+class ChatSettings;
 class ClearedLines;
+class CloseGuard;
 class FileTransferPanel;
 struct RouterAccess;
 class QAction;
@@ -59,6 +61,15 @@ public:
     void setAttentionRequest(std::function<void(QWidget *)> request);
     // Where the port mapper asks for the listening port to be forwarded.
     void setRouterAccess(const RouterAccess &access);
+    // The settings kept between runs: read now (user name, port, private, forwarding, times,
+    // the window's place and size), written as they change. Without them nothing is kept.
+    void useSettings(std::unique_ptr<ChatSettings> settings);
+    ChatSettings *settings() const;
+    // How a peer's line in the background is shown on the desktop: a summary (the peer) and a
+    // body; a freedesktop notification over D-Bus unless a test looks on.
+    void setNotifier(std::function<void(const QString &summary, const QString &body)> notify);
+    // The log saved last; File > Read logs opens it.
+    QString lastSavedLog() const;
 
     // The conversation below the window.
     ChatSession *session() const;
@@ -73,6 +84,8 @@ public:
     // The private peer: its code to compare, and the peers remembered after matching codes.
     void Verify1Click();
     void Peers1Click();
+    void ShowTimes1Click();
+    void PrivateText1Click();
     // Reachable through Tor, chosen while disconnected and kept between runs.
     void Tor1Click();
     void Listen1Click();
@@ -110,10 +123,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void FormClose();
+    // Whether closing may go on: asks first when lines or a typed line would be lost.
+    bool mayClose();
+    // Saves the page as a log after asking where; whether it was saved.
+    bool saveLog();
     void buildLayout();
     void buildMenus();
     QAction *addCommand(QMenu *menu, const char *name, const QString &caption,
@@ -133,6 +151,19 @@ private:
     void setSessionUserName(const QString &name);
     void askForAttention();
     std::optional<QString> askSetting(const QString &prompt, const QString &initialText);
+    // The prompts of Listen and Connect, each nullopt when cancelled: nothing changes then.
+    std::optional<QString> askUserName();
+    std::optional<int> askPort();
+    std::optional<QString> askAddress();
+    // Takes a name the prompt gave: announced to a peer and kept, only when it changed.
+    void applyUserName(const QString &name);
+    void applyPort(int port);
+    // The title names the conversation and counts the lines not read yet.
+    void updateTitle();
+    // Who the conversation is with: a verified peer's remembered name, else its address.
+    QString conversationName() const;
+    void peerLineShown(qint64 line, const QString &text);
+    void notifyOfPeerLine();
     QString programFolder() const;
 
     QToolBar *ToolBar = nullptr;
@@ -147,6 +178,8 @@ private:
     QAction *Listen1 = nullptr;
     QAction *Forward1 = nullptr;
     QAction *Private1 = nullptr;
+    QAction *ShowTimes1 = nullptr;
+    QAction *PrivateText1 = nullptr;
     QAction *Tor1 = nullptr;
     QStatusBar *StatusBar = nullptr;
     QLabel *StatusPanel = nullptr;
@@ -171,5 +204,15 @@ private:
     PeerLineWriter *m_peerLines = nullptr;
     VerifyPeerPanel *m_verifyPanel = nullptr;
     RememberedPeersDialog *m_peersDialog = nullptr;
+    std::unique_ptr<ChatSettings> m_settings;
+    std::unique_ptr<CloseGuard> m_closeGuard;
+    std::function<void(const QString &, const QString &)> m_notify;
+    // Peer lines that arrived while the window was in the background, and the last one's text.
+    int m_unread = 0;
+    qint64 m_lastUnreadLine = -1;
+    QString m_lastPeerText;
+    QString m_lastSavedLog;
+    // The person answered the question before closing; the close goes on without another.
+    bool m_closeAnswered = false;
     OnionAddressDialog *m_onionDialog = nullptr;
 };

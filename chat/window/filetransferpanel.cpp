@@ -175,12 +175,34 @@ QPushButton *FileTransferPanel::addButton(Row &row, const char *objectName, cons
 {
     auto *button = new QPushButton(caption, row.widget);
     button->setObjectName(QLatin1String(objectName));
+    button->setProperty(LetteredCaption, caption);
     button->setAccessibleName(accessibleName);
     button->setAutoDefault(false);
     row.widget->layout()->addWidget(button);
     // At once, not from the event loop: the keyboard may reach it before the loop runs again.
     button->show();
     return button;
+}
+
+void FileTransferPanel::assignLetters()
+{
+    // An underlined letter leads to one button only: the first row with a command has its
+    // letter, the same command in later rows is reached with Tab.
+    QStringList lettered;
+    for (const auto &[key, row] : m_rows) {
+        const auto buttons = row.widget->findChildren<QPushButton *>();
+        for (QPushButton *button : buttons) {
+            const QString caption = button->property(LetteredCaption).toString();
+            if (caption.isEmpty())
+                continue;
+            if (lettered.contains(caption)) {
+                button->setText(QString(caption).remove(QLatin1Char('&')));
+            } else {
+                button->setText(caption);
+                lettered.append(caption);
+            }
+        }
+    }
 }
 
 FileTransferPanel::Row &FileTransferPanel::makeRow(const FileEvent &event, const QString &objectName,
@@ -218,6 +240,7 @@ void FileTransferPanel::removeRow(const Key &key)
     found->second.widget->hide();
     found->second.widget->deleteLater();
     m_rows.erase(found);
+    assignLetters();
     if (m_rows.empty())
         hide();
     // The keyboard stays in the panel while rows are left, otherwise returns to the window.
@@ -257,7 +280,8 @@ void FileTransferPanel::show(const FileEvent &event)
         if (event.direction == Direction::Incoming) {
             Row &row = makeRow(event, QStringLiteral("FileOffer%1").arg(event.id), event.note);
             const quint32 id = event.id;
-            QPushButton *save = addButton(row, "SaveFile", QStringLiteral("&Save..."),
+            // Alt+S is the Settings menu's.
+            QPushButton *save = addButton(row, "SaveFile", QStringLiteral("Sa&ve..."),
                                           QStringLiteral("Save %1").arg(event.name));
             QPushButton *decline = addButton(row, "DeclineFile", QStringLiteral("&Decline"),
                                              QStringLiteral("Decline %1").arg(event.name));
@@ -266,6 +290,7 @@ void FileTransferPanel::show(const FileEvent &event)
             // Screen readers hear the offer although the keyboard stays where the person types.
             QAccessibleEvent alert(row.widget, QAccessible::Alert);
             QAccessible::updateAccessibility(&alert);
+            assignLetters();
         } else {
             Row &row = makeRow(event, QStringLiteral("FileSending%1").arg(event.id),
                                QStringLiteral("Offering %1 (%2): waiting for the peer")
@@ -274,6 +299,7 @@ void FileTransferPanel::show(const FileEvent &event)
             QPushButton *cancel = addButton(row, "CancelFile", QStringLiteral("&Cancel"),
                                             QStringLiteral("Cancel sending %1").arg(event.name));
             connect(cancel, &QPushButton::clicked, this, [this, id] { this->cancel(Direction::Outgoing, id); });
+            assignLetters();
         }
         return;
     case Kind::Started: {
@@ -299,6 +325,7 @@ void FileTransferPanel::show(const FileEvent &event)
         const Direction direction = event.direction;
         connect(cancel, &QPushButton::clicked, this, [this, direction, id] { this->cancel(direction, id); });
         showProgress(row, event);
+        assignLetters();
         if (hadFocus)
             cancel->setFocus(Qt::OtherFocusReason);
         return;

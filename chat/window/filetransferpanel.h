@@ -83,5 +83,9 @@ private:
     QString m_downloadFolder;
     QVBoxLayout *m_layout;
     QWidget *m_home = nullptr;
+    // Gives each command's underlined letter to its first button in the panel only.
+    void assignLetters();
+    static constexpr const char *LetteredCaption = "letteredCaption";
+
     std::map<Key, Row> m_rows;
 };

@@ -1,5 +1,7 @@
 #include "pagewriter.h"
 
+#include "conversationpage.h"
+#include "linetime.h"
 #include "paragraphslices.h"
 
 #include <QPlainTextEdit>
@@ -30,9 +32,23 @@ bool pageIsEmpty(const QTextDocument *document)
     return document->blockCount() == 1 && document->firstBlock().userState() != LineMark;
 }
 
-// Writes a line into the cursor's block, which is empty.
-void writeLine(QTextCursor &cursor, const QString &text, const QColor &colour)
+// The time a line shown now carries: the page's clock.
+QTime timeNow(const QPlainTextEdit *page)
 {
+    if (const auto *conversation = qobject_cast<const ConversationPage *>(page))
+        return conversation->now();
+    return QTime::currentTime();
+}
+
+// Writes a line into the cursor's block, which is empty; a valid `shownAt` stamps the block with
+// it, otherwise the block keeps the time it has (a line written anew in place).
+void writeLine(QTextCursor &cursor, const QString &text, const QColor &colour, const QTime &shownAt)
+{
+    if (shownAt.isValid()) {
+        QTextBlockFormat format;
+        LineTime::stamp(format, shownAt);
+        cursor.setBlockFormat(format);
+    }
     cursor.block().setUserState(LineMark);
     QTextCharFormat format;
     format.setForeground(colour);
@@ -66,7 +82,7 @@ void AppendLine(QPlainTextEdit *page, const QString &text, const QColor &colour)
     // A new line starts in a plain block, whatever the last line's block was.
     if (!pageIsEmpty(document))
         cursor.insertBlock(QTextBlockFormat());
-    writeLine(cursor, text, colour);
+    writeLine(cursor, text, colour, timeNow(page));
     cursor.endEditBlock();
     if (followEnd)
         page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
@@ -82,11 +98,12 @@ void AppendLines(QPlainTextEdit *page, const QStringList &lines, const QColor &c
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     bool empty = pageIsEmpty(document);
+    const QTime shownAt = timeNow(page);
     for (const QString &line : lines) {
         if (!empty)
             cursor.insertBlock(QTextBlockFormat());
         empty = false;
-        writeLine(cursor, line, colour);
+        writeLine(cursor, line, colour, shownAt);
     }
     cursor.endEditBlock();
     if (followEnd)
@@ -111,7 +128,7 @@ void InsertLineAboveLast(QPlainTextEdit *page, const QString &text, const QColor
     cursor.block().setUserState(LineMark);
     cursor.movePosition(QTextCursor::PreviousBlock);
     cursor.setBlockFormat(QTextBlockFormat());
-    writeLine(cursor, text, colour);
+    writeLine(cursor, text, colour, timeNow(page));
     cursor.endEditBlock();
     if (followEnd)
         page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
@@ -151,7 +168,7 @@ void ReplaceLastLine(QPlainTextEdit *page, const QString &text, const QColor &co
         cursor.setPosition(first.position());
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
-        writeLine(cursor, line, colour);
+        writeLine(cursor, line, colour, QTime());
     }
     cursor.endEditBlock();
     if (followEnd)

@@ -8,9 +8,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-RememberedPeersDialog::RememberedPeersDialog(PrivatePeer *peer, QWidget *parent)
+RememberedPeersDialog::RememberedPeersDialog(PrivatePeer *peer, std::function<bool(const QString &)> confirm,
+                                             QWidget *parent)
     : QDialog(parent),
-      m_peer(peer)
+      m_peer(peer),
+      m_confirm(std::move(confirm))
 {
     setObjectName(QStringLiteral("RememberedPeers"));
     setWindowTitle(QStringLiteral("Remembered peers"));
@@ -28,8 +30,11 @@ RememberedPeersDialog::RememberedPeersDialog(PrivatePeer *peer, QWidget *parent)
     auto *buttons = new QHBoxLayout;
     m_forget = new QPushButton(QStringLiteral("&Forget"), this);
     m_forget->setObjectName(QStringLiteral("ForgetPeer"));
-    auto *close = new QPushButton(QStringLiteral("Close"), this);
+    // Return closes the list; forgetting takes the button itself, and a Yes.
+    m_forget->setAutoDefault(false);
+    auto *close = new QPushButton(QStringLiteral("&Close"), this);
     close->setObjectName(QStringLiteral("PeersClose"));
+    close->setDefault(true);
     buttons->addWidget(m_forget);
     buttons->addStretch();
     buttons->addWidget(close);
@@ -55,7 +60,8 @@ void RememberedPeersDialog::refresh()
     }
     if (!peers.isEmpty())
         m_list->setCurrentRow(0);
-    m_forget->setEnabled(!peers.isEmpty() && error.isEmpty());
+    // A list that cannot be read shows nobody; one past the limit is shown, and can be shortened.
+    m_forget->setEnabled(!peers.isEmpty());
     m_message->setText(!error.isEmpty() ? error
                        : peers.isEmpty() ? QStringLiteral("No peer is remembered.")
                                          : QString());
@@ -65,6 +71,11 @@ void RememberedPeersDialog::forgetChosen()
 {
     const QListWidgetItem *item = m_list->currentItem();
     if (!item)
+        return;
+    const QString question = QStringLiteral("Forget %1? The next private conversation with this peer needs the "
+                                            "codes compared again.")
+                                 .arg(item->text());
+    if (!m_confirm || !m_confirm(question))
         return;
     const QString error = m_peer->forget(item->data(Qt::UserRole).toByteArray());
     refresh();

@@ -59,12 +59,24 @@ QStringList SessionWords::notes(const SessionEvent &event)
             return {tr("Private conversation with %1, whose identity you verified before: no code to compare")
                         .arg(event.name)};
         return {tr("Private conversation: its verification code is in the status bar, not on this page. Read "
-                   "it to your peer by voice (Settings > Verify the peer); if the codes differ, someone may be "
+                   "it to your peer by voice (Settings > Verify the peer, Ctrl+K); if the codes differ, someone may be "
                    "between you")};
     case Kind::KeyChanged:
-        return {tr("WARNING: this address was verified as %1, but another identity answered. Someone may be "
-                   "between you, or %1's copy has a new identity. Nothing you type is sent until you have "
-                   "compared the code with %1 by voice (Settings > Verify the peer)")
+        // The identity that answered may be one the person remembers elsewhere: a peer they trust,
+        // but not the one they verified at this address.
+        return {tr("WARNING: this address was verified as %1, but another identity answered%2. Someone may be "
+                   "between you, or %1's copy has a new identity. Nothing you type and no file is sent until you "
+                   "have compared the code with %1 by voice (Settings > Verify the peer)")
+                    .arg(event.name, event.text.isEmpty() ? QString() : tr(" (the one you remember as %1)").arg(event.text))};
+    case Kind::HostNotPrivate:
+        return {tr("WARNING: this address was verified as %1 in a private conversation, but the host that answered "
+                   "does not hold private conversations. Someone may be between you, taking the privacy away, or "
+                   "%1 turned private conversations off: ask %1 by other means before you talk without them")
+                    .arg(event.name)};
+    case Kind::ClassicAtVerified:
+        return {tr("WARNING: this address was verified as %1 in a private conversation, but this conversation is "
+                   "classic: nothing shows that it is %1, and anyone on the way can read and change what is said. "
+                   "Use Settings > Private conversation (before you connect) to be sure")
                     .arg(event.name)};
     case Kind::CodesMatch:
         return {tr("The codes match: the conversation is verified")};
@@ -159,6 +171,9 @@ QString SessionWords::fileRefusal(const FileRefusal &refusal)
                   "listen or connect).");
     case FileRefusal::Why::NoConversation:
         return tr("Not sent (there is no conversation)");
+    case FileRefusal::Why::KeyChanged:
+        return tr("No file is sent while another identity answers at a verified address: compare the codes "
+                  "first (Settings > Verify the peer)");
     case FileRefusal::Why::Said:
         return refusal.text;
     }

@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QComboBox>
 #include <QInputDialog>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -89,4 +91,49 @@ bool QtUserDialogs::confirm(QWidget *parent, const QString &caption, const QStri
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+std::optional<QString> QtUserDialogs::chooseAddress(QWidget *parent, const QString &caption, const QString &prompt,
+                                                    const QStringList &choices)
+{
+    QInputDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("AddressQuery"));
+    dialog.setWindowTitle(caption);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(prompt);
+    // An editable list: a new address is typed, an earlier one chosen with the arrows.
+    dialog.setComboBoxItems(choices);
+    dialog.setComboBoxEditable(true);
+    dialog.setTextValue(choices.value(0));
+    if (auto *field = dialog.findChild<QComboBox *>()) {
+        field->setAccessibleName(QStringLiteral("Address"));
+        if (QLineEdit *edit = field->lineEdit()) {
+            edit->setMaxLength(255);
+            edit->selectAll();
+        }
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
+
+UserDialogs::CloseAnswer QtUserDialogs::askBeforeClose(QWidget *parent, const QString &caption, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                    parent);
+    box.setObjectName(QStringLiteral("CloseQuestion"));
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.button(QMessageBox::Save)->setText(QStringLiteral("&Save"));
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("&Discard"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Cancel"));
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return CloseAnswer::Save;
+    case QMessageBox::Discard:
+        return CloseAnswer::Discard;
+    default:
+        return CloseAnswer::Cancel;
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -41,13 +42,32 @@ public:
         Q_UNUSED(proposedName);
         return std::nullopt;
     }
-    // A question answered Yes (true) or No.
+    // A question answered Yes (true) or No; No is the default button.
     virtual bool confirm(QWidget *parent, const QString &caption, const QString &text)
     {
         Q_UNUSED(parent);
         Q_UNUSED(caption);
         Q_UNUSED(text);
         return false;
+    }
+
+    // An address to connect to: typed, or chosen from `choices` (the addresses joined before,
+    // newest first); nullopt when cancelled. Unless a subclass shows the list, the prompt offers
+    // the newest.
+    virtual std::optional<QString> chooseAddress(QWidget *parent, const QString &caption, const QString &prompt,
+                                                 const QStringList &choices)
+    {
+        return inputQuery(parent, caption, prompt, choices.value(0));
+    }
+
+    // What to do with what closing the window would lose: save it first, discard it, or not close.
+    enum class CloseAnswer { Save, Discard, Cancel };
+    virtual CloseAnswer askBeforeClose(QWidget *parent, const QString &caption, const QString &text)
+    {
+        Q_UNUSED(parent);
+        Q_UNUSED(caption);
+        Q_UNUSED(text);
+        return CloseAnswer::Discard;
     }
 };
 
@@ -64,4 +84,7 @@ public:
     std::optional<QString> saveReceivedFileName(QWidget *parent, const QString &folder,
                                                 const QString &proposedName) override;
     bool confirm(QWidget *parent, const QString &caption, const QString &text) override;
+    std::optional<QString> chooseAddress(QWidget *parent, const QString &caption, const QString &prompt,
+                                         const QStringList &choices) override;
+    CloseAnswer askBeforeClose(QWidget *parent, const QString &caption, const QString &text) override;
 };

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -12,23 +13,21 @@ namespace {
 const QByteArray Heading = QByteArrayLiteral("Confabo 121 identity");
 const QByteArray SecretField = QByteArrayLiteral("secret ");
 const QByteArray PublicField = QByteArrayLiteral("public ");
+constexpr int Base64Variant = sodium_base64_VARIANT_ORIGINAL;
 
-void wipe(QByteArray &bytes)
+// Base64 of exactly `size` bytes, nothing else, decoded straight into guarded memory; null when
+// the text is anything else.
+SecretBytes strictBase64(QByteArrayView text, std::size_t size)
 {
-    if (!bytes.isEmpty())
-        sodium_memzero(bytes.data(), size_t(bytes.size()));
-    bytes.clear();
-}
-
-// Base64 of exactly `size` bytes, nothing else.
-QByteArray strictBase64(QByteArrayView text, qsizetype size)
-{
-    auto decoded = QByteArray::fromBase64Encoding(text.toByteArray(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != size) {
-        wipe(decoded.decoded);
+    SecretBytes bytes(size);
+    std::size_t decoded = 0;
+    if (bytes.isNull()
+        || sodium_base642bin(bytes.data(), size, text.data(), std::size_t(text.size()), nullptr, &decoded, nullptr,
+                             Base64Variant)
+               != 0
+        || decoded != size)
         return {};
-    }
-    return std::move(decoded.decoded);
+    return bytes;
 }
 
 } // namespace
@@ -48,15 +47,28 @@ QString IdentityStore::filePath() const
     return QDir(m_folder).filePath(QStringLiteral("identity"));
 }
 
-QByteArray IdentityStore::encode(const PrivateIdentity &identity)
+SecretBytes IdentityStore::encode(const PrivateIdentity &identity)
 {
-    QByteArray seed = identity.seed();
-    QByteArray seedText = seed.toBase64();
-    QByteArray bytes = Heading + '\n' + SecretField + seedText + '\n' + PublicField
-                       + identity.publicKey().toBase64() + '\n';
-    wipe(seed);
-    wipe(seedText);
-    return bytes;
+    const SecretBytes seed = identity.seed();
+    const QByteArray publicText = identity.publicKey().toBase64();
+    // The file's text holds the secret too: it is made in guarded memory as well.
+    const std::size_t seedText = sodium_base64_ENCODED_LEN(std::size_t(PrivateIdentity::SeedBytes), Base64Variant) - 1;
+    SecretBytes text(std::size_t(Heading.size() + 1 + SecretField.size()) + seedText + 1
+                     + std::size_t(PublicField.size() + publicText.size() + 1));
+    if (seed.isNull() || text.isNull())
+        return {};
+    char *at = reinterpret_cast<char *>(text.data());
+    const auto put = [&at](QByteArrayView part) { at = std::copy(part.begin(), part.end(), at); };
+    put(Heading);
+    put("\n");
+    put(SecretField);
+    sodium_bin2base64(at, seedText + 1, seed.data(), seed.size(), Base64Variant);
+    at += seedText;
+    put("\n");
+    put(PublicField);
+    put(publicText);
+    put("\n");
+    return text;
 }
 
 std::shared_ptr<const PrivateIdentity> IdentityStore::decode(QByteArrayView bytes)
@@ -75,12 +87,13 @@ std::shared_ptr<const PrivateIdentity> IdentityStore::decode(QByteArrayView byte
     if (lines.size() != 3 || lines[0] != Heading || !lines[1].startsWith(SecretField)
         || !lines[2].startsWith(PublicField))
         return nullptr;
-    QByteArray seed = strictBase64(lines[1].sliced(SecretField.size()), PrivateIdentity::SeedBytes);
-    const QByteArray publicKey = strictBase64(lines[2].sliced(PublicField.size()), PrivateIdentity::PublicKeyBytes);
-    std::shared_ptr<const PrivateIdentity> identity = PrivateIdentity::fromSeed(seed);
-    wipe(seed);
+    const SecretBytes seed = strictBase64(lines[1].sliced(SecretField.size()), PrivateIdentity::SeedBytes);
+    const SecretBytes publicKey = strictBase64(lines[2].sliced(PublicField.size()), PrivateIdentity::PublicKeyBytes);
+    if (seed.isNull() || publicKey.isNull())
+        return nullptr;
+    std::shared_ptr<const PrivateIdentity> identity = PrivateIdentity::fromSeed(seed.view());
     // A changed byte of the secret would make another identity: the public key says it is not this one.
-    if (!identity || publicKey.isEmpty() || identity->publicKey() != publicKey)
+    if (!identity || identity->publicKey() != publicKey.view())
         return nullptr;
     return identity;
 }
@@ -89,6 +102,15 @@ IdentityStore::Loaded IdentityStore::loadOrMake() const
 {
     Loaded loaded;
     const QString path = filePath();
+    // Two copies of the program (two windows of this user) may come to their first private
+    // conversation together: the one that finds no file makes it under the lock, and the other
+    // then reads that one instead of making a second identity that would replace it.
+    const OwnerOnlyFile::Lock lock = OwnerOnlyFile::Lock::take(path);
+    if (!lock.isHeld()) {
+        loaded.error = QStringLiteral("This copy's identity for private conversations cannot be read now: ")
+                       + lock.error();
+        return loaded;
+    }
     OwnerOnlyFile::Read file = OwnerOnlyFile::read(path, MaxFileBytes);
     switch (file.status) {
     case OwnerOnlyFile::Read::Status::Refused:
@@ -96,7 +118,7 @@ IdentityStore::Loaded IdentityStore::loadOrMake() const
         return loaded;
     case OwnerOnlyFile::Read::Status::Read:
         loaded.identity = decode(file.bytes);
-        wipe(file.bytes);
+        SecretBytes::wipe(file.bytes);
         if (!loaded.identity)
             loaded.error = QStringLiteral("This copy's identity for private conversations is damaged: %1 "
                                           "is not as this program wrote it, and it has been left as it is. "
@@ -108,14 +130,12 @@ IdentityStore::Loaded IdentityStore::loadOrMake() const
         break;
     }
     std::shared_ptr<const PrivateIdentity> identity = PrivateIdentity::generate();
-    if (!identity) {
+    const SecretBytes bytes = identity ? encode(*identity) : SecretBytes();
+    if (bytes.isNull()) {
         loaded.error = QStringLiteral("This copy's identity for private conversations could not be made");
         return loaded;
     }
-    QByteArray bytes = encode(*identity);
-    const QString error = OwnerOnlyFile::write(path, bytes);
-    wipe(bytes);
-    if (!error.isEmpty()) {
+    if (const QString error = OwnerOnlyFile::write(path, bytes.view()); !error.isEmpty()) {
         loaded.error = QStringLiteral("This copy's identity for private conversations could not be kept: ") + error;
         return loaded;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "privateidentity.h"
+#include "secretbytes.h"
 
 #include <QString>
 
@@ -8,7 +9,8 @@
 
 // Where a copy keeps its identity: the file "identity" in the user's data folder (or a folder a
 // test names), only the user may read it (OwnerOnlyFile). It is made at the first private
-// conversation and then read at every start; a file that is damaged, another user's or readable
+// conversation (under the file's lock, so two copies starting together make one) and then read at
+// every start; a file that is damaged, another user's or readable
 // by others is refused with a message and never replaced, so a peer who remembered this copy is
 // never silently shown another identity.
 //
@@ -36,8 +38,9 @@ public:
     QString filePath() const;
     Loaded loadOrMake() const;
 
-    // The file's contents for an identity, and back (nothing when damaged).
-    static QByteArray encode(const PrivateIdentity &identity);
+    // The file's contents for an identity (in guarded memory: they hold the secret; null when
+    // guarded memory is exhausted), and back (nothing when damaged).
+    static SecretBytes encode(const PrivateIdentity &identity);
     static std::shared_ptr<const PrivateIdentity> decode(QByteArrayView bytes);
 
 private:

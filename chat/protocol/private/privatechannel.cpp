@@ -57,6 +57,8 @@ const QString PrivateChannel::StoppedReadingNote =
     QStringLiteral("The peer stopped reading: the conversation has been closed");
 const QString PrivateChannel::NoIdentityNote =
     QStringLiteral("This copy has no identity for private conversations");
+const QString PrivateChannel::NoSecretMemoryNote =
+    QStringLiteral("The private conversation could not be set up: no memory is left to keep its keys in");
 
 QString PrivateChannel::otherVersionNote(unsigned char hostVersion)
 {
@@ -94,16 +96,15 @@ PrivateChannel::PrivateChannel(Role role, qint64 nowMs, std::shared_ptr<const Pr
       m_startMs(nowMs),
       m_nowMs(nowMs)
 {
-    crypto_kx_keypair(m_publicKey, m_secretKey);
-    sodium_memzero(m_peerPublicKey, sizeof m_peerPublicKey);
-    sodium_memzero(m_receiveKey, sizeof m_receiveKey);
-    sodium_memzero(&m_push, sizeof m_push);
-    sodium_memzero(&m_pull, sizeof m_pull);
-    sodium_memzero(m_commitment, sizeof m_commitment);
     if (!m_identity) {
         fail(NoIdentityNote);
         return;
     }
+    if (m_secretKey.isNull() || m_receiveKey.isNull() || m_streams.isNull()) {
+        fail(NoSecretMemoryNote);
+        return;
+    }
+    crypto_kx_keypair(m_publicKey, m_secretKey.data());
     if (role == Role::Host) {
         // The caller learns only the commitment until it has sent its own key.
         commit(m_publicKey, m_commitment);
@@ -129,10 +130,9 @@ PrivateChannel::~PrivateChannel()
 
 void PrivateChannel::wipeKeys()
 {
-    sodium_memzero(m_secretKey, sizeof m_secretKey);
-    sodium_memzero(m_receiveKey, sizeof m_receiveKey);
-    sodium_memzero(&m_push, sizeof m_push);
-    sodium_memzero(&m_pull, sizeof m_pull);
+    m_secretKey = SecretBytes();
+    m_receiveKey = SecretBytes();
+    m_streams = SecretBytes();
     m_pushReady = false;
 }
 
@@ -160,7 +160,11 @@ QStringList PrivateChannel::undelivered() const
 
 void PrivateChannel::emitEvent(Event::Kind kind, const QString &text, quint32 id)
 {
-    m_events.append(Event{.kind = kind, .text = text, .id = id});
+    Event event{};
+    event.kind = kind;
+    event.text = text;
+    event.id = id;
+    m_events.append(event);
 }
 
 void PrivateChannel::finish()
@@ -210,7 +214,7 @@ void PrivateChannel::receive(QByteArrayView bytes, qint64 nowMs)
     // One confirmation for all the lines of this read: a flood of lines costs the sender one
     // small frame per read, not one per line.
     if (std::exchange(m_ackDue, false))
-        queue(PrivateMessage{.type = PrivateMessage::Type::Ack, .id = m_nextIncomingId - 1});
+        queue(PrivateMessage::of(PrivateMessage::Type::Ack, m_nextIncomingId - 1));
     if (m_phase == Phase::Ended)
         m_in.clear();
     else
@@ -254,10 +258,13 @@ qsizetype PrivateChannel::takeGreeting(QByteArrayView data)
     if (data.size() <= magic.size())
         return 0;
     // The version is read as soon as it is there: a host of another version is named at once.
-    if (const auto version = static_cast<unsigned char>(data[magic.size()]); version != Version) {
+    // An older host of a version this program still speaks is answered in its version.
+    const auto version = static_cast<unsigned char>(data[magic.size()]);
+    if (version < OldestVersion || version > Version) {
         fail(otherVersionNote(version));
         return 0;
     }
+    m_version = version;
     if (data.size() < GreetingBytes)
         return 0;
     const unsigned char *nibbles = bytesOf(data) + magic.size() + 1;
@@ -285,15 +292,20 @@ qsizetype PrivateChannel::takeCallerKey(QByteArrayView data)
     if (data.size() < CallerKeyBytes)
         return 0;
     std::copy_n(bytesOf(data) + 1, KeyBytes, m_peerPublicKey);
-    unsigned char transmitKey[crypto_kx_SESSIONKEYBYTES];
-    if (crypto_kx_server_session_keys(m_receiveKey, transmitKey, m_publicKey, m_secretKey, m_peerPublicKey) != 0) {
+    SecretBytes transmitKey(crypto_kx_SESSIONKEYBYTES);
+    if (transmitKey.isNull()) {
+        fail(NoSecretMemoryNote);
+        return 0;
+    }
+    if (crypto_kx_server_session_keys(m_receiveKey.data(), transmitKey.data(), m_publicKey, m_secretKey.data(),
+                                      m_peerPublicKey)
+        != 0) {
         fail(TamperedNote);
         return 0;
     }
     unsigned char header[crypto_secretstream_xchacha20poly1305_HEADERBYTES];
-    crypto_secretstream_xchacha20poly1305_init_push(&m_push, header, transmitKey);
-    sodium_memzero(transmitKey, sizeof transmitKey);
-    sodium_memzero(m_secretKey, sizeof m_secretKey);
+    crypto_secretstream_xchacha20poly1305_init_push(push(), header, transmitKey.data());
+    m_secretKey = SecretBytes();
     m_pushReady = true;
     m_code = makeCode();
     m_out.append(char(RevealType));
@@ -320,18 +332,23 @@ qsizetype PrivateChannel::takeReveal(QByteArrayView data)
         fail(TamperedNote);
         return 0;
     }
-    unsigned char transmitKey[crypto_kx_SESSIONKEYBYTES];
-    if (crypto_kx_client_session_keys(m_receiveKey, transmitKey, m_publicKey, m_secretKey, m_peerPublicKey) != 0
-        || crypto_secretstream_xchacha20poly1305_init_pull(&m_pull, bytesOf(data) + 1 + KeyBytes, m_receiveKey) != 0) {
-        sodium_memzero(transmitKey, sizeof transmitKey);
+    SecretBytes transmitKey(crypto_kx_SESSIONKEYBYTES);
+    if (transmitKey.isNull()) {
+        fail(NoSecretMemoryNote);
+        return 0;
+    }
+    if (crypto_kx_client_session_keys(m_receiveKey.data(), transmitKey.data(), m_publicKey, m_secretKey.data(),
+                                      m_peerPublicKey)
+            != 0
+        || crypto_secretstream_xchacha20poly1305_init_pull(pull(), bytesOf(data) + 1 + KeyBytes, m_receiveKey.data())
+               != 0) {
         fail(TamperedNote);
         return 0;
     }
     unsigned char header[crypto_secretstream_xchacha20poly1305_HEADERBYTES];
-    crypto_secretstream_xchacha20poly1305_init_push(&m_push, header, transmitKey);
-    sodium_memzero(transmitKey, sizeof transmitKey);
-    sodium_memzero(m_secretKey, sizeof m_secretKey);
-    sodium_memzero(m_receiveKey, sizeof m_receiveKey);
+    crypto_secretstream_xchacha20poly1305_init_push(push(), header, transmitKey.data());
+    m_secretKey = SecretBytes();
+    m_receiveKey = SecretBytes();
     m_pushReady = true;
     m_code = makeCode();
     m_out.append(char(CallerHeaderType));
@@ -349,11 +366,11 @@ qsizetype PrivateChannel::takeCallerHeader(QByteArrayView data)
     }
     if (data.size() < CallerHeaderBytes)
         return 0;
-    if (crypto_secretstream_xchacha20poly1305_init_pull(&m_pull, bytesOf(data) + 1, m_receiveKey) != 0) {
+    if (crypto_secretstream_xchacha20poly1305_init_pull(pull(), bytesOf(data) + 1, m_receiveKey.data()) != 0) {
         fail(TamperedNote);
         return 0;
     }
-    sodium_memzero(m_receiveKey, sizeof m_receiveKey);
+    m_receiveKey = SecretBytes();
     openFrames();
     return CallerHeaderBytes;
 }
@@ -374,7 +391,7 @@ qsizetype PrivateChannel::takeFrame(QByteArrayView data)
     unsigned long long plainLength = 0;
     unsigned char tag = 0;
     if (crypto_secretstream_xchacha20poly1305_pull(
-            &m_pull, reinterpret_cast<unsigned char *>(plain.data()), &plainLength, &tag,
+            pull(), reinterpret_cast<unsigned char *>(plain.data()), &plainLength, &tag,
             bytesOf(data) + FrameLengthBytes, length, bytesOf(data), FrameLengthBytes)
         != 0) {
         // Changed, replayed, reordered or from another stream: nothing of it is shown.
@@ -383,7 +400,7 @@ qsizetype PrivateChannel::takeFrame(QByteArrayView data)
     }
     const std::optional<PrivateMessage> message = PrivateMessage::parse(plain);
     const bool final = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
-    sodium_memzero(plain.data(), plain.size());
+    SecretBytes::wipe(plain);
     if (!message || tag == crypto_secretstream_xchacha20poly1305_TAG_PUSH
         || tag == crypto_secretstream_xchacha20poly1305_TAG_REKEY
         || final != (message->type == PrivateMessage::Type::Bye)) {
@@ -423,7 +440,10 @@ void PrivateChannel::handle(const PrivateMessage &message)
     using Type = PrivateMessage::Type;
     if (message.isTransfer()) {
         // Read, bounded and judged by the transfer layer above.
-        m_events.append(Event{.kind = Event::Kind::Transfer, .bytes = message.transfer});
+        Event event{};
+        event.kind = Event::Kind::Transfer;
+        event.bytes = message.transfer;
+        m_events.append(event);
         return;
     }
     switch (message.type) {
@@ -452,7 +472,7 @@ void PrivateChannel::handle(const PrivateMessage &message)
         // pings without reading makes this side hold one Pong, not one per Ping.
         if (m_pongQueued || m_pongHanded)
             return;
-        if (queue(PrivateMessage{.type = Type::Pong}))
+        if (queue(PrivateMessage::of(Type::Pong)))
             m_pongQueued = true;
         return;
     case Type::Pong:
@@ -495,7 +515,7 @@ bool PrivateChannel::queue(const PrivateMessage &message, bool final)
     auto *frame = reinterpret_cast<unsigned char *>(m_out.data()) + at;
     qToBigEndian(quint32(length), frame);
     crypto_secretstream_xchacha20poly1305_push(
-        &m_push, frame + FrameLengthBytes, nullptr, reinterpret_cast<const unsigned char *>(plain.constData()),
+        push(), frame + FrameLengthBytes, nullptr, reinterpret_cast<const unsigned char *>(plain.constData()),
         plain.size(), frame, FrameLengthBytes,
         final ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
     return true;
@@ -504,7 +524,7 @@ bool PrivateChannel::queue(const PrivateMessage &message, bool final)
 QByteArray PrivateChannel::transcript(Role signer) const
 {
     QByteArray bytes = ProofContext;
-    bytes.append(char(Version));
+    bytes.append(char(m_version));
     bytes.append(signer == Role::Host ? 'H' : 'C');
     bytes.append(reinterpret_cast<const char *>(m_commitment), CommitmentBytes);
     bytes.append(reinterpret_cast<const char *>(callerKey()), KeyBytes);
@@ -514,7 +534,7 @@ QByteArray PrivateChannel::transcript(Role signer) const
 
 void PrivateChannel::queueProof()
 {
-    PrivateMessage proof{.type = PrivateMessage::Type::Identity};
+    PrivateMessage proof = PrivateMessage::of(PrivateMessage::Type::Identity);
     proof.identityKey = m_identity->publicKey();
     proof.signature = m_identity->sign(transcript(m_role));
     queue(proof);
@@ -524,7 +544,7 @@ PrivateChannel::SendResult PrivateChannel::sendLine(const QString &line, const Q
 {
     if (!isOpen())
         return SendResult::NotOpen;
-    PrivateMessage message{.type = PrivateMessage::Type::Line, .id = m_nextOutgoingId, .text = line};
+    PrivateMessage message = PrivateMessage::of(PrivateMessage::Type::Line, m_nextOutgoingId, line);
     if (line.toUtf8().size() > PrivateMessage::MaxLineBytes)
         return SendResult::TooLong;
     if (!queue(message))
@@ -547,7 +567,7 @@ PrivateChannel::SendResult PrivateChannel::sendTransfer(QByteArray frame)
 void PrivateChannel::sendAbsent()
 {
     if (m_role == Role::Host && isOpen())
-        queue(PrivateMessage{.type = PrivateMessage::Type::Absent});
+        queue(PrivateMessage::of(PrivateMessage::Type::Absent));
 }
 
 void PrivateChannel::close()
@@ -555,7 +575,7 @@ void PrivateChannel::close()
     if (m_phase == Phase::Ended)
         return;
     if (isOpen())
-        queue(PrivateMessage{.type = PrivateMessage::Type::Bye}, true);
+        queue(PrivateMessage::of(PrivateMessage::Type::Bye), true);
     finish();
 }
 
@@ -602,7 +622,7 @@ void PrivateChannel::tick(qint64 nowMs)
         return;
     }
     if (nowMs >= m_nextPingMs) {
-        queue(PrivateMessage{.type = PrivateMessage::Type::Ping});
+        queue(PrivateMessage::of(PrivateMessage::Type::Ping));
         m_nextPingMs = nowMs + m_timing.pingMs;
     }
 }
@@ -636,7 +656,7 @@ QString PrivateChannel::makeCode() const
     crypto_generichash_init(&state, nullptr, 0, sizeof digest);
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(CodeContext.constData()),
                               CodeContext.size());
-    crypto_generichash_update(&state, &Version, 1);
+    crypto_generichash_update(&state, &m_version, 1);
     crypto_generichash_update(&state, m_commitment, CommitmentBytes);
     crypto_generichash_update(&state, callerKey(), KeyBytes);
     crypto_generichash_update(&state, hostKey(), KeyBytes);

@@ -2,6 +2,7 @@
 
 #include "privateidentity.h"
 #include "privatemessage.h"
+#include "secretbytes.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -87,6 +88,7 @@ public:
     static const QString CutOffNote;
     static const QString StoppedReadingNote;
     static const QString NoIdentityNote;
+    static const QString NoSecretMemoryNote;
     static QString otherVersionNote(unsigned char hostVersion);
     static QString tooSlowNote(qint64 handshakeMs);
     static QString lostNote(qint64 silenceMs);
@@ -95,7 +97,10 @@ public:
     static const QByteArray &privateOnlyNotice();
 
     // Sizes on the wire, for tests and tools that take the stream apart.
-    static constexpr unsigned char Version = 2;
+    // Version 03 is 02 with version 2 of the file transfer frames (chat/transfer/transferframe.h):
+    // a caller of this program talks to a host of either; a host greets as 03.
+    static constexpr unsigned char Version = 3;
+    static constexpr unsigned char OldestVersion = 2;
     static constexpr std::array<unsigned char, 4> GreetingMagic = {0x1A, 0x0F, 0x1C, 0x12};
     static constexpr qsizetype KeyBytes = crypto_kx_PUBLICKEYBYTES;
     static constexpr qsizetype StreamHeaderBytes = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
@@ -159,6 +164,8 @@ public:
     Role role() const { return m_role; }
     // Lines may be sent.
     bool isOpen() const { return m_phase == Phase::Open; }
+    // The version both sides speak (known to a caller once the greeting came).
+    unsigned char version() const { return m_version; }
     // Nothing more comes or goes; the connection is to be closed.
     bool hasEnded() const { return m_phase == Phase::Ended; }
 
@@ -217,12 +224,24 @@ private:
     qint64 m_backlog = 0;
 
     unsigned char m_publicKey[crypto_kx_PUBLICKEYBYTES];
-    unsigned char m_peerPublicKey[crypto_kx_PUBLICKEYBYTES];
-    unsigned char m_secretKey[crypto_kx_SECRETKEYBYTES];
-    unsigned char m_receiveKey[crypto_kx_SESSIONKEYBYTES];
-    unsigned char m_commitment[32];
-    crypto_secretstream_xchacha20poly1305_state m_push;
-    crypto_secretstream_xchacha20poly1305_state m_pull;
+    unsigned char m_peerPublicKey[crypto_kx_PUBLICKEYBYTES] = {};
+    unsigned char m_commitment[32] = {};
+    // The version of this conversation: this program's, or an older host's that a caller accepted.
+    unsigned char m_version = Version;
+    // The secrets, each in guarded memory and let go (wiped) the moment it is no longer needed:
+    // the fresh secret key until the session keys are made, the receive key until the peer's
+    // stream is opened, the two stream states while the conversation lasts.
+    struct Streams
+    {
+        crypto_secretstream_xchacha20poly1305_state push;
+        crypto_secretstream_xchacha20poly1305_state pull;
+    };
+    static_assert(alignof(Streams) == 1, "guarded memory is not aligned: the states are bytes only");
+    SecretBytes m_secretKey{std::size_t(crypto_kx_SECRETKEYBYTES)};
+    SecretBytes m_receiveKey{std::size_t(crypto_kx_SESSIONKEYBYTES)};
+    SecretBytes m_streams{sizeof(Streams)};
+    crypto_secretstream_xchacha20poly1305_state *push() { return &reinterpret_cast<Streams *>(m_streams.data())->push; }
+    crypto_secretstream_xchacha20poly1305_state *pull() { return &reinterpret_cast<Streams *>(m_streams.data())->pull; }
 
     QString m_code;
     QByteArray m_peerIdentity;

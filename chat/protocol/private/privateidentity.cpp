@@ -12,18 +12,18 @@ const unsigned char *bytesOf(QByteArrayView data)
 } // namespace
 
 PrivateIdentity::PrivateIdentity()
-    : m_secret(static_cast<unsigned char *>(sodium_malloc(crypto_sign_SECRETKEYBYTES)))
+    : m_secret(crypto_sign_SECRETKEYBYTES)
 {
 }
 
-PrivateIdentity::~PrivateIdentity() = default; // sodium_free wipes the secret
+PrivateIdentity::~PrivateIdentity() = default;
 
 std::shared_ptr<const PrivateIdentity> PrivateIdentity::generate()
 {
     std::shared_ptr<PrivateIdentity> identity(new PrivateIdentity());
-    if (!identity->m_secret)
+    if (identity->m_secret.isNull())
         return nullptr;
-    crypto_sign_keypair(identity->m_public, identity->m_secret.get());
+    crypto_sign_keypair(identity->m_public, identity->m_secret.data());
     return identity;
 }
 
@@ -32,9 +32,9 @@ std::shared_ptr<const PrivateIdentity> PrivateIdentity::fromSeed(QByteArrayView 
     if (seed.size() != SeedBytes)
         return nullptr;
     std::shared_ptr<PrivateIdentity> identity(new PrivateIdentity());
-    if (!identity->m_secret)
+    if (identity->m_secret.isNull())
         return nullptr;
-    crypto_sign_seed_keypair(identity->m_public, identity->m_secret.get(), bytesOf(seed));
+    crypto_sign_seed_keypair(identity->m_public, identity->m_secret.data(), bytesOf(seed));
     return identity;
 }
 
@@ -43,10 +43,11 @@ QByteArray PrivateIdentity::publicKey() const
     return QByteArray(reinterpret_cast<const char *>(m_public), PublicKeyBytes);
 }
 
-QByteArray PrivateIdentity::seed() const
+SecretBytes PrivateIdentity::seed() const
 {
-    QByteArray seed(SeedBytes, Qt::Uninitialized);
-    crypto_sign_ed25519_sk_to_seed(reinterpret_cast<unsigned char *>(seed.data()), m_secret.get());
+    SecretBytes seed{std::size_t(SeedBytes)};
+    if (!seed.isNull())
+        crypto_sign_ed25519_sk_to_seed(seed.data(), m_secret.data());
     return seed;
 }
 
@@ -54,7 +55,7 @@ QByteArray PrivateIdentity::sign(QByteArrayView message) const
 {
     QByteArray signature(SignatureBytes, Qt::Uninitialized);
     crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr, bytesOf(message),
-                         quint64(message.size()), m_secret.get());
+                         quint64(message.size()), m_secret.data());
     return signature;
 }
 

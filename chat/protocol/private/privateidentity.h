@@ -4,13 +4,15 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "secretbytes.h"
+
 #include <sodium.h>
 
 #include <memory>
 
 // A copy's long-term identity: an Ed25519 key pair (libsodium crypto_sign). The public key is what
 // a peer remembers; the secret key signs the transcript of every private handshake, and lives in
-// memory that libsodium guards (sodium_malloc) and wipes when the identity goes.
+// SecretBytes (libsodium's guarded memory), wiped when the identity goes.
 class PrivateIdentity
 {
 public:
@@ -28,8 +30,8 @@ public:
     PrivateIdentity &operator=(const PrivateIdentity &) = delete;
 
     QByteArray publicKey() const;
-    // The seed that makes this identity again: the secret to keep. The caller wipes its copy.
-    QByteArray seed() const;
+    // The seed that makes this identity again: the secret to keep, in guarded memory.
+    SecretBytes seed() const;
     QByteArray sign(QByteArrayView message) const;
 
     // Whether `signature` is the holder of `publicKey` signing `message`.
@@ -41,10 +43,6 @@ public:
 private:
     PrivateIdentity();
 
-    struct Free
-    {
-        void operator()(unsigned char *bytes) const { sodium_free(bytes); }
-    };
-    std::unique_ptr<unsigned char, Free> m_secret; // crypto_sign_SECRETKEYBYTES, guarded
+    SecretBytes m_secret; // crypto_sign_SECRETKEYBYTES
     unsigned char m_public[crypto_sign_PUBLICKEYBYTES];
 };

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 // One message of a private conversation, as it stands inside an authenticated frame: a type byte,
 // then what the type carries. Lines and their acknowledgements carry a 32-bit big-endian number,
@@ -48,6 +49,15 @@ struct PrivateMessage
     QByteArray transfer{};
 
     bool isTransfer() const { return isTransferType(static_cast<unsigned char>(type)); }
+    // A message of `type` with the number and text given (the rest empty).
+    static PrivateMessage of(Type type, quint32 id = 0, QString text = {})
+    {
+        PrivateMessage message;
+        message.type = type;
+        message.id = id;
+        message.text = std::move(text);
+        return message;
+    }
     // A transfer frame as a message; `frame` starts with its type byte (isTransferType()).
     static PrivateMessage transferFrame(QByteArray frame);
 

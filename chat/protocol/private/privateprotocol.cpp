@@ -1,6 +1,5 @@
 #include "privateprotocol.h"
 
-#include "lineassembler.h"
 #include "linecipher.h"
 #include "notices.h"
 #include "windows1252.h"
@@ -146,10 +145,18 @@ bool PrivateProtocol::awaitingConfirmation() const
     return m_channel && m_channel->isOpen() && !m_channel->undelivered().isEmpty();
 }
 
+int PrivateProtocol::fileFramesVersion() const
+{
+    // Version 03 of the conversation brings version 2 of the frames: offers before the hash.
+    return m_channel && m_channel->version() >= 3 ? 2 : 1;
+}
+
 qsizetype PrivateProtocol::maxReadBytes() const
 {
-    // As the classic path: what one turn of the event loop takes. A frame may span several reads.
-    return LineAssembler::LineLimitBytes;
+    // What one turn of the event loop takes: four chunks of a file (a fraction of a millisecond to
+    // open, hash and write), where the classic path takes a page line's 16 KiB. A frame may span
+    // several reads.
+    return 64 * 1024;
 }
 
 WireProtocol::Events PrivateProtocol::drain()

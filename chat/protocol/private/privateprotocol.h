@@ -31,6 +31,7 @@ public:
     Events receive(const QByteArray &bytes, qint64 nowMs) override;
     OutgoingLine encodeLine(const QString &userName, const QString &text, qint64 nowMs) override;
     bool carriesFiles() const override { return true; }
+    int fileFramesVersion() const override;
     QByteArray encodeTransfer(const QByteArray &frame, qint64 nowMs) override;
     QByteArray notice(HostNotice which) override;
     qint64 nextTickMs() const override;
