@@ -2,6 +2,7 @@
 // the SOCKS call against a fake SOCKS port, the control client against a fake control port, this
 // program's tor process with stand-in programs, and the session's refusals that need no tor.
 #include "cfabounit.h"
+#include "chatsettings.h"
 #include "chatsession.h"
 #include "customwinsocket.h"
 #include "fakedialogs.h"
@@ -218,6 +219,7 @@ private Q_SLOTS:
     void sessionListensWithoutTor();
     void hostThroughTorListensOnLoopbackOnly();
     void myOnionAddressCopiesAndRenews();
+    void reachableThroughTorIsKeptBetweenRuns();
 };
 
 void TorTest::onionAddress_data()
@@ -733,6 +735,28 @@ void TorTest::myOnionAddressCopiesAndRenews()
     QVERIFY(!renew->isEnabled());
     QVERIFY(window.findChild<QLabel *>(QStringLiteral("OnionAddressMessage"))
                 ->text().startsWith(QLatin1String("No onion address yet")));
+}
+
+void TorTest::reachableThroughTorIsKeptBetweenRuns()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("confabo.conf"));
+    {
+        Tcfaboform window;
+        window.setDialogs(std::make_unique<FakeDialogs>());
+        window.useSettings(std::make_unique<ChatSettings>(file));
+        QAction *tor = window.findChild<QAction *>(QStringLiteral("Tor1"));
+        QVERIFY(!tor->isChecked());
+        QVERIFY(!window.session()->isReachableThroughTor());
+        tor->trigger();
+        QVERIFY(window.session()->isReachableThroughTor());
+        window.settings()->sync();
+    }
+    Tcfaboform next;
+    next.setDialogs(std::make_unique<FakeDialogs>());
+    next.useSettings(std::make_unique<ChatSettings>(file));
+    QVERIFY(next.findChild<QAction *>(QStringLiteral("Tor1"))->isChecked());
+    QVERIFY(next.session()->isReachableThroughTor());
 }
 
 QTEST_MAIN(TorTest)

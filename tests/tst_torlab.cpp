@@ -27,8 +27,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -188,9 +186,6 @@ void TorLabTest::initTestCase()
 {
     if (labDir().isEmpty() || labScript().isEmpty())
         QSKIP("run by tests/torlab/run.sh, which makes the lab");
-    // Reachable through Tor is kept between runs: in the test's own settings, never the person's.
-    QStandardPaths::setTestModeEnabled(true);
-    QSettings().clear();
     QElapsedTimer started;
     started.start();
     QProcess up;
@@ -247,8 +242,6 @@ void TorLabTest::hostPublishesWithinTheLab()
     QVERIFY(!m_host->action("Tor1")->isChecked());
     m_host->action("Tor1")->trigger();
     QVERIFY(m_host->session()->isReachableThroughTor());
-    // Kept between runs: a window made now starts with it on.
-    QVERIFY(Tcfaboform().findChild<QAction *>(QStringLiteral("Tor1"))->isChecked());
     m_host->listen();
     QVERIFY(m_host->session()->isListening());
     QTRY_VERIFY_WITH_TIMEOUT(m_host->status().startsWith(QLatin1String("Starting Tor: ")), 10'000);

@@ -1,7 +1,6 @@
 // The chat window's controls, menus and the wiring of its session: what a form designer would
 // lay out. The handlers they run are in cfabounit.cpp.
 #include "cfabounit.h"
-#include "onionaddressdialog.h"
 
 #include "chatsession.h"
 #include "chatsettings.h"
@@ -209,9 +208,7 @@ void Tcfaboform::buildMenus()
                QKeySequence(Qt::CTRL | Qt::Key_K));
     addCommand(Settings1, "Peers1", QStringLiteral("&Remembered peers"), &Tcfaboform::Peers1Click);
     Tor1 = addCommand(Settings1, "Tor1", QStringLiteral("Reachable through T&or"), &Tcfaboform::Tor1Click);
-    Tor1->setCheckable(true);
-    Tor1->setChecked(loadReachableThroughTor());
-    m_session->setReachableThroughTor(Tor1->isChecked());
+    Tor1->setCheckable(true); // off unless the settings keep it on
     Settings1->addSeparator()->setObjectName(QStringLiteral("N2"));
     // Absent from the keyboard: the menu item moves the tool button, whose handler decides, and
     // shows the button's state as its check mark, also where the handler puts the button back.

@@ -154,6 +154,8 @@ void Tcfaboform::useSettings(std::unique_ptr<ChatSettings> settings)
     m_session->setPort(m_settings->port());
     Private1->setChecked(m_settings->isPrivate());
     m_session->setPrivate(m_settings->isPrivate());
+    Tor1->setChecked(m_settings->reachableThroughTor());
+    m_session->setReachableThroughTor(m_settings->reachableThroughTor());
     Forward1->setChecked(m_settings->forwarding());
     ShowTimes1->setChecked(m_settings->timesShown());
     Page->setTimesShown(m_settings->timesShown());
@@ -394,7 +396,8 @@ void Tcfaboform::Tor1Click()
                            QStringLiteral("Please disconnect before changing Reachable through Tor."));
         return;
     }
-    saveReachableThroughTor(Tor1->isChecked());
+    if (m_settings)
+        m_settings->setReachableThroughTor(Tor1->isChecked());
 }
 
 void Tcfaboform::Listen1Click()

@@ -13,6 +13,7 @@ constexpr int MaxNameLength = 255;
 const char *const NameKey = "userName";
 const char *const PortKey = "port";
 const char *const PrivateKey = "privateConversation";
+const char *const TorKey = "reachableThroughTor";
 const char *const ForwardingKey = "forwardPort";
 const char *const TimesKey = "showTimes";
 const char *const PrivateTextKey = "privateTextInNotifications";
@@ -106,6 +107,16 @@ bool ChatSettings::isPrivate() const
 void ChatSettings::setPrivate(bool privately)
 {
     m_settings.setValue(QLatin1String(PrivateKey), privately);
+}
+
+bool ChatSettings::reachableThroughTor() const
+{
+    return boolValue(TorKey, false);
+}
+
+void ChatSettings::setReachableThroughTor(bool on)
+{
+    m_settings.setValue(QLatin1String(TorKey), on);
 }
 
 bool ChatSettings::forwarding() const

@@ -31,6 +31,9 @@ public:
     void setPort(int port);
     bool isPrivate() const;
     void setPrivate(bool privately);
+    // Settings > Reachable through Tor; off by default.
+    bool reachableThroughTor() const;
+    void setReachableThroughTor(bool on);
     bool forwarding() const;
     void setForwarding(bool forwarding);
     bool timesShown() const;

@@ -9,12 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QVBoxLayout>
 
 namespace {
 const QString Caption = QStringLiteral("My onion address");
-const QString SettingKey = QStringLiteral("tor/reachable");
 } // namespace
 
 OnionAddressDialog::OnionAddressDialog(ChatSession *session, UserDialogs *dialogs, QWidget *parent)
@@ -88,14 +86,4 @@ void OnionAddressDialog::renew()
     if (const QString error = m_session->renewOnionAddress(); !error.isEmpty())
         m_dialogs->error(this, Caption, error);
     refresh();
-}
-
-bool loadReachableThroughTor()
-{
-    return QSettings().value(SettingKey, false).toBool();
-}
-
-void saveReachableThroughTor(bool on)
-{
-    QSettings().setValue(SettingKey, on);
 }

@@ -29,7 +29,3 @@ private:
     QPushButton *m_copy = nullptr;
     QPushButton *m_renew = nullptr;
 };
-
-// Settings > Reachable through Tor, kept between runs.
-bool loadReachableThroughTor();
-void saveReachableThroughTor(bool on);
