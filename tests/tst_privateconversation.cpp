@@ -1147,6 +1147,7 @@ void PrivateConversationTest::aListPastTheLimitIsShownAndShortened()
     const QString message = dialog->findChild<QLabel *>(QStringLiteral("PeersMessage"))->text();
     QVERIFY2(message.contains(QLatin1String("1001, more than the 1000")), qPrintable(message));
     QVERIFY2(!message.contains(QLatin1String("damaged")), qPrintable(message));
+    side.dialogs->confirmAnswers = {true};
     click(dialog, "ForgetPeer");
     QCOMPARE(list->count(), RememberedPeers::MaxPeers);
     QCOMPARE(side.window->session()->privatePeer().rememberedPeers().size(), RememberedPeers::MaxPeers);
