@@ -361,15 +361,22 @@ void Tcfaboform::Port1Click()
         applyPort(*port);
 }
 
+bool Tcfaboform::keptWhileConnected(QAction *check, bool taken, bool current, const QString &why)
+{
+    if (taken)
+        return true;
+    check->setChecked(current);
+    m_dialogs->message(this, ApplicationTitle, why);
+    return false;
+}
+
 void Tcfaboform::Private1Click()
 {
     // The click has already moved the check. A connection keeps its protocol, as its port.
-    if (!m_session->setPrivate(Private1->isChecked())) {
-        Private1->setChecked(m_session->isPrivate());
-        m_dialogs->message(this, ApplicationTitle,
-                           QStringLiteral("Please disconnect before changing to or from private conversations."));
+    const bool taken = m_session->setPrivate(Private1->isChecked());
+    if (!keptWhileConnected(Private1, taken, m_session->isPrivate(),
+                            QStringLiteral("Please disconnect before changing to or from private conversations.")))
         return;
-    }
     if (m_settings)
         m_settings->setPrivate(m_session->isPrivate());
 }
@@ -390,12 +397,10 @@ void Tcfaboform::PrivateText1Click()
 void Tcfaboform::Tor1Click()
 {
     // As Private: a connection keeps the way it was made.
-    if (!m_session->setReachableThroughTor(Tor1->isChecked())) {
-        Tor1->setChecked(m_session->isReachableThroughTor());
-        m_dialogs->message(this, ApplicationTitle,
-                           QStringLiteral("Please disconnect before changing Reachable through Tor."));
+    const bool taken = m_session->setReachableThroughTor(Tor1->isChecked());
+    if (!keptWhileConnected(Tor1, taken, m_session->isReachableThroughTor(),
+                            QStringLiteral("Please disconnect before changing Reachable through Tor.")))
         return;
-    }
     if (m_settings)
         m_settings->setReachableThroughTor(Tor1->isChecked());
 }

@@ -201,6 +201,9 @@ private:
     // Typing in the entry after the last clear makes Ctrl+Z there the entry's own undo again.
     bool m_entryEditedSinceClear = false;
     std::function<void(QWidget *)> m_attentionRequest;
+    // A setting the session refused while connected: the check goes back and the person is told why.
+    bool keptWhileConnected(QAction *check, bool taken, bool current, const QString &why);
+
     PeerLineWriter *m_peerLines = nullptr;
     VerifyPeerPanel *m_verifyPanel = nullptr;
     RememberedPeersDialog *m_peersDialog = nullptr;
